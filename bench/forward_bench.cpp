@@ -75,7 +75,9 @@ struct BenchResult {
     double buildSeconds = 0.0;
     double simulationSeconds = 0.0;
     double simulationCpuSeconds = 0.0;
-    double historyBytesPerValue = 0.0;
+    double historyBytesPerValue = 0.0;      // packed history held after the run
+    double historyPeakBytesPerValue = 0.0;  // its largest size during the run (ring included)
+    double denseBytesPerValue = 0.0;        // the same history in dense form
     long peakKiB = 0;
     double denseWriteSeconds = 0.0;     // wall, best of three
     double denseWriteCpuSeconds = 0.0;  // processor time, best of three
@@ -235,11 +237,16 @@ BenchResult runCase(const fs::path& settingsPath, const fs::path& folder) {
             const uint64_t values = static_cast<uint64_t>(result.landCells) *
                                     static_cast<uint64_t>(result.layers) *
                                     static_cast<uint64_t>(result.generations + 1);
+            const double valueCount = static_cast<double>(values);
             result.historyBytesPerValue =
+                static_cast<double>(world.history->bytesInUse()) / valueCount;
+            result.historyPeakBytesPerValue =
+                static_cast<double>(world.history->peakBytesInUse()) / valueCount;
+            result.denseBytesPerValue =
                 static_cast<double>(StateDB::historyBytes(static_cast<uint64_t>(result.landCells),
                                                           result.layers, result.generations,
                                                           world.history->shortMode())) /
-                static_cast<double>(values);
+                valueCount;
             result.peakKiB = peakResidentKiB();
         }
         const uint64_t denseBytes =
@@ -273,7 +280,8 @@ BenchResult runInChild(const BenchCase& c, const fs::path& maps, const fs::path&
         std::ostringstream line;
         line << std::setprecision(17) << r.ok << ' ' << r.landCells << ' ' << r.generations << ' '
              << r.layers << ' ' << r.buildSeconds << ' ' << r.simulationSeconds << ' '
-             << r.simulationCpuSeconds << ' ' << r.historyBytesPerValue << ' ' << r.peakKiB << ' '
+             << r.simulationCpuSeconds << ' ' << r.historyBytesPerValue << ' '
+             << r.historyPeakBytesPerValue << ' ' << r.denseBytesPerValue << ' ' << r.peakKiB << ' '
              << r.denseWriteSeconds << ' ' << r.denseWriteCpuSeconds << ' ' << r.error;
         const std::string text = line.str();
         const ssize_t written = write(channel[1], text.data(), text.size());
@@ -296,7 +304,8 @@ BenchResult runInChild(const BenchCase& c, const fs::path& maps, const fs::path&
     BenchResult r;
     std::istringstream fields(text);
     if (!(fields >> r.ok >> r.landCells >> r.generations >> r.layers >> r.buildSeconds >>
-          r.simulationSeconds >> r.simulationCpuSeconds >> r.historyBytesPerValue >> r.peakKiB >>
+          r.simulationSeconds >> r.simulationCpuSeconds >> r.historyBytesPerValue >>
+          r.historyPeakBytesPerValue >> r.denseBytesPerValue >> r.peakKiB >>
           r.denseWriteSeconds >> r.denseWriteCpuSeconds)) {
         r.ok = false;
         r.error =
@@ -311,7 +320,7 @@ void printHeader() {
     std::cout << std::left << std::setw(34) << "case" << std::right << std::setw(9) << "cells"
               << std::setw(6) << "gens" << std::setw(8) << "build s" << std::setw(8) << "run s"
               << std::setw(8) << "cpu s" << std::setw(12) << "c-g/s wall" << std::setw(11)
-              << "c-g/s cpu" << std::setw(11) << "B/value" << std::setw(10) << "peak MiB"
+              << "c-g/s cpu" << std::setw(19) << "B/value held/peak/dense" << std::setw(10) << "peak MiB"
               << std::setw(9) << "write s" << std::setw(8) << "w cpu s" << std::setw(9) << "cpu r/w"
               << "\n";
 }
@@ -329,8 +338,9 @@ void printRow(const BenchCase& c, const BenchResult& r) {
               << std::setprecision(2) << std::setw(12) << cellGenerations / r.simulationSeconds
               << std::setw(11)
               << (r.simulationCpuSeconds > 0 ? cellGenerations / r.simulationCpuSeconds : 0.0)
-              << std::fixed << std::setprecision(1) << std::setw(6) << r.historyBytesPerValue
-              << " /20" << std::setw(10) << static_cast<double>(r.peakKiB) / 1024.0
+              << std::fixed << std::setprecision(2) << std::setw(7) << r.historyBytesPerValue
+              << std::setw(6) << r.historyPeakBytesPerValue << std::setprecision(0) << std::setw(4)
+              << r.denseBytesPerValue << std::setprecision(1) << std::setw(10) << static_cast<double>(r.peakKiB) / 1024.0
               << std::setprecision(3) << std::setw(9) << r.denseWriteSeconds << std::setw(8)
               << r.denseWriteCpuSeconds << std::setprecision(1) << std::setw(9)
               << (r.denseWriteCpuSeconds > 0 ? r.simulationCpuSeconds / r.denseWriteCpuSeconds

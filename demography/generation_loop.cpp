@@ -121,6 +121,7 @@ int World::SimulateWorld() {
     // The world of this simulation: generation 0 at the date RealBPTime.
     const int endTime = Settings.getIntParameter("EndTime", true);
     requireHistoryFor(history, endTime);
+    history->restartWriting();  // a second run of the same world starts from an empty history
     cell::_Current_time = 0;
     cell::_Current_RealBP_time = Settings.getIntParameter("RealBPTime", false);
 
@@ -169,6 +170,7 @@ int World::SimulateWorld() {
         progress.update(generation);
     }
     progress.finish();
+    history->finishWriting();
 
     AOS << "world simulating now over, printing report... " << std::endl;
     AOS << "end of Simulate world function\n";

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -173,13 +175,24 @@ StateDB::StateDB(World* ownerWorld, int capacity, int growth, int worldRows, int
 StateDB::~StateDB() = default;
 
 void StateDB::releaseHistory() {
-    blocks_.clear();
-    for (int b = 0; b < kMaxHistoryBlocks; ++b) {
-        values32_[b] = nullptr;
-        values16_[b] = nullptr;
-    }
+    rows_.clear();
+    rows_.shrink_to_fit();
+    ownedRows_.clear();
+    ownedRows_.shrink_to_fit();
+    rowSizes_.clear();
+    rowSizes_.shrink_to_fit();
+    zeroRow_.reset();
+    packScratch_.clear();
+    packScratch_.shrink_to_fit();
+    ring_.release();
+    ringValues_ = nullptr;
+    ringStart_ = 0;
+    ringSlots_ = 0;
+    packedWords_ = 0;
+    peakBytes_ = 0;
     numberOfBlocks_ = 0;
     generations_ = 0;
+    chunks_ = 0;
     allocated_ = false;
 }
 
@@ -207,6 +220,35 @@ uint64_t StateDB::historyBytes(uint64_t numberOfCells, int layers, int endTime, 
     return checkedProduct(bytes, static_cast<uint64_t>(blocksFor(layers)));
 }
 
+namespace {
+
+uint64_t chunksFor(uint64_t generations) {
+    return (generations + packed_history::kChunkLength - 1) / packed_history::kChunkLength;
+}
+
+uint64_t ringSlotsFor(uint64_t generations) {
+    return std::min<uint64_t>(generations, packed_history::kChunkLength);
+}
+
+uint64_t checkedSum(uint64_t a, uint64_t b) { return a > kUint64Max - b ? kUint64Max : a + b; }
+
+}  // namespace
+
+uint64_t StateDB::leastHistoryBytes(uint64_t numberOfCells, int layers, int endTime) {
+    if (endTime < 0) return 0;
+    const uint64_t generations = static_cast<uint64_t>(endTime) + 1;
+    const uint64_t rows = checkedProduct(chunksFor(generations), static_cast<uint64_t>(blocksFor(layers)));
+    // Per row: its table entries, then a header per cell, the end header and the padding.
+    const uint64_t rowEntryBytes = sizeof(uint64_t*) + sizeof(std::unique_ptr<uint64_t[]>) + sizeof(size_t);
+    const uint64_t headerBytes =
+        checkedProduct(checkedSum(numberOfCells, 1 + packed_history::kPaddingWords), sizeof(uint64_t));
+    const uint64_t perRow = checkedSum(rowEntryBytes, headerBytes);
+    const uint64_t ring = checkedProduct(
+        checkedProduct(numberOfCells, ringSlotsFor(generations)),
+        checkedProduct(static_cast<uint64_t>(blocksFor(layers)), sizeof(int32_t)));
+    return checkedSum(checkedProduct(rows, perRow), ring);
+}
+
 int StateDB::AllocateTimeStoFull(const int& endTime) {
     bool shortMode = false;
     if (owner != nullptr && owner->Settings.parameterExists("AllowShortIntForNumberOfIndividuals")) {
@@ -229,19 +271,35 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
 
     const int blocks = blocksFor(layers_);
     const uint64_t generations = static_cast<uint64_t>(endTime) + 1;
-    const uint64_t valuesPerBlock = checkedProduct(numberOfCells_, generations);
-    const uint64_t bytes = historyBytes(numberOfCells_, layers_, endTime, shortMode);
+    const uint64_t chunks = chunksFor(generations);
+    const uint64_t slots = ringSlotsFor(generations);
+    const uint64_t least = leastHistoryBytes(numberOfCells_, layers_, endTime);
     const uint64_t physical = physicalMemoryBytes();
-    const bool beyondAddressSpace = !memory_size::addressable(bytes);
-    const bool tooLarge = bytes == kUint64Max || beyondAddressSpace ||
-                          (physical != 0 && bytes > physical);
+    const bool beyondAddressSpace = !memory_size::addressable(least);
+    // A row's data offsets are 32-bit: at most 32 words per cell.
+    const bool tooManyCells = numberOfCells_ > (uint64_t{1} << 27);
+    const bool tooLarge = least == kUint64Max || beyondAddressSpace || tooManyCells ||
+                          (physical != 0 && least > physical);
 
     bool allocatedAll = !tooLarge;
     if (allocatedAll) {
-        blocks_.resize(static_cast<size_t>(blocks));
-        for (int b = 0; b < blocks && allocatedAll; ++b) {
-            allocatedAll = TimeStoFull::AllocateTimeStoFullMemory(blocks_[static_cast<size_t>(b)],
-                                                                  valuesPerBlock, shortMode) == 1;
+        try {
+            const size_t rowCount = static_cast<size_t>(chunks) * static_cast<size_t>(blocks);
+            zeroRow_ = packed_history::zeroRow(numberOfCells_);
+            allocatedAll = zeroRow_ != nullptr &&
+                           TimeStoFull::AllocateTimeStoFullMemory(
+                               ring_, numberOfCells_ * slots * static_cast<uint64_t>(blocks),
+                               false) == 1;
+            if (allocatedAll) {
+                rows_.assign(rowCount, zeroRow_.get());
+                ownedRows_.resize(rowCount);
+                rowSizes_.assign(rowCount, 0);
+            } else if (zeroRow_ == nullptr) {
+                logCannotAllocate();
+            }
+        } catch (const std::bad_alloc&) {
+            logCannotAllocate();
+            allocatedAll = false;
         }
     } else {
         logCannotAllocate();
@@ -249,41 +307,187 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
 
     if (!allocatedAll) {
         releaseHistory();
-        const uint64_t bytesPerValue = shortMode ? 2 : 4;
-        const double gib = static_cast<double>(numberOfCells_) * static_cast<double>(generations) *
-                           static_cast<double>(bytesPerValue) * blocks / kBytesPerGiB;
+        const double gib = static_cast<double>(least) / kBytesPerGiB;
         std::ostringstream text;
         text.setf(std::ios::fixed);
         text.precision(2);
-        text << "The demographic history needs " << gib << " GiB (" << blocks << " series x "
-             << numberOfCells_ << " land cells x " << generations << " generations x "
-             << bytesPerValue << " bytes)";
-        if (beyondAddressSpace && bytes != kUint64Max) {
+        text << "The demographic history needs at least ";
+        if (least == kUint64Max) {
+            text << "more than 16 EiB";
+        } else {
+            text << gib << " GiB";
+        }
+        text << " (" << blocks << " series x " << numberOfCells_ << " land cells x "
+             << generations << " generations: a header of 8 bytes per cell and 64 generations "
+                               "of each series, before the values themselves)";
+        if (tooManyCells) {
+            text << " and it can hold at most " << (uint64_t{1} << 27) << " land cells";
+        } else if (beyondAddressSpace && least != kUint64Max) {
             text << " and a " << 8 * sizeof(void*) << "-bit program can address at most "
                  << memory_size::describe(memory_size::addressableBytes());
         } else if (physical != 0) {
             text << " and this machine has " << static_cast<double>(physical) / kBytesPerGiB
                  << " GiB of memory";
         }
-        text << "; that memory cannot be had. Settings file '" << settingsFile << "': ";
-        if (!shortMode) text << "set AllowShortIntForNumberOfIndividuals = 1 (halves it), ";
-        text << "choose a smaller EndTime, or use a coarser grid.";
+        text << "; that memory cannot be had. Settings file '" << settingsFile
+             << "': choose a smaller EndTime, or use a coarser grid.";
         throw TOutOfMemory(text.str().c_str());
     }
 
-    for (int b = 0; b < blocks; ++b) {
-        values32_[b] = blocks_[static_cast<size_t>(b)].values32();
-        values16_[b] = blocks_[static_cast<size_t>(b)].values16();
-    }
+    ringValues_ = ring_.values32();
+    ringStart_ = 0;
+    ringSlots_ = static_cast<int>(slots);
     numberOfBlocks_ = blocks;
     generations_ = static_cast<int>(generations);
+    chunks_ = static_cast<int>(chunks);
     shortMode_ = shortMode;
     allocated_ = true;
+    notePeak();
 }
 
 void StateDB::buildFor(const std::vector<cell*>& cells, int layers, int endTime, bool shortMode) {
     createEntries(cells, layers);
     allocateHistory(endTime, shortMode);
+}
+
+// --- Staging ring and packed rows ---------------------------------------------
+
+uint64_t StateDB::bytesInUse() const {
+    if (!allocated_) return 0;
+    const uint64_t table = static_cast<uint64_t>(rows_.size()) *
+                           (sizeof(uint64_t*) + sizeof(std::unique_ptr<uint64_t[]>) + sizeof(size_t));
+    const uint64_t zero = packed_history::rowWords(numberOfCells_, 0) * sizeof(uint64_t);
+    const uint64_t ring = ringSlots_ > 0 ? numberOfCells_ * static_cast<uint64_t>(ringSlots_) *
+                                               static_cast<uint64_t>(numberOfBlocks_) * sizeof(int32_t)
+                                         : 0;
+    return table + zero + packedWords_ * sizeof(uint64_t) + ring +
+           packScratch_.capacity() * sizeof(uint64_t);
+}
+
+void StateDB::notePeak() { peakBytes_ = std::max(peakBytes_, bytesInUse()); }
+
+void StateDB::dropPackedRows() {
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        ownedRows_[r].reset();
+        rowSizes_[r] = 0;
+        rows_[r] = zeroRow_.get();
+    }
+    packedWords_ = 0;
+}
+
+void StateDB::restartWriting() {
+    if (!allocated_) return;
+    dropPackedRows();
+    const uint64_t generations = static_cast<uint64_t>(generations_);
+    const uint64_t slots = ringSlotsFor(generations);
+    const uint64_t values = numberOfCells_ * slots * static_cast<uint64_t>(numberOfBlocks_);
+    if (ringSlots_ == 0) {
+        if (TimeStoFull::AllocateTimeStoFullMemory(ring_, values, false) != 1) {
+            reportOutOfMemoryWhilePacking(0, values * sizeof(int32_t));
+        }
+        ringValues_ = ring_.values32();
+    } else if (ringValues_ != nullptr) {
+        std::fill(ringValues_, ringValues_ + values, 0);
+    }
+    ringStart_ = 0;
+    ringSlots_ = static_cast<int>(slots);
+    notePeak();
+}
+
+void StateDB::replaceRow(size_t row, std::unique_ptr<uint64_t[]> packed, size_t words, int t) {
+    if (!packed) reportOutOfMemoryWhilePacking(t, words * sizeof(uint64_t));
+    packedWords_ -= rowSizes_[row];
+    ownedRows_[row] = std::move(packed);
+    rows_[row] = ownedRows_[row].get();
+    rowSizes_[row] = words;
+    packedWords_ += words;
+}
+
+void StateDB::packRing() {
+    const int chunk = ringStart_ >> packed_history::kChunkShift;
+    const int slots = std::min(ringSlots_, generations_ - ringStart_);
+    for (int b = 0; b < numberOfBlocks_; ++b) {
+        int32_t* values = ringValues_ + static_cast<size_t>(b) *
+                                            static_cast<size_t>(ringSlots_) * numberOfCells_;
+        size_t words = 0;
+        std::unique_ptr<uint64_t[]> packed = packed_history::packRow(
+            values, numberOfCells_, numberOfCells_, slots, true, packScratch_, words);
+        replaceRow(rowOf(b, chunk), std::move(packed), words, ringStart_);
+    }
+    notePeak();
+}
+
+void StateDB::advanceRingTo(int t) {
+    packRing();
+    // Chunks skipped over were never written: they keep the zero row.
+    ringStart_ = t & ~(packed_history::kChunkLength - 1);
+}
+
+void StateDB::finishWriting() {
+    if (!allocated_ || ringSlots_ == 0) return;
+    packRing();
+    ring_.release();
+    ringValues_ = nullptr;
+    ringSlots_ = 0;
+    ringStart_ = generations_;  // every generation is packed
+    packScratch_.clear();
+    packScratch_.shrink_to_fit();
+}
+
+void StateDB::storeOutsideRing(int block, int t, int index, int value) {
+    if (t < 0 || t >= generations_ || block < 0 || block >= numberOfBlocks_ || index < 0 ||
+        static_cast<size_t>(index) >= numberOfCells_) {
+        std::ostringstream text;
+        text << "internal error, please report: a store into the demographic history at "
+                "generation "
+             << t << ", series " << block << ", history index " << index
+             << " lies outside it (generations 0 to " << generations_ - 1 << ", "
+             << numberOfBlocks_ << " series, " << numberOfCells_ << " cells)";
+        throw TException(text.str().c_str());
+    }
+    if (t >= ringStart_ && ringSlots_ > 0) {
+        advanceRingTo(t);
+        ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) +
+                     static_cast<size_t>(t - ringStart_)) *
+                        numberOfCells_ +
+                    static_cast<size_t>(index)] = value;
+        return;
+    }
+    storeIntoPackedRow(block, t, index, value);
+}
+
+void StateDB::storeIntoPackedRow(int block, int t, int index, int value) {
+    const size_t row = rowOf(block, t >> packed_history::kChunkShift);
+    const unsigned slot = static_cast<unsigned>(t) & (packed_history::kChunkLength - 1);
+    if (rows_[row] != zeroRow_.get() &&
+        packed_history::storeInPlace(rows_[row], numberOfCells_, static_cast<size_t>(index), slot,
+                                     value)) {
+        return;
+    }
+    if (rows_[row] == zeroRow_.get() && value == 0) return;
+    // The value lies outside the cell's packed range: pack the row again.
+    std::vector<int32_t> values(numberOfCells_ * packed_history::kChunkLength);
+    packed_history::unpackRow(rows_[row], numberOfCells_, values.data());
+    values[slot * numberOfCells_ + static_cast<size_t>(index)] = value;
+    size_t words = 0;
+    std::unique_ptr<uint64_t[]> packed =
+        packed_history::packRow(values.data(), numberOfCells_, numberOfCells_,
+                                packed_history::kChunkLength, false, packScratch_, words);
+    replaceRow(row, std::move(packed), words, t);
+    notePeak();
+}
+
+void StateDB::reportOutOfMemoryWhilePacking(int t, uint64_t wanted) const {
+    logCannotAllocate();
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(2);
+    text << "The demographic history ran out of memory at generation " << t << ": it holds "
+         << static_cast<double>(bytesInUse()) / kBytesPerGiB << " GiB and "
+         << static_cast<double>(wanted) / (1024.0 * 1024.0)
+         << " MiB more cannot be had. Settings file '" << settingsFileOf(owner)
+         << "': choose a smaller EndTime, or use a coarser grid.";
+    throw TOutOfMemory(text.str().c_str());
 }
 
 void StateDB::setMigrationRArrive(const int& t, cell* c, const int& layer, const int& toNorth,

@@ -3,13 +3,23 @@
 // the population size and the immigrants that came from each orthogonal
 // neighbour, plus (with two layers) the migrants between the layers of a cell.
 //
-// Layout. The database owns one zeroed block per (series, layer): 5 per layer,
-// then the between-layer series. A block holds the value of the cell with
-// dbIndex i at generation t at [t * numberOfCells + i], so storing one
-// generation of the whole world is one sequential pass, and every read is one
-// index computation. Values are int32, or int16 when the settings choose the
-// 16-bit form (AllowShortIntForNumberOfIndividuals = 1); a value that does not
-// fit 16 bits stops the run rather than being wrapped.
+// Layout. There are 5 series per layer, then the between-layer series. The
+// forward pass writes one generation of the whole world after the other into
+// a dense staging ring of 64 generations ([series][generation % 64][cell]), so
+// its stores stay sequential and touch the same memory again and again. When
+// a store reaches the generation after the ring, the ring's 64 generations of
+// every series are packed (packed_history.h: per cell a base and just enough
+// bits for its 64 values) and the ring starts afresh. Every value is exact,
+// reads of packed, staged and not yet written (0) generations are O(1), and a
+// cell's consecutive generations sit together for the backward pass.
+// finishWriting packs the last, partial ring once the forward pass is over.
+// Stores into generations already packed are rare (hand-made histories): a
+// value that fits the cell's packed range is written in place, otherwise the
+// row of that series and chunk is packed again.
+//
+// AllowShortIntForNumberOfIndividuals = 1 (16-bit mode) keeps its meaning: a
+// value outside -32768..32767 stops the run rather than being wrapped. It no
+// longer changes the memory, which the packing already saves.
 //
 // StateOfDemes is the entry of one cell; StatesOfCell (one layer of a cell) and
 // TimeStoFull (one series of a cell) are light views handed out by value.
@@ -21,6 +31,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "demography/packed_history.h"
 
 class cell;
 class StateDB;
@@ -41,8 +53,7 @@ constexpr int kMaxHistoryLayers = 2;
 constexpr int kMaxHistoryBlocks =
     kSeriesPerLayer * kMaxHistoryLayers + kMaxHistoryLayers * (kMaxHistoryLayers - 1);
 
-// Zero-initialised storage of one series for every cell and generation.
-// Large blocks are mapped 2 MiB aligned and advised for transparent huge
+// Zero-initialised storage (the staging ring of the history). Large blocks are mapped 2 MiB aligned and advised for transparent huge
 // pages: the first touch of fresh memory, page by 4 KiB page, otherwise costs
 // more than the forward loop's stores into it.
 class HistoryBlock {
@@ -71,9 +82,8 @@ public:
     TimeStoFull(StateDB* database, int block, int index)
         : database_(database), block_(block), index_(index) {}
 
-    // Allocates the zeroed block that holds this series for every cell:
-    // valueCount = cells x (EndTime + 1). Returns 1, or 0 after writing the log
-    // line when the memory cannot be had.
+    // Allocates a zeroed block of valueCount values. Returns 1, or 0 after
+    // writing the log line when the memory cannot be had.
     static int AllocateTimeStoFullMemory(HistoryBlock& block, const uint64_t& valueCount,
                                          bool shortMode);
 
@@ -163,9 +173,24 @@ public:
     void setMigrationRArrive_BetweenDemes(const int& t, cell* c, const int& i, const int& j,
                                           const int& value);
 
-    // Bytes the history takes for that many cells; UINT64_MAX when the count
-    // does not even fit 64 bits.
+    // Bytes a dense history (every value in 4 bytes, or 2 in 16-bit mode)
+    // would take for that many cells, the figure the packing is measured
+    // against; UINT64_MAX when the count does not even fit 64 bits.
     static uint64_t historyBytes(uint64_t numberOfCells, int layers, int endTime, bool shortMode);
+    // Bytes the packed history needs whatever its values: the row table, a
+    // header per cell of every row, the staging ring; UINT64_MAX when the
+    // count does not fit 64 bits.
+    static uint64_t leastHistoryBytes(uint64_t numberOfCells, int layers, int endTime);
+
+    // Empties the history (every value 0) for a new forward pass.
+    void restartWriting();
+    // Packs the generations still in the staging ring and releases it; later
+    // stores still work (into the packed rows).
+    void finishWriting();
+    // Memory held now: packed rows, their table and the staging ring.
+    uint64_t bytesInUse() const;
+    // Largest bytesInUse() since the history was allocated.
+    uint64_t peakBytesInUse() const { return peakBytes_; }
 
     int numberOfEntries() const { return static_cast<int>(entries_.size()); }
     StateOfDemes& entry(int i) { return entries_[static_cast<size_t>(i)]; }
@@ -193,43 +218,90 @@ public:
     int columns;
 
 private:
-    size_t offsetOf(int block, int t, int index) const {
+    size_t rowOf(int block, int chunk) const {
+        return static_cast<size_t>(block) * static_cast<size_t>(chunks_) +
+               static_cast<size_t>(chunk);
+    }
+    void checkAccess(int block, int t, int index) const {
         assert(allocated_ && block >= 0 && block < numberOfBlocks_);
         assert(t >= 0 && t < generations_);
         assert(index >= 0 && static_cast<size_t>(index) < numberOfCells_);
         (void)block;
-        return static_cast<size_t>(t) * numberOfCells_ + static_cast<size_t>(index);
+        (void)t;
+        (void)index;
     }
+    int readPacked(int block, int t, int index) const {
+        return packed_history::readValue(rows_[rowOf(block, t >> packed_history::kChunkShift)],
+                                         numberOfCells_, static_cast<size_t>(index),
+                                         static_cast<unsigned>(t) & (packed_history::kChunkLength - 1));
+    }
+    // Stores outside the staging ring: past it (the ring is packed and moves
+    // on) or before it (into a packed row).
+    void storeOutsideRing(int block, int t, int index, int value);
+    void advanceRingTo(int t);
+    void packRing();
+    void storeIntoPackedRow(int block, int t, int index, int value);
+    void replaceRow(size_t row, std::unique_ptr<uint64_t[]> packed, size_t words, int t);
+    void dropPackedRows();
+    void notePeak();
+    [[noreturn]] void reportOutOfMemoryWhilePacking(int t, uint64_t wanted) const;
     [[noreturn]] void reportShortOverflow(int block, int t, int index, int value) const;
     void releaseHistory();
 
     std::vector<StateOfDemes> entries_;
-    std::vector<HistoryBlock> blocks_;
-    int32_t* values32_[kMaxHistoryBlocks] = {};
-    int16_t* values16_[kMaxHistoryBlocks] = {};
     size_t numberOfCells_ = 0;
     int numberOfBlocks_ = 0;
     int layers_ = 1;
     int generations_ = 0;
+    int chunks_ = 0;  // packed rows per series
     bool shortMode_ = false;
     bool allocated_ = false;
+
+    // Packed rows, series-major: rows_[block * chunks_ + chunk]. A row never
+    // written points to the shared zero row; ownedRows_ holds the others.
+    std::vector<uint64_t*> rows_;
+    std::vector<std::unique_ptr<uint64_t[]>> ownedRows_;
+    std::vector<size_t> rowSizes_;  // words of each owned row
+    std::unique_ptr<uint64_t[]> zeroRow_;
+    uint64_t packedWords_ = 0;
+    std::vector<uint64_t> packScratch_;
+
+    // Staging ring: ringValues_[(block * ringSlots_ + t - ringStart_) * cells + index]
+    // for ringStart_ <= t < ringStart_ + ringSlots_; ringStart_ is a multiple of 64.
+    HistoryBlock ring_;
+    int32_t* ringValues_ = nullptr;
+    int ringStart_ = 0;
+    int ringSlots_ = 0;  // 0 once finished
+    uint64_t peakBytes_ = 0;
 };
 
 // --- Inline read and write paths -------------------------------------------
 
 inline int StateDB::read(int block, int t, int index) const {
-    const size_t at = offsetOf(block, t, index);
-    return shortMode_ ? values16_[block][at] : values32_[block][at];
+    checkAccess(block, t, index);
+    const unsigned slot = static_cast<unsigned>(t - ringStart_);
+    if (slot < static_cast<unsigned>(ringSlots_)) {
+        return ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) + slot) *
+                               numberOfCells_ +
+                           static_cast<size_t>(index)];
+    }
+    if (t >= ringStart_) return 0;  // not written yet
+    return readPacked(block, t, index);
 }
 
 inline void StateDB::store(int block, int t, int index, int value) {
-    const size_t at = offsetOf(block, t, index);
-    if (shortMode_) {
-        if (value < INT16_MIN || value > INT16_MAX) reportShortOverflow(block, t, index, value);
-        values16_[block][at] = static_cast<int16_t>(value);
-    } else {
-        values32_[block][at] = value;
+    checkAccess(block, t, index);
+    if (shortMode_ && (value < INT16_MIN || value > INT16_MAX)) {
+        reportShortOverflow(block, t, index, value);
     }
+    const unsigned slot = static_cast<unsigned>(t - ringStart_);
+    if (slot < static_cast<unsigned>(ringSlots_)) {
+        ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) + slot) *
+                        numberOfCells_ +
+                    static_cast<size_t>(index)] = value;
+        return;
+    }
+    storeOutsideRing(block, t, index, value);
 }
 
 inline void TimeStoFull::AddFast(const int& value, const int& t) {

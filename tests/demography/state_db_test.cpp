@@ -98,7 +98,7 @@ TEST_P(StateDBLayoutTest, EverySeriesOfEveryCellIsItsOwnZeroedStorage) {
     const HistorySeries all[] = {kSeriesN, kSeriesFromNorth, kSeriesFromSouth, kSeriesFromEast,
                                  kSeriesFromWest};
     auto code = [&](size_t c, int layer, int series, int t) {
-        return static_cast<int>(((c * 2 + static_cast<size_t>(layer)) * 8 + series) * 64) + t;
+        return static_cast<int>(((c * 2 + static_cast<size_t>(layer)) * 8 + series) * 256) + t;
     };
     for (size_t c = 0; c < world.landCells.size(); ++c) {
         StateOfDemes& e = *world.landCells[c]->history;
@@ -145,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, StateDBLayoutTest,
                                            LayoutCase{"TwoLayersEndTimeZero", 2, 0, true},
                                            LayoutCase{"OneLayer32Bit", 1, 9, false},
                                            LayoutCase{"TwoLayers32Bit", 2, 9, false},
-                                           LayoutCase{"TwoLayers16Bit", 2, 9, true}),
+                                           LayoutCase{"TwoLayers16Bit", 2, 9, true},
+                                           // Beyond the 64-generation staging ring: stores
+                                           // reach packed generations in every order.
+                                           LayoutCase{"OneLayerAcrossPackedBlocks", 1, 200, false},
+                                           LayoutCase{"TwoLayersAcrossPackedBlocks", 2, 129, true}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(StateDBTest, EmigrantsAreStoredAsTheNeighboursImmigrantsFromTheOppositeSide) {
@@ -329,24 +333,38 @@ TEST(StateDBTest, HistorySizeCountsEverySeries) {
     }
 }
 
+// The packed history needs, whatever its values, a row table entry and a
+// header of 8 bytes per cell for every 64 generations of every series, plus
+// the staging ring of 64 generations.
+TEST(StateDBTest, LeastHistorySizeCountsHeadersAndTheStagingRing) {
+    const uint64_t entry = sizeof(uint64_t*) + sizeof(std::unique_ptr<uint64_t[]>) + sizeof(size_t);
+    // 1000 cells, one layer, 128 generations: 2 rows per series.
+    EXPECT_EQ(StateDB::leastHistoryBytes(1000, 1, 127),
+              5 * 2 * (entry + (1000 + 3) * 8) + 1000ull * 64 * 5 * 4);
+    // Two layers, 10 generations: one row per series, a ring of 10 generations.
+    EXPECT_EQ(StateDB::leastHistoryBytes(7, 2, 9), 12 * (entry + (7 + 3) * 8) + 7ull * 10 * 12 * 4);
+    EXPECT_EQ(StateDB::leastHistoryBytes(1ull << 62, 2, INT_MAX - 1), UINT64_MAX);
+}
+
 TEST(StateDBTest, AHistoryLargerThanTheMachineIsRefusedWithWhatToChange) {
-    HandWorld world({"##########"});
+    HandWorld world({std::string(100, '#')});
     for (bool shortMode : {false, true}) {
-        StateDB db(nullptr, 1001, 500, 1, 10);
+        StateDB db(nullptr, 1001, 500, 1, 100);
         CapturedOutput log;
         try {
-            db.buildFor(world.landCells, 2, (1 << 30) - 1, shortMode);
-            FAIL() << "a history of terabytes was accepted";
+            db.buildFor(world.landCells, 2, (1 << 30) - 1, shortMode);  // 159 GiB of headers
+            FAIL() << "a history of a hundred gigabytes was accepted";
         } catch (const TOutOfMemory& e) {
             const std::string message = e.message().c_str();
-            EXPECT_NE(message.find(shortMode ? "needs 240.00 GiB" : "needs 480.00 GiB"),
-                      std::string::npos)
+            for (const char* part :
+                 {"The demographic history needs at least 159.00 GiB",
+                  "12 series x 100 land cells x 1073741824 generations", "smaller EndTime",
+                  "coarser grid"}) {
+                EXPECT_NE(message.find(part), std::string::npos) << message;
+            }
+            // The 16-bit form no longer saves memory: it is not offered.
+            EXPECT_EQ(message.find("AllowShortIntForNumberOfIndividuals"), std::string::npos)
                 << message;
-            EXPECT_EQ(message.find("AllowShortIntForNumberOfIndividuals = 1") != std::string::npos,
-                      !shortMode)
-                << message;
-            EXPECT_NE(message.find("smaller EndTime"), std::string::npos) << message;
-            EXPECT_NE(message.find("coarser grid"), std::string::npos) << message;
         }
         EXPECT_EQ(log.log(), "ERROR{TimeStoFull::AllocateTimeStoFullMemory}: Cannot allocate memory!\n");
         EXPECT_FALSE(db.allocated());
@@ -354,19 +372,19 @@ TEST(StateDBTest, AHistoryLargerThanTheMachineIsRefusedWithWhatToChange) {
     }
 }
 
-// 3.73 GiB fits a 64-bit size and this machine, but not a 32-bit address
+// 11.7 GiB fits a 64-bit size and this machine, but not a 32-bit address
 // space: refused before anything is allocated, naming the limit.
 TEST(StateDBTest, A32BitBuildRefusesAHistoryBeyondItsAddressSpace) {
     if (sizeof(void*) >= 8) GTEST_SKIP() << "32-bit builds only";
-    HandWorld world({"##########"});
-    StateDB db(nullptr, 1001, 500, 1, 10);
+    HandWorld world({std::string(1000, '#')});
+    StateDB db(nullptr, 1001, 500, 1, 1000);
     CapturedOutput log;
     try {
-        db.buildFor(world.landCells, 1, 20000000 - 1, false);  // 10 x 5 x 4 x 2e7 bytes
-        FAIL() << "a history of 3.73 GiB was accepted by a 32-bit build";
+        db.buildFor(world.landCells, 1, 20000000 - 1, false);  // 5 x 312500 rows of 8 kB
+        FAIL() << "a history of 11.7 GiB was accepted by a 32-bit build";
     } catch (const TOutOfMemory& e) {
         const std::string message = e.message().c_str();
-        EXPECT_NE(message.find("needs 3.73 GiB"), std::string::npos) << message;
+        EXPECT_NE(message.find("needs at least 11.7"), std::string::npos) << message;
         EXPECT_NE(message.find("a 32-bit program can address at most 3.00 GiB"), std::string::npos)
             << message;
     }

@@ -91,6 +91,15 @@ Mutation truncated(const std::string& file, size_t n) {
 Mutation setting(const Fixture& fixture, const std::string& key, const std::string& value) {
     return append(fixture.settings, key + "=" + value + "\n");
 }
+// A square vegetation map of side x side land cells of class 1.
+Mutation landSquare(const std::string& file, int side) {
+    std::string text = "ncols " + std::to_string(side) + "\nnrows " + std::to_string(side) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) text += c + 1 < side ? "1 " : "1\n";
+    }
+    return write(file, text);
+}
 Mutation both(Mutation first, Mutation second) {
     return [=](const ScratchDir& dir) {
         first(dir);
@@ -196,8 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "EndTime = -5 in the settings file 'settings.txt'"},
         BadInputCase{
             "HistoryTooLargeForMemory", kTiny,
-            both(setting(kTiny, "GenerationTime", "1"), setting(kTiny, "EndTime", "2000000000")), 2,
-            "The demographic history needs 596.05 GiB"},
+            // 10000 land cells: 11.4 TiB of block headers alone.
+            both(landSquare("veg.asc", 100),
+                 both(setting(kTiny, "GenerationTime", "1"), setting(kTiny, "EndTime", "2000000000"))),
+            2, "The demographic history needs at least 1164"},  // 11648.53 GiB on 64 bits
         BadInputCase{"YearsOverflow", kTiny, setting(kTiny, "GenerationTime", "1000000000"), 1,
                      "GenerationTime = 1000000000 and EndTime = 20 in the settings file "
                      "'settings.txt' make a run of 20000000000 years"},

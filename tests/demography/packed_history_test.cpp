@@ -1,0 +1,211 @@
+#include "demography/packed_history.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demography/cell.h"
+#include "demography/state_db.h"
+#include "foundations/exception.h"
+
+namespace {
+
+using packed_history::kChunkLength;
+
+// 64 generations of `cells` cells, laid out as the staging ring holds them.
+struct Chunk {
+    size_t cells;
+    std::vector<int32_t> values;  // [slot * cells + cell]
+    int32_t& at(size_t cell, int slot) { return values[static_cast<size_t>(slot) * cells + cell]; }
+};
+
+// Each cell of the chunk follows one pattern, so one row mixes every width
+// from 0 to 32 and words shared by neighbouring cells.
+Chunk mixedChunk() {
+    std::mt19937 random(12345);
+    const size_t cells = 40;
+    Chunk chunk{cells, std::vector<int32_t>(cells * kChunkLength)};
+    for (size_t c = 0; c < cells; ++c) {
+        for (int s = 0; s < kChunkLength; ++s) {
+            int32_t v = 0;
+            switch (c % 8) {
+                case 0: v = 0; break;                                   // never occupied
+                case 1: v = 1234567; break;                              // constant
+                case 2: v = s == 37 ? -5 : 900; break;                   // one outlier
+                case 3: v = s % 2 == 0 ? INT_MIN : INT_MAX; break;       // width 32
+                case 4: v = static_cast<int32_t>(random() % 3) - 1; break;  // -1..1
+                case 5: v = static_cast<int32_t>(random() >> (c % 31)); break;  // any width
+                case 6: v = -100000 - s * 1000; break;                   // falling, negative
+                default: v = s < 20 ? 0 : 50000 + s; break;             // colonised mid-chunk
+            }
+            chunk.at(c, s) = v;
+        }
+    }
+    return chunk;
+}
+
+TEST(PackedHistoryTest, EveryValueOfEveryWidthReadsBackExactly) {
+    Chunk chunk = mixedChunk();
+    const Chunk original = chunk;
+    std::vector<uint64_t> scratch;
+    size_t words = 0;
+    const auto row = packed_history::packRow(chunk.values.data(), chunk.cells, chunk.cells,
+                                             kChunkLength, true, scratch, words);
+    ASSERT_NE(row, nullptr);
+    for (size_t c = 0; c < chunk.cells; ++c) {
+        for (int s = 0; s < kChunkLength; ++s) {
+            EXPECT_EQ(packed_history::readValue(row.get(), chunk.cells, c, static_cast<unsigned>(s)),
+                      original.values[static_cast<size_t>(s) * chunk.cells + c])
+                << "cell " << c << " slot " << s;
+        }
+    }
+    for (int32_t v : chunk.values) ASSERT_EQ(v, 0) << "the staged values are cleared";
+    // Constant and empty cells take no data words: far fewer than 64 x 4 bytes each.
+    EXPECT_LT(words * 8, chunk.cells * kChunkLength * 4 / 2);
+
+    std::vector<int32_t> unpacked(chunk.cells * kChunkLength);
+    packed_history::unpackRow(row.get(), chunk.cells, unpacked.data());
+    EXPECT_EQ(unpacked, original.values);
+}
+
+TEST(PackedHistoryTest, APartialChunkHoldsZeroBeyondItsGenerations) {
+    Chunk chunk{3, std::vector<int32_t>(3 * kChunkLength, 77)};  // slots past 10 are stale
+    std::vector<uint64_t> scratch;
+    size_t words = 0;
+    const auto row =
+        packed_history::packRow(chunk.values.data(), 3, 3, 10, false, scratch, words);
+    for (size_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(packed_history::readValue(row.get(), 3, c, 9), 77);
+        EXPECT_EQ(packed_history::readValue(row.get(), 3, c, 10), 0);
+        EXPECT_EQ(packed_history::readValue(row.get(), 3, c, 63), 0);
+    }
+}
+
+// In place when the value lies in the cell's range, refused (row unchanged)
+// otherwise; neighbouring values, also those sharing a word, stay.
+TEST(PackedHistoryTest, StoresInPlaceOnlyWithinTheCellsRange) {
+    Chunk chunk = mixedChunk();
+    std::vector<uint64_t> scratch;
+    size_t words = 0;
+    auto row = packed_history::packRow(chunk.values.data(), chunk.cells, chunk.cells,
+                                       kChunkLength, false, scratch, words);
+    struct Case {
+        size_t cell;
+        int slot;
+        int value;
+        bool fits;
+    };
+    const Case cases[] = {
+        {3, 21, 7, true},           // width 32 takes anything
+        {3, 63, INT_MIN, true},
+        {2, 36, -5, true},          // base -5, 10 bits: -5..1018
+        {2, 36, 1018, true},
+        {2, 38, 1000, true},        // bits 380..389: across two words
+        {2, 36, 1019, false},
+        {4, 10, 1, true},           // base -1, 2 bits: -1..2
+        {4, 32, 3, false},
+        {4, 32, -2, false},
+        {1, 5, 1234567, true},      // width 0: only the base itself
+        {1, 5, 1234568, false},
+        {0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        const bool stored =
+            packed_history::storeInPlace(row.get(), chunk.cells, c.cell, static_cast<unsigned>(c.slot), c.value);
+        EXPECT_EQ(stored, c.fits) << "cell " << c.cell << " slot " << c.slot;
+        if (stored) chunk.at(c.cell, c.slot) = c.value;
+        for (size_t x = 0; x < chunk.cells; ++x) {
+            for (int s = 0; s < kChunkLength; ++s) {
+                ASSERT_EQ(packed_history::readValue(row.get(), chunk.cells, x, static_cast<unsigned>(s)),
+                          chunk.at(x, s))
+                    << "after storing into cell " << c.cell << " slot " << c.slot << ": cell " << x
+                    << " slot " << s;
+            }
+        }
+    }
+}
+
+// A forward pass over 300 generations (five packed blocks, the last one
+// partial) keeps every value, reads staged and packed generations alike,
+// and a restart empties the history.
+TEST(PackedHistoryTest, AForwardPassReadsBackExactlyFromTheStoreAndFromItsPackedForm) {
+    const int cells = 50;
+    const int endTime = 299;
+    std::vector<std::unique_ptr<cell>> owned;
+    std::vector<cell*> land;
+    for (int i = 0; i < cells; ++i) {
+        owned.push_back(std::make_unique<cell>());
+        land.push_back(owned.back().get());
+    }
+    StateDB db(nullptr, 1001, 500, 1, cells);
+    db.buildFor(land, 2, endTime, false);
+    std::mt19937 random(99);
+    std::vector<int> expected(static_cast<size_t>(12 * (endTime + 1) * cells));
+    auto slot = [&](int block, int t, int i) -> int& {
+        return expected[(static_cast<size_t>(block) * (endTime + 1) + static_cast<size_t>(t)) * cells +
+                        static_cast<size_t>(i)];
+    };
+    for (int t = 0; t <= endTime; ++t) {
+        for (int block = 0; block < 12; ++block) {
+            for (int i = 0; i < cells; ++i) {
+                const int value = (i + block) % 5 == 0 ? 0
+                                  : i % 7 == 0        ? static_cast<int>(random())
+                                                      : 1000 + static_cast<int>(random() % 40);
+                slot(block, t, i) = value;
+                db.store(block, t, i, value);
+            }
+        }
+        // Generations already written, staged or packed, read back during the pass.
+        EXPECT_EQ(db.read(3, t, 4), slot(3, t, 4));
+        if (t > 70) {
+            EXPECT_EQ(db.read(7, t - 70, 8), slot(7, t - 70, 8));
+        }
+        if (t < endTime) {
+            EXPECT_EQ(db.read(0, t + 1, 1), 0) << "not written yet";
+        }
+    }
+    db.finishWriting();
+    for (int block = 0; block < 12; ++block) {
+        for (int t = 0; t <= endTime; ++t) {
+            for (int i = 0; i < cells; ++i) ASSERT_EQ(db.read(block, t, i), slot(block, t, i));
+        }
+    }
+    EXPECT_LT(db.bytesInUse(), StateDB::historyBytes(cells, 2, endTime, false) / 2);
+    EXPECT_GE(db.peakBytesInUse(), db.bytesInUse());
+
+    // After the pass: a store outside a cell's range re-packs its block.
+    db.store(5, 130, 9, -123456789);
+    EXPECT_EQ(db.read(5, 130, 9), -123456789);
+    EXPECT_EQ(db.read(5, 131, 9), slot(5, 131, 9));
+    EXPECT_EQ(db.read(5, 130, 10), slot(5, 130, 10));
+
+    db.restartWriting();
+    for (int t = 0; t <= endTime; t += 37) EXPECT_EQ(db.read(2, t, 3), 0);
+    db.store(2, 250, 3, 42);  // skipping four blocks that stay empty
+    EXPECT_EQ(db.read(2, 250, 3), 42);
+    EXPECT_EQ(db.read(2, 100, 3), 0);
+}
+
+TEST(PackedHistoryTest, AStoreOutsideTheHistoryIsAnInternalError) {
+#ifndef NDEBUG
+    GTEST_SKIP() << "debug builds stop at the store's assertion";
+#endif
+    std::vector<std::unique_ptr<cell>> owned;
+    owned.push_back(std::make_unique<cell>());
+    StateDB db(nullptr, 1001, 500, 1, 1);
+    db.buildFor({owned[0].get()}, 1, 100, false);
+    db.finishWriting();
+    try {
+        db.store(0, 101, 0, 1);
+        FAIL() << "no error";
+    } catch (const TException& e) {
+        EXPECT_NE(std::string(e.message().c_str()).find("generation 101"), std::string::npos);
+    }
+}
+
+}  // namespace
