@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -356,10 +357,15 @@ TEST(StateDBTest, AHistoryLargerThanTheMachineIsRefusedWithWhatToChange) {
             FAIL() << "a history of a hundred gigabytes was accepted";
         } catch (const TOutOfMemory& e) {
             const std::string message = e.message().c_str();
-            for (const char* part :
-                 {"The demographic history needs at least 159.00 GiB",
-                  "12 series x 100 land cells x 1073741824 generations", "smaller EndTime",
-                  "coarser grid"}) {
+            // The headers' size depends on the word size (159.00 GiB on 64-bit).
+            char least[96];
+            std::snprintf(least, sizeof least, "The demographic history needs at least %.2f GiB",
+                          static_cast<double>(StateDB::leastHistoryBytes(100, 2, (1 << 30) - 1)) /
+                              (1024.0 * 1024.0 * 1024.0));
+            for (const std::string& part :
+                 {std::string(least),
+                  std::string("12 series x 100 land cells x 1073741824 generations"),
+                  std::string("smaller EndTime"), std::string("coarser grid")}) {
                 EXPECT_NE(message.find(part), std::string::npos) << message;
             }
             // The 16-bit form no longer saves memory: it is not offered.
