@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "demography/cell.h"
+#include "demography/model_one_kernel.h"
 #include "demography/model_parameters.h"
 #include "demography/model_steps.h"
 #include "demography/state_db.h"
@@ -108,6 +109,33 @@ void requireHistoryFor(const StateDB* history, int endTime) {
     }
 }
 
+// Whether a step of this generation may read or change the cells before the
+// demography: a conversion-table change, or a source launched.
+bool conversionTableChangeDue(const TConversionTables& tables, int generation) {
+    return tables.kList.isDueAt(generation) || tables.fList.isDueAt(generation) ||
+           (NbDemePerCell > 1 &&
+            (tables.kListP2.isDueAt(generation) || tables.fListP2.isDueAt(generation)));
+}
+
+bool sourceDueAt(const PopulationVector& sources, int generation) {
+    for (int i = 0; i < sources.count(); ++i) {
+        if (sources.at(i).expansionTime == generation) return true;
+    }
+    return false;
+}
+
+// Hands the cells back from the model-1 kernel however the simulation ends.
+class KernelRelease {
+  public:
+    explicit KernelRelease(ModelOneKernel& kernel) : kernel_(kernel) {}
+    ~KernelRelease() { kernel_.release(); }
+    KernelRelease(const KernelRelease&) = delete;
+    KernelRelease& operator=(const KernelRelease&) = delete;
+
+  private:
+    ModelOneKernel& kernel_;
+};
+
 }  // namespace
 
 int World::SimulateWorld() {
@@ -142,6 +170,11 @@ int World::SimulateWorld() {
     int coastalAdaptationYears = 0;
     bool adaptationRelaxed = false;
 
+    // Model 1 runs on the kernel, which holds the cells between the steps
+    // that read or change them; it hands them back before each such step.
+    ModelOneKernel modelOne(grid.landCells, *history, NbDemePerCell);
+    const KernelRelease releaseOnExit(modelOne);
+
     ProgressLine progress;
     progress.start("generation", endTime);
     while (cell::_Current_time < Settings.getIntParameter("EndTime", true)) {
@@ -149,27 +182,44 @@ int World::SimulateWorld() {
         const int generation = ++cell::_Current_time;
         cell::_Current_RealBP_time += generationTime;
 
-        if (followsClimate) applyClimateAndSeaLevelStep(yearsSinceClimateUpdate, generationTime);
+        if (followsClimate) {
+            if (yearsSinceClimateUpdate + generationTime >=
+                Settings.getIntParameter("DynamicVegetationChangeTime", false)) {
+                modelOne.release();
+            }
+            applyClimateAndSeaLevelStep(yearsSinceClimateUpdate, generationTime);
+        }
+        if (conversionTableChangeDue(tables, generation)) modelOne.release();
         if (!ApplyConversionTableChanges(generation)) return 0;
 
         if (hasCoastalAdaptation && !adaptationRelaxed) {
             coastalAdaptationYears += generationTime;
             if (coastalAdaptationYears >=
                 Settings.getIntParameter("CoastAdaptationDuration", true)) {
+                modelOne.release();
                 RelaxAdaptations();
                 adaptationRelaxed = true;
             }
         }
 
-        if (!IterateCells()) return 0;
+        const bool modelOneRuns = ModelOneKernel::enabled &&
+                                  Settings.getIntParameter("ChosenDemographicModel", true) == 1;
+        if (modelOneRuns) {
+            modelOne.iterate(Settings);
+        } else {
+            modelOne.release();
+            if (!IterateCells()) return 0;
+        }
 
         if (generation > 0 &&
             io.populations.launchPosition() < Settings.numberOfPopulationSources) {
+            if (sourceDueAt(io.populations, generation)) modelOne.release();
             CheckSource(generation);
         }
         progress.update(generation);
     }
     progress.finish();
+    modelOne.release();
     history->finishWriting();
 
     AOS << "world simulating now over, printing report... " << std::endl;

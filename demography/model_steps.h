@@ -31,6 +31,29 @@ inline int saturateToInt(int64_t value) {
     return static_cast<int>(value);
 }
 
+// Logistic growth of x = N + remainder toward K (K >= 1):
+// B = ((1 + r) x) / ((r / K) x + 1), with the products and r / K in float and
+// the "+ 1" and the division in double, B rounded to float. Returns B truncated
+// and keeps its fractional part as the next remainder (0 when B saturates).
+// rateOverCapacity is r / K computed in float (r / static_cast<float>(K)).
+inline int logisticGrowth(int size, float& remainder, float rateOverCapacity, float growthRate) {
+    const float x = static_cast<float>(size) + remainder;
+    const float numerator = (1 + growthRate) * x;
+    const double denominator = rateOverCapacity * x + 1.0;
+    if (denominator == 0.0) {  // (r / K) x = -1 (a negative rate): no finite size to keep
+        remainder = 0.0f;
+        return numerator > 0.0f ? kCountLimit : numerator < 0.0f ? -kCountLimit : 0;
+    }
+    const float grown = static_cast<float>(numerator / denominator);
+    if (static_cast<double>(grown) > -kCountLimit && static_cast<double>(grown) < kCountLimit) {
+        const int n = static_cast<int>(grown);
+        remainder = grown - static_cast<float>(n);
+        return n;
+    }
+    remainder = 0.0f;
+    return truncateToCount(grown);
+}
+
 // Directions in the order every per-direction step follows.
 enum Direction { kNorth = 0, kWest = 1, kSouth = 2, kEast = 3 };
 

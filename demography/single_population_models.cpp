@@ -30,26 +30,9 @@ using model_steps::recordMigrants;
 using model_steps::recordNoMigrants;
 using model_steps::truncateToCount;
 
-// Logistic growth of x = N + remainder toward K (K >= 1):
-// B = ((1 + r) x) / ((r / K) x + 1), with the products and r / K in float and
-// the "+ 1" and the division in double, B rounded to float. Returns B truncated
-// and keeps its fractional part as the next remainder (0 when B saturates).
+// Logistic growth of a layer (K >= 1), the rate over K taken as the models compute it.
 inline int growthStep(State& s, float growthRate) {
-    const float x = static_cast<float>(s._N_POP) + s.growthRemainder;
-    const float numerator = (1 + growthRate) * x;
-    const double denominator = (growthRate / s.K) * x + 1.0;
-    if (denominator == 0.0) {  // (r / K) x = -1 (a negative rate): no finite size to keep
-        s.growthRemainder = 0.0f;
-        return numerator > 0.0f ? kCountLimit : numerator < 0.0f ? -kCountLimit : 0;
-    }
-    const float grown = static_cast<float>(numerator / denominator);
-    if (static_cast<double>(grown) > -kCountLimit && static_cast<double>(grown) < kCountLimit) {
-        const int n = static_cast<int>(grown);
-        s.growthRemainder = grown - static_cast<float>(n);
-        return n;
-    }
-    s.growthRemainder = 0.0f;
-    return truncateToCount(grown);
+    return model_steps::logisticGrowth(s._N_POP, s.growthRemainder, growthRate / s.K, growthRate);
 }
 
 }  // namespace

@@ -423,6 +423,15 @@ void StateDB::advanceRingTo(int t) {
     ringStart_ = t & ~(packed_history::kChunkLength - 1);
 }
 
+int32_t* StateDB::stagedRow(int block, int t) {
+    assert(allocated_ && block >= 0 && block < numberOfBlocks_);
+    if (ringSlots_ == 0 || t < ringStart_ || t >= generations_) return nullptr;
+    if (t - ringStart_ >= ringSlots_) advanceRingTo(t);
+    return ringValues_ + (static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) +
+                          static_cast<size_t>(t - ringStart_)) *
+                             numberOfCells_;
+}
+
 void StateDB::finishWriting() {
     if (!allocated_ || ringSlots_ == 0) return;
     packRing();

@@ -212,6 +212,19 @@ public:
     }
     inline int read(int block, int t, int index) const;
     inline void store(int block, int t, int index, int value);
+    // The staged values of one series at generation t, numberOfEntries() of
+    // them indexed by dbIndex, for a writer that fills a whole generation in
+    // place (values written there are what store() would have kept). Moves
+    // the staging ring on when t lies past it, as a store would; null when t
+    // is no longer staged (packed already, or the writing is finished).
+    int32_t* stagedRow(int block, int t);
+    // The 16-bit check of store(), for writers of staged rows: raises the
+    // error a store of that value would raise.
+    void checkShortValue(int block, int t, int index, int value) const {
+        if (shortMode_ && (value < INT16_MIN || value > INT16_MAX)) {
+            reportShortOverflow(block, t, index, value);
+        }
+    }
 
     World* owner;
     int rows;

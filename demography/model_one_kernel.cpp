@@ -1,0 +1,242 @@
+#include "demography/model_one_kernel.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "demography/cell.h"
+#include "demography/model_steps.h"
+#include "demography/state_db.h"
+#include "foundations/exception.h"
+
+bool ModelOneKernel::enabled = true;
+
+namespace {
+
+using model_steps::kEast;
+using model_steps::kNorth;
+using model_steps::kSouth;
+using model_steps::kWest;
+
+[[noreturn]] void internalError(const std::string& what) {
+    throw TException(my_string(("internal error, please report: " + what).c_str()));
+}
+
+// std::floor for the shares of the emigrants: truncation is the floor of a
+// non-negative float below 2^31 (and exact back in float), and needs no call
+// where the processor lacks a rounding instruction.
+inline float floorOf(float value) {
+    if (value >= 0.0f && value < 2147483648.0f) {
+        return static_cast<float>(static_cast<int32_t>(value));
+    }
+    return std::floor(value);
+}
+
+int32_t* stagedRowOf(StateDB& history, int block, int generation) {
+    int32_t* row = history.stagedRow(block, generation);
+    if (row == nullptr) {
+        internalError("generation " + std::to_string(generation) +
+                      " of the demographic history is no longer open for writing");
+    }
+    return row;
+}
+
+}  // namespace
+
+ModelOneKernel::ModelOneKernel(const std::vector<cell*>& landCells, StateDB& history, int layers)
+    : cells_(landCells),
+      history_(history),
+      layers_(layers < 1 ? 1 : (layers > 2 ? 2 : layers)),
+      shortMode_(history.shortMode()) {}
+
+ModelOneKernel::~ModelOneKernel() { release(); }
+
+void ModelOneKernel::load() {
+    const size_t count = cells_.size();
+    neighbours_.resize(4 * count);
+    for (size_t i = 0; i < count; ++i) {
+        const cell& c = *cells_[i];
+        const cell* const around[4] = {c.north, c.west, c.south, c.east};
+        for (int d = 0; d < 4; ++d) {
+            neighbours_[4 * i + static_cast<size_t>(d)] =
+                around[d] != nullptr ? around[d]->dbIndex : -1;
+        }
+    }
+    for (int l = 0; l < layers_; ++l) {
+        Layer& layer = layer_[l];
+        layer.size.resize(count);
+        layer.balance.resize(count);
+        layer.capacity.resize(count);
+        layer.remainder.resize(count);
+        layer.rateOverK.assign(count, 0.0f);
+        layer.accumulator.resize(4 * count);
+        layer.share.resize(4 * count);
+        layer.openMask.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const State& s = cells_[i]->states[l];
+            layer.size[i] = s._N_POP;
+            layer.balance[i] = s.BilanMigr;
+            layer.capacity[i] = s.K;
+            layer.remainder[i] = s.growthRemainder;
+            float* accumulator = &layer.accumulator[4 * i];
+            accumulator[kNorth] = s.remainderN;
+            accumulator[kWest] = s.remainderW;
+            accumulator[kSouth] = s.remainderS;
+            accumulator[kEast] = s.remainderE;
+            const model_steps::OpenNeighbours open =
+                model_steps::findOpenNeighbours(*cells_[i], l, true);
+            uint8_t mask = 0;
+            for (int d = 0; d < 4; ++d) {
+                layer.share[4 * i + static_cast<size_t>(d)] = open.p[d];
+                if (open.target[d] != nullptr) mask = static_cast<uint8_t>(mask | (1u << d));
+            }
+            layer.openMask[i] = mask;
+        }
+    }
+    rateOverKValid_ = false;
+    holding_ = true;
+}
+
+void ModelOneKernel::release() {
+    if (!holding_) return;
+    const size_t count = cells_.size();
+    for (int l = 0; l < layers_; ++l) {
+        const Layer& layer = layer_[l];
+        for (size_t i = 0; i < count; ++i) {
+            State& s = cells_[i]->states[l];
+            s._N_POP = layer.size[i];
+            s.BilanMigr = layer.balance[i];
+            s.growthRemainder = layer.remainder[i];
+            const float* accumulator = &layer.accumulator[4 * i];
+            s.remainderN = accumulator[kNorth];
+            s.remainderW = accumulator[kWest];
+            s.remainderS = accumulator[kSouth];
+            s.remainderE = accumulator[kEast];
+        }
+    }
+    holding_ = false;
+}
+
+void ModelOneKernel::iterate(TSettings& settings) {
+    if (!holding_) load();
+    const int generation = cell::_Current_time;
+    TModelParameters parameters;
+    bool parametersRead = false;
+    for (int l = 0; l < layers_; ++l) {
+        emigrate(l, generation, settings, parameters, parametersRead);
+    }
+    for (int l = 0; l < layers_; ++l) settle(l, generation);
+}
+
+void ModelOneKernel::useGrowthRate(float growthRate) {
+    if (rateOverKValid_ && std::memcmp(&rateOverKOf_, &growthRate, sizeof growthRate) == 0) return;
+    for (int l = 0; l < layers_; ++l) {
+        Layer& layer = layer_[l];
+        for (size_t i = 0; i < layer.capacity.size(); ++i) {
+            // r / K as the models divide: the int K converted to float.
+            layer.rateOverK[i] = layer.capacity[i] >= 1 ? growthRate / layer.capacity[i] : 0.0f;
+        }
+    }
+    rateOverKOf_ = growthRate;
+    rateOverKValid_ = true;
+}
+
+// Growth and emigration of one layer of every cell, in list order, as model 1
+// computes them for each cell; every cell then records what it sent each
+// existing neighbour (0 when it sent nobody), north, south, east, west.
+void ModelOneKernel::emigrate(int l, int generation, TSettings& settings,
+                              TModelParameters& parameters, bool& parametersRead) {
+    Layer& layer = layer_[l];
+    // Emigrants to the north are the north neighbour's immigrants from the south...
+    const int northBlock = StateDB::seriesBlock(l, kSeriesFromSouth);
+    const int southBlock = StateDB::seriesBlock(l, kSeriesFromNorth);
+    const int eastBlock = StateDB::seriesBlock(l, kSeriesFromWest);
+    const int westBlock = StateDB::seriesBlock(l, kSeriesFromEast);
+    int32_t* const toNorth = stagedRowOf(history_, northBlock, generation);
+    int32_t* const toSouth = stagedRowOf(history_, southBlock, generation);
+    int32_t* const toEast = stagedRowOf(history_, eastBlock, generation);
+    int32_t* const toWest = stagedRowOf(history_, westBlock, generation);
+
+    const size_t count = cells_.size();
+    int32_t* const size = layer.size.data();
+    int32_t* const balance = layer.balance.data();
+    for (size_t i = 0; i < count; ++i) {
+        int sent[4] = {0, 0, 0, 0};
+        const int32_t* const around = &neighbours_[4 * i];
+        if (size[i] > 0 && layer.capacity[i] >= 1) {
+            if (!parametersRead) {
+                parameters = readModelParameters(settings);
+                parametersRead = true;
+                useGrowthRate(parameters.growthRate);
+            }
+            const int n = model_steps::logisticGrowth(size[i], layer.remainder[i],
+                                                      layer.rateOverK[i], parameters.growthRate);
+            size[i] = n;
+            const unsigned open = layer.openMask[i];
+            const float emigrants = static_cast<float>(n) * parameters.migrationRate;
+            if (open != 0 && emigrants >= 1.0f) {
+                const float* const share = &layer.share[4 * i];
+                float* const accumulator = &layer.accumulator[4 * i];
+                for (int d = 0; d < 4; ++d) {
+                    if ((open & (1u << d)) == 0) continue;
+                    const float part = share[d] * emigrants;
+                    const float whole = floorOf(part);
+                    int migrants = model_steps::truncateToCount(whole);
+                    // Without a branch (the accumulators pass 1 at random):
+                    // subtracting 0 leaves every float as it is, -0 included.
+                    const float accumulated = accumulator[d] + (part - whole);
+                    const bool another = accumulated > 1.0f;
+                    migrants += another;
+                    accumulator[d] = accumulated - static_cast<float>(another);
+                    sent[d] = migrants;
+                }
+                const int64_t total = static_cast<int64_t>(sent[kNorth]) + sent[kWest] +
+                                      sent[kSouth] + sent[kEast];
+                balance[i] = model_steps::saturateToInt(balance[i] - total);
+                for (int d = 0; d < 4; ++d) {
+                    if ((open & (1u << d)) == 0) continue;
+                    int32_t& into = balance[around[d]];
+                    into = model_steps::saturateToInt(static_cast<int64_t>(into) + sent[d]);
+                }
+            }
+        } else if (size[i] > 0 && !parametersRead) {
+            // A cell that cannot grow still makes the generation read its rates.
+            parameters = readModelParameters(settings);
+            parametersRead = true;
+            useGrowthRate(parameters.growthRate);
+        }
+        // What each existing neighbour received from this cell, north, south,
+        // east, west, as the cell-by-cell models store it.
+        const int g = generation;
+        if (around[kNorth] >= 0) stage(toNorth, northBlock, g, around[kNorth], sent[kNorth]);
+        if (around[kSouth] >= 0) stage(toSouth, southBlock, g, around[kSouth], sent[kSouth]);
+        if (around[kEast] >= 0) stage(toEast, eastBlock, g, around[kEast], sent[kEast]);
+        if (around[kWest] >= 0) stage(toWest, westBlock, g, around[kWest], sent[kWest]);
+    }
+}
+
+// The end of the generation for one layer: balances added, sizes stored.
+void ModelOneKernel::settle(int l, int generation) {
+    Layer& layer = layer_[l];
+    const int block = StateDB::seriesBlock(l, kSeriesN);
+    int32_t* const row = stagedRowOf(history_, block, generation);
+    const size_t count = cells_.size();
+    int32_t* const size = layer.size.data();
+    int32_t* const balance = layer.balance.data();
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t settled = static_cast<int64_t>(size[i]) + balance[i];
+        if (settled >= 0 && settled <= INT32_MAX) {
+            size[i] = static_cast<int32_t>(settled);
+            balance[i] = 0;
+        } else {
+            // The cell reports (and clears) a negative size itself.
+            State& s = cells_[i]->states[l];
+            s._N_POP = size[i];
+            s.BilanMigr = balance[i];
+            s.add_BilanMigr_to_N(cells_[i]);
+            size[i] = s._N_POP;
+            balance[i] = s.BilanMigr;
+        }
+        stage(row, block, generation, static_cast<int>(i), size[i]);
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Model 1 over the whole world, generation after generation, on flat arrays.
+//
+// World::IterateCells applies model 1 cell by cell to the cell objects: every
+// generation it finds each cell's open neighbours again and divides by their
+// frictions, although these change only with K, F or adaptation. The kernel
+// computes exactly what IterateCells computes under model 1 (the same float
+// and double operations in the same order, the same history values, the same
+// messages and errors), but keeps the populations and accumulators in arrays
+// indexed by dbIndex and the open neighbours and their shares computed once.
+//
+// While the kernel holds the cells (from the first iterate() after a load to
+// release()), their populations, remainders and balances are the kernel's
+// and the cell objects are out of date. The generation loop therefore
+// releases the kernel before every step that reads or changes the cells (a
+// climate or sea-level update, a conversion-table change, the end of coastal
+// adaptation, a source launch, another model) and at its end; the next
+// iterate() loads everything again, K, F and adaptation included.
+
+#include <cstdint>
+#include <vector>
+
+#include "demography/model_parameters.h"
+#include "demography/state_db.h"
+
+class cell;
+class TSettings;
+
+class ModelOneKernel {
+  public:
+    ModelOneKernel(const std::vector<cell*>& landCells, StateDB& history, int layers);
+    ~ModelOneKernel();
+    ModelOneKernel(const ModelOneKernel&) = delete;
+    ModelOneKernel& operator=(const ModelOneKernel&) = delete;
+
+    // One generation (cell::_Current_time) of model 1, as World::IterateCells
+    // computes it: every layer's growth and emigration, then every layer's
+    // balances added and the new sizes stored. The rates are read from the
+    // settings when the first occupied cell needs them.
+    void iterate(TSettings& settings);
+    // Hands the populations, remainders and balances back to the cells and
+    // forgets what it derived from K, F and adaptation. Nothing when it holds
+    // nothing.
+    void release();
+    bool holdsCells() const { return holding_; }
+
+    // Switch for the tests that compare the kernel with the cell-by-cell
+    // models (default on): off, the generation loop uses IterateCells alone.
+    static bool enabled;
+
+  private:
+    struct Layer {
+        std::vector<int32_t> size;       // _N_POP
+        std::vector<int32_t> balance;    // BilanMigr
+        std::vector<int32_t> capacity;   // K
+        std::vector<float> remainder;    // growthRemainder
+        std::vector<float> rateOverK;    // growth rate / K, for rateOverKOf_
+        std::vector<float> accumulator;  // 4 per cell: remainderN, W, S, E
+        std::vector<float> share;        // 4 per cell: p_d, 0 when closed
+        std::vector<uint8_t> openMask;   // bit d set: direction d can be entered
+    };
+
+    void load();
+    // Computes the rate-over-K arrays for this growth rate unless they are.
+    void useGrowthRate(float growthRate);
+    void emigrate(int layer, int generation, TSettings& settings, TModelParameters& parameters,
+                  bool& parametersRead);
+    void settle(int layer, int generation);
+    // Writes a value into a staged row of the history, with the 16-bit check
+    // a store makes.
+    void stage(int32_t* row, int block, int generation, int index, int value) const {
+        if (shortMode_) history_.checkShortValue(block, generation, index, value);
+        row[index] = value;
+    }
+
+    const std::vector<cell*>& cells_;
+    StateDB& history_;
+    int layers_;
+    bool shortMode_;
+    bool holding_ = false;
+    // Orthogonal neighbours by dbIndex, 4 per cell in the order north, west,
+    // south, east; -1 where there is none.
+    std::vector<int32_t> neighbours_;
+    Layer layer_[2];
+    float rateOverKOf_ = 0.0f;  // growth rate the rateOverK arrays were computed for
+    bool rateOverKValid_ = false;
+};
