@@ -57,11 +57,8 @@ void cell::delete_m_vector() {
 int cell::findDateOfColonization(const int& layer) const {
     if (history == nullptr) return -1;
     // The database holds generations 0..EndTime of the run it was built for.
-    const int endTime = history->database->endTime();
-    for (int t = 0; t <= endTime; ++t) {
-        if (getN(t, layer) > 0) return t;
-    }
-    return -1;
+    return history->database->firstGenerationAboveZero(StateDB::seriesBlock(layer, kSeriesN),
+                                                       history->index);
 }
 
 // ---------------------------------------------------------------------------

@@ -423,6 +423,31 @@ void StateDB::advanceRingTo(int t) {
     ringStart_ = t & ~(packed_history::kChunkLength - 1);
 }
 
+int StateDB::firstGenerationAboveZero(int block, int index) const {
+    checkAccess(block, 0, index);
+    constexpr int kChunk = packed_history::kChunkLength;
+    int t = 0;
+    while (t < generations_) {
+        if (t < ringStart_) {
+            // The cell's largest value in this packed chunk: base + 2^width - 1.
+            const uint64_t* row = rows_[rowOf(block, t >> packed_history::kChunkShift)];
+            const size_t i = static_cast<size_t>(index);
+            const uint32_t offset = static_cast<uint32_t>(row[i] >> 32);
+            const unsigned width = static_cast<uint32_t>(row[i + 1] >> 32) - offset;
+            const int64_t base = static_cast<int32_t>(static_cast<uint32_t>(row[i]));
+            if (base + static_cast<int64_t>((uint64_t{1} << width) - 1) <= 0) {
+                t = (t | (kChunk - 1)) + 1;
+                continue;
+            }
+        } else if (ringSlots_ == 0 || t >= ringStart_ + ringSlots_) {
+            return -1;  // not written yet: 0 from here on
+        }
+        if (read(block, t, index) > 0) return t;
+        ++t;
+    }
+    return -1;
+}
+
 int32_t* StateDB::stagedRow(int block, int t) {
     assert(allocated_ && block >= 0 && block < numberOfBlocks_);
     if (ringSlots_ == 0 || t < ringStart_ || t >= generations_) return nullptr;

@@ -218,6 +218,9 @@ public:
     // the staging ring on when t lies past it, as a store would; null when t
     // is no longer staged (packed already, or the writing is finished).
     int32_t* stagedRow(int block, int t);
+    // First generation whose value is above 0 in the series of one cell, or -1:
+    // the packed chunks in which the cell never exceeds 0 are skipped whole.
+    int firstGenerationAboveZero(int block, int index) const;
     // The 16-bit check of store(), for writers of staged rows: raises the
     // error a store of that value would raise.
     void checkShortValue(int block, int t, int index, int value) const {

@@ -312,6 +312,32 @@ TEST(StateDBTest, DateOfColonizationIsTheFirstOccupiedGeneration) {
     EXPECT_EQ(outside.findDateOfColonization(0), -1);
 }
 
+// The search skips packed chunks whose values never exceed 0 (zeros,
+// negatives), reads inside the others, and finds values still staged.
+TEST(StateDBTest, DateOfColonizationAcrossPackedChunksAndTheStagingRing) {
+    HandWorld world({"#####"});
+    StateDB db(nullptr, 1001, 500, 1, 5);
+    db.buildFor(world.landCells, 1, 300, false);
+    const std::vector<cell*>& c = world.landCells;
+    auto setN = [](cell* at, int t, int value) { at->history->states(0).N().AddFast(value, t); };
+    for (int t = 0; t <= 300; ++t) setN(c[4], t, t % 3 == 0 ? 0 : -2);  // never above 0
+    setN(c[0], 200, 1);
+    for (int t = 0; t < 64; ++t) setN(c[1], t, -5);
+    setN(c[1], 63, 0);
+    setN(c[1], 64, -1);
+    setN(c[1], 127, 4);
+    setN(c[2], 290, 9);  // generations 256 to 300 are still staged
+    setN(c[3], 5, 1);
+    const int expected[] = {200, 127, 290, 5, -1};
+    for (bool finished : {false, true}) {
+        if (finished) db.finishWriting();
+        for (size_t i = 0; i < c.size(); ++i) {
+            EXPECT_EQ(c[i]->findDateOfColonization(0), expected[i])
+                << "cell " << i << (finished ? ", all packed" : ", last generations staged");
+        }
+    }
+}
+
 struct BytesCase {
     uint64_t cells;
     int layers;
