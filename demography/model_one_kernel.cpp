@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "demography/cell.h"
 #include "demography/model_steps.h"
 #include "demography/state_db.h"
@@ -31,6 +35,66 @@ inline float floorOf(float value) {
     }
     return std::floor(value);
 }
+
+// Model 1's split of the emigrants among the open directions d (bit d of
+// open): share_d x emigrants, its floor to the direction, its fraction into
+// the direction's accumulator, which gives one more migrant when it passes 1.
+void splitEmigrantsOneByOne(unsigned open, const float* share, float emigrants,
+                            float* accumulator, int* sent) {
+    for (int d = 0; d < 4; ++d) {
+        if ((open & (1u << d)) == 0) continue;
+        const float part = share[d] * emigrants;
+        const float whole = floorOf(part);
+        int migrants = model_steps::truncateToCount(whole);
+        // Without a branch (the accumulators pass 1 at random): subtracting 0
+        // leaves every float as it is, -0 included.
+        const float accumulated = accumulator[d] + (part - whole);
+        const bool another = accumulated > 1.0f;
+        migrants += another;
+        accumulator[d] = accumulated - static_cast<float>(another);
+        sent[d] = migrants;
+    }
+}
+
+#if defined(__SSE2__)
+// The same for the four directions at once: each lane makes the float
+// operations of one direction, so the results are those of the loop. When a
+// share falls outside 0..2^31 (or is not a number) the loop does the work.
+inline void splitEmigrants(unsigned open, const float* share, float emigrants, float* accumulator,
+                           int* sent) {
+    alignas(16) static const int32_t kOpenLanes[16][4] = {
+        {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
+        {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
+        {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
+        {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
+    const __m128 part = _mm_mul_ps(_mm_loadu_ps(share), _mm_set1_ps(emigrants));
+    const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(part, _mm_setzero_ps()),
+                                      _mm_cmplt_ps(part, _mm_set1_ps(2147483648.0f)));
+    if (_mm_movemask_ps(inRange) != 0xF) {
+        splitEmigrantsOneByOne(open, share, emigrants, accumulator, sent);
+        return;
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i wholeCount = _mm_cvttps_epi32(part);  // the floor: part >= 0
+    const __m128 whole = _mm_cvtepi32_ps(wholeCount);
+    const __m128 before = _mm_loadu_ps(accumulator);
+    const __m128 accumulated = _mm_add_ps(before, _mm_sub_ps(part, whole));
+    const __m128 another = _mm_cmpgt_ps(accumulated, one);  // all bits set where > 1
+    const __m128 after = _mm_sub_ps(accumulated, _mm_and_ps(another, one));
+    // Closed directions keep their accumulator and send nobody.
+    const __m128 openLanes = _mm_load_ps(reinterpret_cast<const float*>(kOpenLanes[open]));
+    _mm_storeu_ps(accumulator,
+                  _mm_or_ps(_mm_and_ps(openLanes, after), _mm_andnot_ps(openLanes, before)));
+    const __m128i migrants = _mm_sub_epi32(wholeCount, _mm_castps_si128(another));  // -(-1)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sent),
+                     _mm_and_si128(_mm_castps_si128(openLanes), migrants));
+}
+#else
+inline void splitEmigrants(unsigned open, const float* share, float emigrants, float* accumulator,
+                           int* sent) {
+    splitEmigrantsOneByOne(open, share, emigrants, accumulator, sent);
+}
+#endif
 
 int32_t* stagedRowOf(StateDB& history, int block, int generation) {
     int32_t* row = history.stagedRow(block, generation);
@@ -175,21 +239,8 @@ void ModelOneKernel::emigrate(int l, int generation, TSettings& settings,
             const unsigned open = layer.openMask[i];
             const float emigrants = static_cast<float>(n) * parameters.migrationRate;
             if (open != 0 && emigrants >= 1.0f) {
-                const float* const share = &layer.share[4 * i];
-                float* const accumulator = &layer.accumulator[4 * i];
-                for (int d = 0; d < 4; ++d) {
-                    if ((open & (1u << d)) == 0) continue;
-                    const float part = share[d] * emigrants;
-                    const float whole = floorOf(part);
-                    int migrants = model_steps::truncateToCount(whole);
-                    // Without a branch (the accumulators pass 1 at random):
-                    // subtracting 0 leaves every float as it is, -0 included.
-                    const float accumulated = accumulator[d] + (part - whole);
-                    const bool another = accumulated > 1.0f;
-                    migrants += another;
-                    accumulator[d] = accumulated - static_cast<float>(another);
-                    sent[d] = migrants;
-                }
+                splitEmigrants(open, &layer.share[4 * i], emigrants, &layer.accumulator[4 * i],
+                               sent);
                 const int64_t total = static_cast<int64_t>(sent[kNorth]) + sent[kWest] +
                                       sent[kSouth] + sent[kEast];
                 balance[i] = model_steps::saturateToInt(balance[i] - total);
