@@ -1,8 +1,14 @@
 #include "demography/packed_history.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace packed_history {
 
@@ -10,12 +16,7 @@ namespace {
 
 // Bits needed for every distance 0..range.
 unsigned widthOf(uint32_t range) {
-    unsigned width = 0;
-    while (range != 0) {
-        ++width;
-        range >>= 1;
-    }
-    return width;
+    return range == 0 ? 0 : 32 - static_cast<unsigned>(__builtin_clz(range));
 }
 
 std::unique_ptr<uint64_t[]> allocateWords(size_t words) {
@@ -34,26 +35,113 @@ std::unique_ptr<uint64_t[]> zeroRow(size_t cells) {
 namespace {
 
 // Cells packed together: their 64 staged values (32 KiB) are read row by row,
-// as the ring lays them out, and then stay in the first-level cache while each
-// cell's values are encoded.
+// as the ring lays them out, and then stay in the first-level cache while
+// their distances are gathered cell by cell.
 constexpr size_t kTileCells = 128;
 
-// Appends the 64 values of one cell, distances to low in `width` bits, at out.
-void encodeCell(const int32_t* values, size_t stride, int32_t low, unsigned width, uint64_t* out) {
-    uint64_t pending = 0;
-    unsigned filled = 0;
-    for (int s = 0; s < kChunkLength; ++s) {
-        const uint64_t distance = static_cast<uint32_t>(
-            static_cast<int64_t>(values[static_cast<size_t>(s) * stride]) - static_cast<int64_t>(low));
-        pending |= distance << filled;
-        filled += width;
-        if (filled >= 64) {
-            *out++ = pending;
-            filled -= 64;
-            pending = filled > 0 ? distance >> (width - filled) : 0;
+// Smallest and largest of the 64 values of each of `count` cells, two slots at
+// a time: one comparison orders the pair, which then meets each bound once.
+void rangesOf(const int32_t* __restrict tile, size_t stride, size_t count, int32_t* __restrict low,
+              int32_t* __restrict high) {
+    for (size_t i = 0; i < count; ++i) low[i] = high[i] = tile[i];
+    for (int s = 1; s + 1 < kChunkLength; s += 2) {
+        const int32_t* __restrict a = tile + static_cast<size_t>(s) * stride;
+        const int32_t* __restrict b = a + stride;
+        for (size_t i = 0; i < count; ++i) {
+            const bool below = a[i] < b[i];
+            const int32_t smaller = below ? a[i] : b[i];
+            const int32_t larger = below ? b[i] : a[i];
+            low[i] = std::min(low[i], smaller);
+            high[i] = std::max(high[i], larger);
+        }
+    }
+    const int32_t* __restrict last = tile + static_cast<size_t>(kChunkLength - 1) * stride;
+    for (size_t i = 0; i < count; ++i) {
+        low[i] = std::min(low[i], last[i]);
+        high[i] = std::max(high[i], last[i]);
+    }
+}
+
+// distances[i * 64 + s] = tile[s * stride + i] - low[i] as a 32-bit difference
+// (below 2^width[i], no other bit set), for every cell i of nonzero width.
+void gatherDistances(const int32_t* tile, size_t stride, size_t count, const int32_t* low,
+                     const unsigned* width, uint32_t* distances) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four cells at a time: four slots of them are a 4 x 4 block, transposed.
+    for (; i + 4 <= count; i += 4) {
+        if ((width[i] | width[i + 1] | width[i + 2] | width[i + 3]) == 0) continue;
+        const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i));
+        uint32_t* out = distances + i * kChunkLength;
+        for (size_t s = 0; s < static_cast<size_t>(kChunkLength); s += 4) {
+            const int32_t* slotValues = tile + s * stride + i;
+            const __m128i r0 = _mm_sub_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(slotValues)), base);
+            const __m128i r1 = _mm_sub_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(slotValues + stride)), base);
+            const __m128i r2 = _mm_sub_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(slotValues + 2 * stride)), base);
+            const __m128i r3 = _mm_sub_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(slotValues + 3 * stride)), base);
+            const __m128i low01 = _mm_unpacklo_epi32(r0, r1);   // cells 0, 1 of slots s, s + 1
+            const __m128i low23 = _mm_unpacklo_epi32(r2, r3);   // cells 0, 1 of slots s + 2, s + 3
+            const __m128i high01 = _mm_unpackhi_epi32(r0, r1);  // cells 2, 3 of slots s, s + 1
+            const __m128i high23 = _mm_unpackhi_epi32(r2, r3);  // cells 2, 3 of slots s + 2, s + 3
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s),
+                             _mm_unpacklo_epi64(low01, low23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kChunkLength + s),
+                             _mm_unpackhi_epi64(low01, low23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * kChunkLength + s),
+                             _mm_unpacklo_epi64(high01, high23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * kChunkLength + s),
+                             _mm_unpackhi_epi64(high01, high23));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        if (width[i] == 0) continue;
+        const int32_t* values = tile + i;
+        uint32_t* out = distances + i * kChunkLength;
+        for (int s = 0; s < kChunkLength; ++s, values += stride) {
+            out[s] = static_cast<uint32_t>(*values) - static_cast<uint32_t>(low[i]);
         }
     }
 }
+
+// Puts the distance of slot Slot at bit Slot * Width of the cell's words; its
+// top bits go to the next word when it straddles two.
+template <unsigned Width, size_t Slot>
+inline void putDistance(uint64_t* words, uint64_t distance) {
+    constexpr size_t bit = Slot * Width;
+    constexpr size_t index = bit / 64;
+    constexpr unsigned shift = bit % 64;
+    words[index] |= distance << shift;
+    if constexpr (shift + Width > 64) words[index + 1] |= distance >> (64 - shift);
+}
+
+template <unsigned Width, size_t... Slot>
+void encodeSlots(const uint32_t* distances, uint64_t* out, std::index_sequence<Slot...>) {
+    uint64_t words[Width] = {};
+    (putDistance<Width, Slot>(words, distances[Slot]), ...);
+    std::copy(words, words + Width, out);
+}
+
+// Writes the 64 distances of one cell, in Width bits each, to the Width words
+// at out. Every shift and word is fixed for a given width.
+template <unsigned Width>
+void encodeCell(const uint32_t* distances, uint64_t* out) {
+    encodeSlots<Width>(distances, out, std::make_index_sequence<kChunkLength>());
+}
+
+using CellEncoder = void (*)(const uint32_t*, uint64_t*);
+
+template <size_t... Width>
+constexpr std::array<CellEncoder, sizeof...(Width)> encodersFor(std::index_sequence<Width...>) {
+    return {{&encodeCell<static_cast<unsigned>(Width) + 1>...}};
+}
+
+// kEncoders[w - 1] encodes cells of width w, 1 to 32.
+constexpr std::array<CellEncoder, 32> kEncoders = encodersFor(std::make_index_sequence<32>());
 
 }  // namespace
 
@@ -67,42 +155,42 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
     uint64_t* headers = scratch.data();
     uint64_t* data = headers + cells + 1;
     uint32_t offset = 0;
-    // The slots from `slots` on hold 0: a partial chunk is copied out whole.
-    std::vector<int32_t> partial;
-    const int32_t* source = values;
-    size_t sourceStride = stride;
-    if (slots < kChunkLength) {
-        partial.assign(cells * kChunkLength, 0);
-        for (int s = 0; s < slots; ++s) {
-            std::copy(values + static_cast<size_t>(s) * stride,
-                      values + static_cast<size_t>(s) * stride + cells,
-                      partial.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(s) * cells));
-        }
-        source = partial.data();
-        sourceStride = cells;
-    }
+    // The slots from `slots` on hold 0: the tiles of a partial chunk are copied
+    // out whole, the slots past `slots` staying 0.
+    const bool partial = slots < kChunkLength;
+    std::vector<int32_t> partialTile;
+    if (partial) partialTile.assign(kTileCells * kChunkLength, 0);
     int32_t low[kTileCells];
     int32_t high[kTileCells];
+    unsigned width[kTileCells];
+    uint32_t distances[kTileCells * kChunkLength];  // the tile's cells, 64 each (32 KiB)
     for (size_t first = 0; first < cells; first += kTileCells) {
         const size_t count = std::min(kTileCells, cells - first);
-        const int32_t* tile = source + first;
-        for (size_t i = 0; i < count; ++i) low[i] = high[i] = tile[i];
-        for (int s = 1; s < kChunkLength; ++s) {
-            const int32_t* slotValues = tile + static_cast<size_t>(s) * sourceStride;
-            for (size_t i = 0; i < count; ++i) {
-                low[i] = std::min(low[i], slotValues[i]);
-                high[i] = std::max(high[i], slotValues[i]);
+        const int32_t* tile = values + first;
+        size_t tileStride = stride;
+        if (partial) {
+            for (int s = 0; s < slots; ++s) {
+                const int32_t* slotValues = values + first + static_cast<size_t>(s) * stride;
+                std::copy(slotValues, slotValues + count,
+                          partialTile.begin() + static_cast<std::ptrdiff_t>(s) * kTileCells);
             }
+            tile = partialTile.data();
+            tileStride = kTileCells;
         }
+        rangesOf(tile, tileStride, count, low, high);
         for (size_t i = 0; i < count; ++i) {
-            const unsigned width = widthOf(static_cast<uint32_t>(static_cast<int64_t>(high[i]) -
-                                                                 static_cast<int64_t>(low[i])));
-            headers[first + i] = (static_cast<uint64_t>(offset) << 32) | static_cast<uint32_t>(low[i]);
-            if (width > 0) encodeCell(tile + i, sourceStride, low[i], width, data + offset);
-            offset += width;  // 64 values of `width` bits fill exactly `width` words
+            width[i] = widthOf(static_cast<uint32_t>(high[i]) - static_cast<uint32_t>(low[i]));
         }
-        if (zeroSource && source == values) {  // while the tile is still in the cache
-            for (int s = 0; s < kChunkLength; ++s) {
+        gatherDistances(tile, tileStride, count, low, width, distances);
+        for (size_t i = 0; i < count; ++i) {
+            headers[first + i] =
+                (static_cast<uint64_t>(offset) << 32) | static_cast<uint32_t>(low[i]);
+            if (width[i] > 0) kEncoders[width[i] - 1](distances + i * kChunkLength, data + offset);
+            offset += width[i];  // 64 values of `width` bits fill exactly `width` words
+        }
+        if (zeroSource) {  // while the tile is still in the cache
+            const int zeroed = partial ? slots : kChunkLength;
+            for (int s = 0; s < zeroed; ++s) {
                 int32_t* slotValues = values + first + static_cast<size_t>(s) * stride;
                 std::fill(slotValues, slotValues + count, 0);
             }
@@ -110,12 +198,6 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
     }
     headers[cells] = static_cast<uint64_t>(offset) << 32;
     for (int p = 0; p < kPaddingWords; ++p) data[offset + static_cast<uint32_t>(p)] = 0;
-    if (zeroSource && source != values) {
-        for (int s = 0; s < slots; ++s) {
-            std::fill(values + static_cast<size_t>(s) * stride,
-                      values + static_cast<size_t>(s) * stride + cells, 0);
-        }
-    }
 
     words = rowWords(cells, offset);
     std::unique_ptr<uint64_t[]> row = allocateWords(words);

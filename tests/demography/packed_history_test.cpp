@@ -86,6 +86,72 @@ TEST(PackedHistoryTest, APartialChunkHoldsZeroBeyondItsGenerations) {
     }
 }
 
+// Cell c spans exactly c % 33 bits (its lowest and highest values both occur),
+// from a base at INT_MIN, at INT_MAX less its span, or between the two: every
+// width meets the extremes. 133 cells cross a tile of 128 and end with a group
+// of fewer than four; the staged rows hold other values past the cells and
+// past the chunk's generations, which only the cleared slots lose.
+TEST(PackedHistoryTest, EveryWidthFromNoneToThirtyTwoBitsReadsBackExactly) {
+    struct Case {
+        size_t cells;
+        size_t stride;
+        int slots;
+    };
+    const Case cases[] = {
+        {133, 133, kChunkLength},
+        {133, 140, kChunkLength},
+        {133, 140, 37},
+        {35, 35, 1},
+    };
+    const int32_t stale = 0x5a5a5a5a;
+    std::mt19937 random(2024);
+    for (const Case& k : cases) {
+        std::vector<int32_t> staged(k.stride * kChunkLength, stale);
+        std::vector<int32_t> expected(k.cells * kChunkLength, 0);  // 0 past k.slots
+        size_t dataWords = 0;
+        for (size_t c = 0; c < k.cells; ++c) {
+            const unsigned width = static_cast<unsigned>(c % 33);
+            const int64_t span = (int64_t{1} << width) - 1;
+            const int64_t bases[] = {INT_MIN, INT_MAX - span, (int64_t{INT_MIN} + INT_MAX - span) / 2};
+            const int64_t base = bases[c % 3];
+            const size_t lowest = c % static_cast<size_t>(k.slots);
+            const size_t highest = (c + 29) % static_cast<size_t>(k.slots);
+            for (size_t s = 0; s < static_cast<size_t>(k.slots); ++s) {
+                const int64_t distance = s == highest  ? span
+                                         : s == lowest ? 0
+                                                       : static_cast<int64_t>(random()) & span;
+                const int32_t v = static_cast<int32_t>(base + distance);
+                staged[s * k.stride + c] = v;
+                expected[s * k.cells + c] = v;
+            }
+            dataWords += width;
+        }
+        std::vector<uint64_t> scratch;
+        size_t words = 0;
+        const auto row = packed_history::packRow(staged.data(), k.stride, k.cells, k.slots, true,
+                                                 scratch, words);
+        ASSERT_NE(row, nullptr);
+        if (k.slots == kChunkLength) {
+            EXPECT_EQ(words, packed_history::rowWords(k.cells, dataWords)) << "cells " << k.cells;
+        }
+        for (size_t c = 0; c < k.cells; ++c) {
+            for (unsigned s = 0; s < static_cast<unsigned>(kChunkLength); ++s) {
+                ASSERT_EQ(packed_history::readValue(row.get(), k.cells, c, s),
+                          expected[s * k.cells + c])
+                    << "cells " << k.cells << " slots " << k.slots << ": cell " << c
+                    << " slot " << s;
+            }
+        }
+        for (size_t s = 0; s < static_cast<size_t>(kChunkLength); ++s) {
+            for (size_t i = 0; i < k.stride; ++i) {
+                const bool cleared = s < static_cast<size_t>(k.slots) && i < k.cells;
+                ASSERT_EQ(staged[s * k.stride + i], cleared ? 0 : stale)
+                    << "slots " << k.slots << ": slot " << s << " position " << i;
+            }
+        }
+    }
+}
+
 // In place when the value lies in the cell's range, refused (row unchanged)
 // otherwise; neighbouring values, also those sharing a word, stay.
 TEST(PackedHistoryTest, StoresInPlaceOnlyWithinTheCellsRange) {
