@@ -107,7 +107,7 @@ int TDeme::multipleCoalescentEvents(const int64_t& s, const int64_t& g, TTree& t
     for (TNode* node = lineages.first(); node != nullptr; node = lineages.next()) {
         parentDraws_.push_back(ParentDraw{static_cast<int64_t>(ran3(&idum) * size), order++, node});
     }
-    // Lineages with the same parent stay in chain order.
+    // Lineages with the same parent stay in list order.
     std::sort(parentDraws_.begin(), parentDraws_.end(),
               [](const ParentDraw& a, const ParentDraw& b) {
                   return a.parent != b.parent ? a.parent < b.parent : a.order < b.order;

@@ -3,22 +3,26 @@
 #include "coalescent/deme.h"
 
 TDeme::TDeme()
-    : size(0),
-      sampleSize(0),
-      numLineages(0),
+    : numLineages(0),
       numIncoming(0),
-      coalRate(0.0f),
-      idum(1),
       cellIndex(-1),
       layer(0),
-      listIndex(-1),
+      queuedAsNew_(false),
+      touchedSinceReset_(false),
+      neighbours_(0),
+      reachedDemes_{},
+      sizeAhead_(0),
+      sizeAheadGeneration_(-1),
+      sizeAheadStamp_(0),
+      size(0),
+      coalRate(0.0f),
+      idum(1),
       cell(nullptr),
-      lineages(false),
+      listIndex(-1),
+      sampleSize(0),
       sampleNodes(false),
-      incoming(false),
       locusData(-1, 10),
       history(nullptr),
-      numMergedSamples(0),
-      queuedAsNew_(false) {}
+      numMergedSamples(0) {}
 
 TDeme::~TDeme() = default;

@@ -3,13 +3,14 @@
 // (gene-tree nodes) currently located there, the samples taken there, and the
 // population size of the generation being simulated.
 //
-// Lineages only move between chains (lineages, incoming, sampleNodes are
-// non-owning chains of the tree's nodes); the tree owns every node.
+// Lineages only move between lists (lineages, incoming and sampleNodes hold
+// the tree's nodes without owning them); the tree owns every node.
 
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
 
+#include "coalescent/lineage_list.h"
 #include "coalescent/locus.h"
 #include "foundations/containers.h"
 #include "foundations/my_string.h"
@@ -28,15 +29,15 @@ struct TDemeSample {
     int32_t sampleIndex;  // its position in the sample file (0-based)
 };
 
-class TDeme {
+class alignas(64) TDeme {
   public:
     TDeme();
     TDeme(const TDeme&) = delete;
     TDeme& operator=(const TDeme&) = delete;
-    virtual ~TDeme();
+    ~TDeme();
 
     // --- Lineage migration (coalescent/lineage_migration.cpp) ---------------
-    // Moves the index-th lineage (0-based) into the incoming chain of the deme
+    // Moves the index-th lineage (0-based) into the incoming list of the deme
     // of destinationCell's layer destinationLayer, creating that deme when
     // needed; it joins the destination's lineages at the end of the generation.
     void migrate(const int& index, ::cell* destinationCell, const int& destinationLayer);
@@ -45,14 +46,16 @@ class TDeme {
     void implementMigration(const int& ownLayer);
     // What one generation of this deme reads from the stored history at
     // generation t: the size, the size of the generation before (t - 1, or 0
-    // at t = 0) and the arrivals. The tree builders read the next deme's
-    // counts while the current one is processed, so the memory reads overlap.
+    // at t = 0) and the arrivals. The tree builders read the counts of every
+    // listed deme before processing any, so that the memory reads overlap.
     struct StoredCounts {
         int32_t size;
         int32_t previousSize;
         int32_t fromNorth, fromSouth, fromEast, fromWest, fromOtherLayer;
     };
     StoredCounts readStoredCounts(const int& t, const int& ownLayer) const;
+    // The counts at t other than the size.
+    void readStoredCountsBesideSize(const int& t, const int& ownLayer, StoredCounts& counts) const;
     // implementMigration with the counts already read.
     void implementMigration(const int& ownLayer, const StoredCounts& counts);
     // Sends the lineages left in a deme whose previous generation was empty to
@@ -94,22 +97,52 @@ class TDeme {
                                 const int& sampleSize);
 
     // --- Fields -------------------------------------------------------------
-    int32_t size;         // population size at the generation being simulated
-    int32_t sampleSize;   // genes sampled here (sum over merged samples)
-    int32_t numLineages;  // entries of lineages
-    int32_t numIncoming;  // entries of incoming
-    float coalRate;       // 1/size, 0 when size is 0
-    int64_t idum;         // ran3 argument, 1
-    int32_t cellIndex;    // the cell's dbIndex (its history index)
+    // A lineage's move reads and writes only the first cache line of its
+    // destination (the counts, the incoming list, the identity, the queued
+    // flag); its own generation step works mostly on the next two.
+    int32_t numLineages;    // entries of lineages
+    int32_t numIncoming;    // entries of incoming
+    TLineageList incoming;  // lineages arrived this generation
+    int32_t cellIndex;      // the cell's dbIndex (its history index)
     int32_t layer;
+
+  private:
+    friend class TDemeCollection;
+    // The demes a lineage reaches in one step: the four neighbours in this
+    // layer and this cell's other layer.
+    enum Neighbour { kNorth, kSouth, kEast, kWest, kOtherLayer, kNeighbours };
+    // Listed in the collection's newDemeList and not yet handled by AddNewDeme.
+    bool queuedAsNew_;
+    // Sampled, or reached by a lineage since the collection's last reset: the
+    // demes that reset has to put back.
+    bool touchedSinceReset_;
+    // Bit d set when the cell has the neighbour d (kNorth .. kWest), kept once
+    // kNeighboursKnown is set: the step reads it without the cell itself.
+    static constexpr uint8_t kNeighboursKnown = 0x80;
+    uint8_t neighbours_;
+    // The demes of reachedDeme by direction; null until first needed. Demes
+    // live as long as their collection and a cell's neighbours never change,
+    // so an entry stays right.
+    TDeme* reachedDemes_[kNeighbours];
+    // The size at generation sizeAheadGeneration_, read as the previous size of
+    // the generation after it in the genealogy of stamp sizeAheadStamp_: a deme
+    // that keeps its lineages need not read it again.
+    int32_t sizeAhead_;
+    int32_t sizeAheadGeneration_;
+    uint32_t sizeAheadStamp_;
+
+  public:
+    int32_t size;           // population size at the generation being simulated
+    float coalRate;         // 1/size, 0 when size is 0
+    int64_t idum;           // ran3 argument, 1
+    TLineageList lineages;  // current lineages, in order
+    ::cell* cell;
     // Sampled deme: its position in demeList when registered; otherwise (created
     // by migration, or re-added by AddNewDeme) its history index. The deme
     // number of its tips and of the roots formed here.
     int32_t listIndex;
-    ::cell* cell;
-    TISimpleChain<TNode> lineages;     // current lineages, in order
+    int32_t sampleSize;                // genes sampled here (sum over merged samples)
     TISimpleChain<TNode> sampleNodes;  // the sampled leaves, for every new tree
-    TISimpleChain<TNode> incoming;     // lineages arrived this generation
     // One TLocus per chromosome of the current simulation (initial size 0,
     // growth step 10); emptied by TDemeCollection::resetloci.
     MY_TArrayAsVector<TLocus> locusData;
@@ -131,10 +164,18 @@ class TDeme {
     static void resetGenealogyStatics();
 
   private:
-    friend class TDemeCollection;
-
     // migrate, returning the node that moved.
     TNode* moveLineage(const int& index, ::cell* destinationCell, const int& destinationLayer);
+    // The same into a deme already looked up.
+    TNode* moveLineageTo(const int& index, TDeme& destination);
+    // The deme one step away in direction, looked up (or created) on the
+    // first move there.
+    TDeme& reachedDeme(Neighbour direction, int destinationLayer);
+    // The cell of a direction (the deme's own cell for kOtherLayer); null
+    // where the grid has no neighbour.
+    ::cell* neighbourCell(Neighbour direction) const;
+    // neighbours_, filled from the cell on the first call.
+    uint8_t neighbourBits();
     // Node steps recorded when two layers and PropFile apply.
     static void recordMove(TNode* node, const int& historyIndex, const int& generation,
                            const int& destinationLayer);
@@ -146,10 +187,8 @@ class TDeme {
     // Scratch space of multipleCoalescentEvents, kept to avoid reallocation.
     struct ParentDraw {
         int64_t parent;
-        int32_t order;  // position of the lineage in the chain when drawn
+        int32_t order;  // position of the lineage in the list when drawn
         TNode* node;
     };
     std::vector<ParentDraw> parentDraws_;
-    // Listed in the collection's newDemeList and not yet handled by AddNewDeme.
-    bool queuedAsNew_;
 };

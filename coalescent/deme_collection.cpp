@@ -59,6 +59,8 @@ void TDemeCollection::deleteDemes() {
         delete deme;
         deme = nullptr;
     }
+    sampledDemes_.clear();
+    touchedDemes_.clear();
 }
 
 void TDemeCollection::createDemesFromWorld() {
@@ -118,6 +120,8 @@ void TDemeCollection::addDeme(::cell* sampleCell, const my_string& name, const i
         deme->cell = sampleCell;
         deme->history = sampleCell->history;
         deme->sampleNames.push_back(name);
+        deme->touchedSinceReset_ = true;
+        sampledDemes_.push_back(deme);
         slot = deme;
         demeList[static_cast<size_t>(numDemes++)] = TDemeSlot{sampleCell->dbIndex, layer};
     }
@@ -125,6 +129,11 @@ void TDemeCollection::addDeme(::cell* sampleCell, const my_string& name, const i
     sampleList.push_back(
         TSamplePosition{slot->listIndex, static_cast<int32_t>(slot->samples.size()) - 1});
     slot->sampleNames.push_back(name);
+}
+
+TDeme* TDemeCollection::demeOrNew(::cell* demeCell, const int& layer) {
+    TDeme* deme = demeAt(demeCell->dbIndex, layer);
+    return deme != nullptr ? deme : createDeme(demeCell->dbIndex, demeCell, layer);
 }
 
 TDeme* TDemeCollection::createDeme(const int& historyIndex, ::cell* demeCell, const int& layer) {
@@ -201,22 +210,27 @@ void TDemeCollection::reset() {
     std::copy(initialDemeList.begin(), initialDemeList.end(), demeList.begin());
     numDemes = numSampledDemes;
     clearNewDemeList();
-    for (TDeme* deme : demeGrid) {
-        if (deme == nullptr) continue;
-        deme->numLineages = deme->sampleSize;
-        deme->lineages.deleteChain();
-        deme->incoming.deleteChain();
-        deme->numIncoming = 0;
-        for (TNode* leaf = deme->sampleNodes.first(); leaf != nullptr;
-             leaf = deme->sampleNodes.next()) {
-            leaf->resetAncestry();
-            // A tip starts every genealogy in the layer it was sampled in.
-            leaf->layer = leaf->sampleLayer;
-            deme->lineages.append(leaf);
-        }
-        deme->coalRate = coalescenceRateOf(deme->size);
+    for (TDeme* deme : sampledDemes_) resetDeme(*deme);
+    for (TDeme* deme : touchedDemes_) {
+        deme->touchedSinceReset_ = false;
+        resetDeme(*deme);
     }
+    touchedDemes_.clear();
     TDeme::totNumActiveLineages = 0;
+}
+
+void TDemeCollection::resetDeme(TDeme& deme) {
+    deme.numLineages = deme.sampleSize;
+    deme.lineages.deleteChain();
+    deme.incoming.deleteChain();
+    deme.numIncoming = 0;
+    for (TNode* leaf = deme.sampleNodes.first(); leaf != nullptr; leaf = deme.sampleNodes.next()) {
+        leaf->resetAncestry();
+        // A tip starts every genealogy in the layer it was sampled in.
+        leaf->layer = leaf->sampleLayer;
+        deme.lineages.append(leaf);
+    }
+    deme.coalRate = coalescenceRateOf(deme.size);
 }
 
 void TDemeCollection::resetloci() {
@@ -226,6 +240,11 @@ void TDemeCollection::resetloci() {
 }
 
 void TDemeCollection::noteNewDeme(TDeme& deme) {
+    // Whatever becomes of its lineages, reset has to put this deme back.
+    if (!deme.touchedSinceReset_) {
+        deme.touchedSinceReset_ = true;
+        touchedDemes_.push_back(&deme);
+    }
     // A deme already waiting in the list keeps its first place: AddNewDeme
     // would skip the later entry anyway, and the list stays within its slots.
     if (deme.queuedAsNew_) return;

@@ -69,6 +69,8 @@ class TDemeCollection {
                  const int& sampleIndex);
     // A deme for a cell reached by migration (stored in demeGrid, in no list).
     TDeme* createDeme(const int& historyIndex, ::cell* demeCell, const int& layer);
+    // The deme of a cell's layer, created when none exists yet.
+    TDeme* demeOrNew(::cell* demeCell, const int& layer);
     void createInitialDemeList();
     // The tips of the tree, handed to the sampled demes; 0 for an empty tree.
     int createLineages();
@@ -209,6 +211,9 @@ class TDemeCollection {
     };
     int prepareGenealogy(GenealogyRun& run);
     void startGeneration(const GenealogyRun& run);
+    // Fills generationDemes_ and generationCounts_ for the numDemes listed demes
+    // at generation t.
+    void readCountsOfListedDemes(int t);
     void coalesceAndRecombine(TDeme& deme, GenealogyRun& run);
     void ordinaryGeneration(GenealogyRun& run);
     void ancestralGenerationOfSources(GenealogyRun& run);
@@ -222,6 +227,8 @@ class TDemeCollection {
     const PopulationSource* sourceOf(const TDeme& deme) const;
 
     void deleteDemes();
+    // What reset does to one deme.
+    void resetDeme(TDeme& deme);
     void clearNewDemeList();
     // A new genealogy or new rates: the remembered lineage rates are stale.
     void forgetLineageRates() { ++genealogyStamp_; }
@@ -235,4 +242,12 @@ class TDemeCollection {
         double rate;
     };
     std::vector<RememberedRate> lineageRates_;  // by node chain position
+    // ordinaryGeneration's listed demes and their stored counts, by list
+    // position; kept between generations to avoid reallocation.
+    std::vector<TDeme*> generationDemes_;
+    std::vector<TDeme::StoredCounts> generationCounts_;
+    // The demes reset puts back: every sampled deme, and those reached by a
+    // lineage since the last reset (any other deme is as reset left it).
+    std::vector<TDeme*> sampledDemes_;
+    std::vector<TDeme*> touchedDemes_;
 };

@@ -1,7 +1,7 @@
 // Backward migration of lineages: each generation a lineage either stays or
 // moves to where its ancestor lived, drawn from the arrivals the forward
 // simulation stored for its cell. Moved lineages wait in the destination's
-// incoming chain until the generation ends.
+// incoming list until the generation ends.
 
 #include <algorithm>
 #include <cstdint>
@@ -30,20 +30,50 @@ void TDeme::recordMove(TNode* node, const int& historyIndex, const int& generati
 }
 
 TNode* TDeme::moveLineage(const int& index, ::cell* destinationCell, const int& destinationLayer) {
+    return moveLineageTo(index, *_Demes->demeOrNew(destinationCell, destinationLayer));
+}
+
+TNode* TDeme::moveLineageTo(const int& index, TDeme& destination) {
     TNode* node = lineages.detachAt(index);
     --numLineages;
     --totNumActiveLineages;
-    TDeme* destination = _Demes->demeAt(destinationCell->dbIndex, destinationLayer);
-    if (destination == nullptr) {
-        destination =
-            _Demes->createDeme(destinationCell->dbIndex, destinationCell, destinationLayer);
+    if (destination.numLineages == 0 && destination.numIncoming == 0) {
+        _Demes->noteNewDeme(destination);
     }
-    if (destination->numLineages == 0 && destination->numIncoming == 0) {
-        _Demes->noteNewDeme(*destination);
-    }
-    destination->incoming.append(node);
-    ++destination->numIncoming;
+    destination.incoming.append(node);
+    ++destination.numIncoming;
     return node;
+}
+
+::cell* TDeme::neighbourCell(Neighbour direction) const {
+    switch (direction) {
+        case kNorth:
+            return cell->north;
+        case kSouth:
+            return cell->south;
+        case kEast:
+            return cell->east;
+        case kWest:
+            return cell->west;
+        default:
+            return cell;
+    }
+}
+
+TDeme& TDeme::reachedDeme(Neighbour direction, int destinationLayer) {
+    TDeme*& reached = reachedDemes_[direction];
+    if (reached == nullptr) reached = _Demes->demeOrNew(neighbourCell(direction), destinationLayer);
+    return *reached;
+}
+
+uint8_t TDeme::neighbourBits() {
+    if ((neighbours_ & kNeighboursKnown) == 0) {
+        neighbours_ = kNeighboursKnown;
+        for (Neighbour d : {kNorth, kSouth, kEast, kWest}) {
+            if (neighbourCell(d) != nullptr) neighbours_ |= static_cast<uint8_t>(1u << d);
+        }
+    }
+    return neighbours_;
 }
 
 void TDeme::migrate(const int& index, ::cell* destinationCell, const int& destinationLayer) {
@@ -51,19 +81,26 @@ void TDeme::migrate(const int& index, ::cell* destinationCell, const int& destin
 }
 
 void TDeme::takeIncomingLineages() {
-    while (TNode* node = incoming.detachAt(0)) lineages.append(node);
+    lineages.appendAndEmpty(incoming);
     numLineages += numIncoming;
     totNumActiveLineages += numIncoming;
     numIncoming = 0;
 }
 
 TDeme::StoredCounts TDeme::readStoredCounts(const int& t, const int& ownLayer) const {
+    StoredCounts counts;
+    counts.size =
+        _Demes->historyDatabase->read(StateDB::seriesBlock(ownLayer, kSeriesN), t, cellIndex);
+    readStoredCountsBesideSize(t, ownLayer, counts);
+    return counts;
+}
+
+void TDeme::readStoredCountsBesideSize(const int& t, const int& ownLayer,
+                                       StoredCounts& counts) const {
     // Straight from the database by the deme's history index: the reads do not
     // wait for the cell's history entry, only for the values themselves.
     const StateDB& db = *_Demes->historyDatabase;
     const int previous = t > 0 ? t - 1 : 0;
-    StoredCounts counts;
-    counts.size = db.read(StateDB::seriesBlock(ownLayer, kSeriesN), t, cellIndex);
     counts.previousSize = db.read(StateDB::seriesBlock(ownLayer, kSeriesN), previous, cellIndex);
     counts.fromNorth = db.read(StateDB::seriesBlock(ownLayer, kSeriesFromNorth), t, cellIndex);
     counts.fromSouth = db.read(StateDB::seriesBlock(ownLayer, kSeriesFromSouth), t, cellIndex);
@@ -73,7 +110,6 @@ TDeme::StoredCounts TDeme::readStoredCounts(const int& t, const int& ownLayer) c
         NbDemePerCell > 1 && db.layers() > 1
             ? db.read(db.betweenLayersBlock(1 - ownLayer, ownLayer), t, cellIndex)
             : 0;
-    return counts;
 }
 
 void TDeme::implementMigration(const int& ownLayer) {
@@ -96,6 +132,11 @@ void TDeme::implementMigration(const int& ownLayer, const StoredCounts& counts) 
     if (arrivals == 0) return;
 
     const int previousSize = counts.previousSize;
+    const uint8_t neighbours = neighbourBits();
+    const bool hasNorth = (neighbours & (1u << kNorth)) != 0;
+    const bool hasSouth = (neighbours & (1u << kSouth)) != 0;
+    const bool hasEast = (neighbours & (1u << kEast)) != 0;
+    const bool hasWest = (neighbours & (1u << kWest)) != 0;
     int remainingSize = size;
     int i = 0;
     while (i < numLineages) {
@@ -103,8 +144,8 @@ void TDeme::implementMigration(const int& ownLayer, const StoredCounts& counts) 
         // immigrant with probability arrivals/size; otherwise every lineage must
         // find an immigrant ancestor while immigrants remain.
         const bool drawAmongAll = previousSize != 0 && previousSize >= numLineages;
-        ::cell* destination = nullptr;
-        int destinationLayer = ownLayer;
+        bool moves = false;
+        Neighbour direction = kNorth;
         int* share = nullptr;
         for (;;) {
             const int x = drawAmongAll ? static_cast<int>(ran3(&idum) * remainingSize)
@@ -112,35 +153,35 @@ void TDeme::implementMigration(const int& ownLayer, const StoredCounts& counts) 
             if (x >= arrivals) break;
             // (x is negative only once more lineages moved than the population
             // held; the other layer exists only in two-layer worlds.)
+            moves = true;
             if (twoLayers && x < fromOtherLayer) {
-                destination = cell;
-                destinationLayer = otherLayer;
+                direction = kOtherLayer;
                 share = &fromOtherLayer;
-            } else if (x < fromOtherLayer + fromNorth && cell->north != nullptr) {
-                destination = cell->north;
+            } else if (x < fromOtherLayer + fromNorth && hasNorth) {
+                direction = kNorth;
                 share = &fromNorth;
-            } else if (x < fromOtherLayer + fromNorth + fromSouth && cell->south != nullptr) {
-                destination = cell->south;
+            } else if (x < fromOtherLayer + fromNorth + fromSouth && hasSouth) {
+                direction = kSouth;
                 share = &fromSouth;
-            } else if (x < fromOtherLayer + fromNorth + fromSouth + fromEast &&
-                       cell->east != nullptr) {
-                destination = cell->east;
+            } else if (x < fromOtherLayer + fromNorth + fromSouth + fromEast && hasEast) {
+                direction = kEast;
                 share = &fromEast;
-            } else if (cell->west != nullptr) {
-                destination = cell->west;
+            } else if (hasWest) {
+                direction = kWest;
                 share = &fromWest;
+            } else {
+                moves = false;
             }
-            if (destination != nullptr) break;
+            if (moves) break;
             // x fell where no neighbour exists (only with arrivals recorded from a
             // missing neighbour): draw again, unless no draw can ever end the
             // search, in which case the lineage stays.
             int resolvedBelow = twoLayers ? fromOtherLayer : INT32_MIN;
-            if (cell->north != nullptr)
-                resolvedBelow = std::max(resolvedBelow, fromOtherLayer + fromNorth);
-            if (cell->south != nullptr) {
+            if (hasNorth) resolvedBelow = std::max(resolvedBelow, fromOtherLayer + fromNorth);
+            if (hasSouth) {
                 resolvedBelow = std::max(resolvedBelow, fromOtherLayer + fromNorth + fromSouth);
             }
-            if (cell->east != nullptr) {
+            if (hasEast) {
                 resolvedBelow =
                     std::max(resolvedBelow, fromOtherLayer + fromNorth + fromSouth + fromEast);
             }
@@ -149,17 +190,23 @@ void TDeme::implementMigration(const int& ownLayer, const StoredCounts& counts) 
             drawRange(drawAmongAll ? remainingSize : arrivals, lowest, highest);
             if (lowest >= resolvedBelow && highest < arrivals) break;
         }
-        if (destination == nullptr) {
+        if (!moves) {
             ++i;
             continue;
         }
-        TNode* node = moveLineage(i, destination, destinationLayer);
+        const int destinationLayer = direction == kOtherLayer ? otherLayer : ownLayer;
+        // The remembered neighbours are this deme's own: another layer's
+        // migration looks its destination up.
+        TDeme& reached = ownLayer == layer
+                             ? reachedDeme(direction, destinationLayer)
+                             : *_Demes->demeOrNew(neighbourCell(direction), destinationLayer);
+        TNode* node = moveLineageTo(i, reached);
         --*share;
         --arrivals;
         --remainingSize;
         ++numMigrEvents;
         if (destinationLayer != ownLayer) node->layer = destinationLayer;
-        recordMove(node, destination->dbIndex, t - 1, destinationLayer);
+        recordMove(node, reached.cellIndex, t - 1, destinationLayer);
     }
     if (previousSize == 0 && numLineages > 0) Move_Genes_If_NextSize_Equal_Zero(ownLayer);
 }

@@ -9,6 +9,7 @@
 #include "app/world.h"
 #include "coalescent/deme_collection.h"
 #include "demography/cell.h"
+#include "demography/state_db.h"
 #include "foundations/log.h"
 #include "landscape/population_source.h"
 
@@ -92,20 +93,42 @@ void TDemeCollection::coalesceAndRecombine(TDeme& deme, GenealogyRun& run) {
     run.lineages += deme.recombination_per_lineage(run.s, tree);
 }
 
+void TDemeCollection::readCountsOfListedDemes(int t) {
+    const size_t listed = static_cast<size_t>(numDemes);
+    if (generationCounts_.size() < listed) {
+        generationDemes_.resize(listed);
+        generationCounts_.resize(listed);
+    }
+    const StateDB& db = *historyDatabase;
+    for (size_t p = 0; p < listed; ++p) {
+        TDeme& deme = *activeDeme(static_cast<int>(p));
+        generationDemes_[p] = &deme;
+        TDeme::StoredCounts& counts = generationCounts_[p];
+        if (deme.sizeAheadStamp_ == genealogyStamp_ && deme.sizeAheadGeneration_ == t) {
+            counts.size = deme.sizeAhead_;
+        } else {
+            counts.size = db.read(StateDB::seriesBlock(deme.layer, kSeriesN), t, deme.cellIndex);
+        }
+        deme.readStoredCountsBesideSize(t, deme.layer, counts);
+        if (t > 0) {
+            deme.sizeAhead_ = counts.previousSize;
+            deme.sizeAheadGeneration_ = t - 1;
+            deme.sizeAheadStamp_ = genealogyStamp_;
+        }
+    }
+}
+
 void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
     startGeneration(run);
-    const int t = TDeme::_frictionTime;
-    // The stored counts of the next deme are read before the current one is
-    // processed (the history is not changed meanwhile).
-    TDeme::StoredCounts next{};
-    if (numDemes > 0) next = activeDeme(0)->readStoredCounts(t, activeDeme(0)->layer);
-    for (int p = 0; p < numDemes; ++p) {
-        TDeme& deme = *activeDeme(p);
-        const TDeme::StoredCounts counts = next;
-        if (p + 1 < numDemes) {
-            const TDeme& following = *activeDeme(p + 1);
-            next = following.readStoredCounts(t, following.layer);
-        }
+    // Every listed deme's counts are read before any deme is processed, so that
+    // the reads' cache misses overlap. Nothing changes the history or the list
+    // meanwhile: moved lineages wait in the newly reached demes until
+    // UpdateDemeList and AddNewDeme.
+    readCountsOfListedDemes(TDeme::_frictionTime);
+    const int listed = numDemes;
+    for (int p = 0; p < listed; ++p) {
+        TDeme& deme = *generationDemes_[static_cast<size_t>(p)];
+        const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
         if (run.g >= 0) resize(deme, counts.size);
         coalesceAndRecombine(deme, run);
         deme.implementMigration(deme.layer, counts);

@@ -259,6 +259,45 @@ TEST_F(TreeBuilderTest, AnUnfinishedGenealogyIsNotUsedAndTheNextStartsAfresh) {
     }
 }
 
+TEST_F(TreeBuilderTest, ADemeTakesTheSizeOfEveryGenerationItIsIn) {
+    // A deme that keeps its lineages takes the size read one generation
+    // earlier as the previous size; it must be that of its own generation.
+    for (const int generations : {1, 2, 3, 12}) {
+        SCOPED_TRACE(generations);
+        auto hand = constantDeme(1000000, 20, 2, 1, 0.0);
+        for (int t = 0; t <= 20; ++t) hand->setN(hand->at(0, 0), t, 0, 1000000 + 7 * t);
+        hand->set("MaxNumGenerations", generations + 1);
+        TDemeCollection& d = hand->demes();
+        ASSERT_EQ(d.buildTree(1), 0);
+        EXPECT_EQ(d.activeDeme(0)->size, 1000000 + 7 * (20 - generations + 1));
+    }
+}
+
+TEST_F(TreeBuilderTest, ResetPutsBackEveryDemeTheLineagesReached) {
+    auto hand = migrationWorld(2, 1, 0.0, 300);
+    hand->set("MaxNumGenerations", 6);
+    TDemeCollection& d = hand->demes();
+    ASSERT_EQ(d.buildTree(1), 0);
+    int reachedAndHolding = 0;
+    for (const TDeme* deme : d.demeGrid) {
+        if (deme != nullptr && deme->sampleSize == 0 && deme->numLineages > 0) ++reachedAndHolding;
+    }
+    ASSERT_GT(reachedAndHolding, 0);
+    d.reset();
+    for (const TDeme* deme : d.demeGrid) {
+        if (deme == nullptr) continue;
+        SCOPED_TRACE(deme->cellIndex * 2 + deme->layer);
+        EXPECT_EQ(deme->numLineages, deme->sampleSize);
+        EXPECT_EQ(deme->numIncoming, 0);
+        EXPECT_EQ(deme->incoming.count(), 0);
+        ASSERT_EQ(deme->lineages.count(), deme->sampleSize);
+        TNode* tip = deme->sampleNodes.first();
+        for (int k = 0; k < deme->sampleSize; ++k, tip = deme->sampleNodes.next()) {
+            EXPECT_EQ(deme->lineages.elementAt(k), tip);
+        }
+    }
+}
+
 TEST_F(TreeBuilderTest, ARecombiningGenealogyNeedsARootOnEveryLocus) {
     auto hand = constantDeme(1000000, 50, 4, 3, 0.01);
     hand->set("MaxNumGenerations", 10);
