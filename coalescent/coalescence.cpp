@@ -20,6 +20,9 @@ void reportEmptyDeme(int32_t listIndex) {
 }  // namespace
 
 int TDeme::coalesce(const int64_t& s, const int64_t& g, TTree& tree) {
+    // Either method leaves a single lineage alone without a draw or a message;
+    // most demes hold one.
+    if (numLineages <= 1) return 0;
     const double k = numLineages;
     if (size != 0 && 1.0 > k * (k - 1.0) / 2.0 * (1.0 / size)) {
         return singleCoalescentEvent(s, g, tree);
