@@ -6,6 +6,7 @@
 #include "random/distributions.h"
 
 #include <cmath>
+#include <vector>
 
 #include "random/ran3.h"
 
@@ -33,6 +34,36 @@ struct BinomialCache {
 PoissonCache poissonCache;
 BinomialCache binomialCache;
 
+// The rejection loops take ln Gamma of whole numbers (a floored count + 1, n -
+// count + 1) again and again; each is computed once, by gammln itself, and
+// looked up afterwards, so every value is the one gammln gives.
+class WholeNumberLogGamma {
+  public:
+    static constexpr uint32_t kTableSize = 1u << 16;
+
+    double operator()(double x) {
+        if (x >= 1.0 && x < static_cast<double>(kTableSize)) {
+            const uint32_t k = static_cast<uint32_t>(x);
+            if (static_cast<double>(k) == x) {
+                if (values_.empty()) values_.assign(kTableSize, 0.0);
+                if (!known(k)) {
+                    values_[k] = gammln(x);
+                    known_[k >> 6] |= uint64_t{1} << (k & 63);
+                }
+                return values_[k];
+            }
+        }
+        return gammln(x);
+    }
+
+  private:
+    bool known(uint32_t k) const { return (known_[k >> 6] >> (k & 63)) & 1u; }
+    std::vector<double> values_;
+    uint64_t known_[kTableSize / 64] = {};
+};
+
+WholeNumberLogGamma logGammaOf;
+
 }  // namespace
 
 float poidev(float xm, int64_t* idum) {
@@ -57,7 +88,7 @@ float poidev(float xm, int64_t* idum) {
             c.oldm = xm;
             c.sq = static_cast<float>(std::sqrt(2.0 * xm));
             c.alxm = static_cast<float>(std::log(static_cast<double>(xm)));
-            c.g = static_cast<float>(xm * c.alxm - gammln(xm + 1.0));
+            c.g = static_cast<float>(xm * c.alxm - logGammaOf(xm + 1.0));
         }
         do {
             float y;
@@ -67,7 +98,7 @@ float poidev(float xm, int64_t* idum) {
             } while (em < 0.0f);
             em = static_cast<float>(std::floor(static_cast<double>(em)));
             t = static_cast<float>(0.9 * (1.0 + y * y) *
-                                   std::exp(em * c.alxm - gammln(em + 1.0) - c.g));
+                                   std::exp(em * c.alxm - logGammaOf(em + 1.0) - c.g));
         } while (ran3(idum) > t);
     }
     return em;
@@ -106,7 +137,7 @@ float bnldev(float pp, int n) {
         BinomialCache& c = binomialCache;
         if (n != c.nold) {
             c.en = static_cast<float>(n);
-            c.oldg = static_cast<float>(gammln(c.en + 1.0));
+            c.oldg = static_cast<float>(logGammaOf(c.en + 1.0));
             c.nold = n;
         }
         if (p != c.pold) {
@@ -127,7 +158,8 @@ float bnldev(float pp, int n) {
             } while (em < 0.0f || em >= (c.en + 1.0));
             em = static_cast<float>(std::floor(static_cast<double>(em)));
             t = static_cast<float>(1.2 * sq * (1.0 + y * y) *
-                                   std::exp(c.oldg - gammln(em + 1.0) - gammln(c.en - em + 1.0) +
+                                   std::exp(c.oldg - logGammaOf(em + 1.0) -
+                                            logGammaOf(c.en - em + 1.0) +
                                             em * c.plog + (c.en - em) * c.pclog));
         } while (ran3(&idum) > t);
         bnl = em;

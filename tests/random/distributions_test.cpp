@@ -192,6 +192,76 @@ TEST_F(DistributionTest, BinomialCacheFollowsAlternatingTrialsAndProbabilities) 
     EXPECT_EQ(cached, fresh);
 }
 
+// ---- The rejection methods against a plain transcription ----
+// The library looks up ln Gamma of whole numbers once computed; these plain
+// forms call gammln every time. Both must draw the same counts, also beyond
+// the lookup table (means and trial counts above 65536).
+
+float plainPoissonByRejection(float xm, int64_t* idum) {
+    const float sq = static_cast<float>(std::sqrt(2.0 * xm));
+    const float alxm = static_cast<float>(std::log(static_cast<double>(xm)));
+    const float g = static_cast<float>(xm * alxm - gammln(xm + 1.0));
+    float em;
+    float t;
+    do {
+        float y;
+        do {
+            y = static_cast<float>(std::tan(3.141592654 * ran3(idum)));
+            em = sq * y + xm;
+        } while (em < 0.0f);
+        em = static_cast<float>(std::floor(static_cast<double>(em)));
+        t = static_cast<float>(0.9 * (1.0 + y * y) * std::exp(em * alxm - gammln(em + 1.0) - g));
+    } while (ran3(idum) > t);
+    return em;
+}
+
+float plainBinomialByRejection(float pp, int n) {
+    int64_t idum = 1;
+    const float p = static_cast<float>(pp <= 0.5f ? static_cast<double>(pp) : 1.0 - pp);
+    const float am = static_cast<float>(n) * p;
+    const float en = static_cast<float>(n);
+    const float oldg = static_cast<float>(gammln(en + 1.0));
+    const float pc = static_cast<float>(1.0 - p);
+    const float plog = static_cast<float>(std::log(static_cast<double>(p)));
+    const float pclog = static_cast<float>(std::log(static_cast<double>(pc)));
+    const float sq = static_cast<float>(std::sqrt(2.0 * am * pc));
+    float em;
+    float t;
+    do {
+        float y;
+        do {
+            const float angle = static_cast<float>(3.141592654 * ran3(&idum));
+            y = static_cast<float>(std::tan(static_cast<double>(angle)));
+            em = sq * y + am;
+        } while (em < 0.0f || em >= (en + 1.0));
+        em = static_cast<float>(std::floor(static_cast<double>(em)));
+        t = static_cast<float>(1.2 * sq * (1.0 + y * y) *
+                               std::exp(oldg - gammln(em + 1.0) - gammln(en - em + 1.0) +
+                                        em * plog + (en - em) * pclog));
+    } while (ran3(&idum) > t);
+    return p != pp ? static_cast<float>(n) - em : em;
+}
+
+TEST_F(DistributionTest, RejectionDrawsMatchAPlainTranscription) {
+    const float means[] = {12.0f, 30.0f, 517.25f, 4000.0f, 70000.5f, 200000.0f};
+    const struct {
+        float p;
+        int n;
+    } trials[] = {{0.3f, 100}, {0.7f, 1000}, {0.5f, 60000}, {0.25f, 300000}, {0.04f, 5000}};
+    std::vector<float> library;
+    for (int round = 0; round < 200; ++round) {
+        for (float m : means) library.push_back(poidev(m, &callerIdum));
+        for (const auto& q : trials) library.push_back(bnldev(q.p, q.n));
+    }
+    seedStream(kSeed);
+    std::vector<float> plain;
+    for (int round = 0; round < 200; ++round) {
+        for (float m : means) plain.push_back(plainPoissonByRejection(m, &callerIdum));
+        for (const auto& q : trials) plain.push_back(plainBinomialByRejection(q.p, q.n));
+    }
+    EXPECT_EQ(library, plain);
+}
+
 // ---- Goodness of fit against the exact probabilities ----
 
 constexpr int kDraws = 200000;
