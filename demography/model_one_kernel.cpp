@@ -182,6 +182,7 @@ void ModelOneKernel::release() {
 }
 
 void ModelOneKernel::iterate(TSettings& settings) {
+    if (cells_.empty()) return;  // nothing to grow, store or read rates for
     if (!holding_) load();
     const int generation = cell::_Current_time;
     TModelParameters parameters;

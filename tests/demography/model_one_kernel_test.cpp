@@ -207,4 +207,18 @@ TEST(ModelOneKernelClimateTest, LeavesWhatTheCellByCellModelLeaves) {
     EXPECT_TRUE(kernel.cells == reference.cells) << "the cells differ";
 }
 
+// A map without land still runs its generations: the kernel has nothing to
+// grow or store and, with no occupied cell, reads no rate (none is set here).
+TEST(ModelOneKernelEmptyWorldTest, IteratesOverNoCellsWithoutReadingRates) {
+    StateDB history(nullptr, 1001, 500, 0, 0);
+    history.buildFor({}, 1, 5, false);
+    history.restartWriting();
+    TSettings settings;
+    const std::vector<cell*> noCells;
+    ModelOneKernel kernel(noCells, history, 1);
+    cell::_Current_time = 1;
+    EXPECT_NO_THROW(kernel.iterate(settings));
+    cell::_Current_time = 0;
+}
+
 }  // namespace
