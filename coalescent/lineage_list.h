@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
+
+#include "foundations/containers.h"
 
 class TNode;
 
@@ -70,19 +71,7 @@ class TLineageList {
     // change nothing (returns 0).
     int returnTwoElemsAndReplaceFirstByNewElem(TNode*& first, TNode*& second, TNode*& newElem,
                                                const int& pos1, const int& pos2) {
-        if (!inRange(pos1) || !inRange(pos2)) {
-            std::cout << pos1 << " " << pos2 << "\n"
-                      << "Error: object with a rank higher than the size of the chain list\n"
-                      << "Close the window (advised) or press any key to continue" << std::endl;
-            return 0;
-        }
-        if (pos1 == pos2) {
-            std::cout << pos1 << " " << pos2 << "\n"
-                      << "Error: two different ranks are needed to take two objects from the "
-                         "chain list"
-                      << std::endl;
-            return 0;
-        }
+        if (!twoDistinctRanksWithin(count(), pos1, pos2)) return 0;
         const uint32_t low = static_cast<uint32_t>(std::min(pos1, pos2));
         const uint32_t high = static_cast<uint32_t>(std::max(pos1, pos2));
         first = nodes_[low];

@@ -229,6 +229,27 @@ private:
     bool owning_;
 };
 
+// The messages of a refused returnTwoElemsAndReplaceFirstByNewElem, shared by
+// the chain and the coalescent's lineage lists, which take pairs the same way.
+// Returns false (and prints the message) when pos1 and pos2 cannot be taken
+// from a list of count elements.
+inline bool twoDistinctRanksWithin(int64_t count, int pos1, int pos2) {
+    if (pos1 >= count || pos2 >= count || pos1 < 0 || pos2 < 0) {
+        std::cout << pos1 << " " << pos2 << "\n"
+                  << "Error: object with a rank higher than the size of the chain list\n"
+                  << "Close the window (advised) or press any key to continue" << std::endl;
+        return false;
+    }
+    if (pos1 == pos2) {
+        std::cout << pos1 << " " << pos2 << "\n"
+                  << "Error: two different ranks are needed to take two objects from the "
+                     "chain list"
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Singly linked chain of pointers to T; positions count from 0 at the first
 // link. When owning, the chain deletes its elements when they leave it through
@@ -347,19 +368,7 @@ public:
     // (returns 0); the run does not wait for the user.
     int returnTwoElemsAndReplaceFirstByNewElem(T*& first, T*& second, T*& newElem, const int& pos1,
                                                const int& pos2) {
-        if (pos1 >= count_ || pos2 >= count_ || pos1 < 0 || pos2 < 0) {
-            std::cout << pos1 << " " << pos2 << "\n"
-                      << "Error: object with a rank higher than the size of the chain list\n"
-                      << "Close the window (advised) or press any key to continue" << std::endl;
-            return 0;
-        }
-        if (pos1 == pos2) {
-            std::cout << pos1 << " " << pos2 << "\n"
-                      << "Error: two different ranks are needed to take two objects from the "
-                         "chain list"
-                      << std::endl;
-            return 0;
-        }
+        if (!twoDistinctRanksWithin(count_, pos1, pos2)) return 0;
         const int64_t low = pos1 < pos2 ? pos1 : pos2;
         const int64_t high = pos1 < pos2 ? pos2 : pos1;
         Link* lowLink = linkAt(low);

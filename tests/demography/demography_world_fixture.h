@@ -68,15 +68,21 @@ class WorkingDirectory {
     std::string previous_;
 };
 
+// The process-wide values a demographic run reads, as a fresh process has
+// them (the main stream is seeded apart: its log line goes to the capture).
+inline void resetDemographyGlobals() {
+    NO_LAND = -9999;
+    NbDemePerCell = 1;
+    UsingBairdLattice = false;
+    cell::_Current_time = 0;
+    cell::_lidum = 1;
+    reset_distribution_caches();
+}
+
 class DemographyWorldTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        NO_LAND = -9999;
-        NbDemePerCell = 1;
-        UsingBairdLattice = false;
-        cell::_Current_time = 0;
-        cell::_lidum = 1;
-        reset_distribution_caches();
+        resetDemographyGlobals();
         capture = std::make_unique<CapturedOutput>();
         initialize_ran3_from_setting(12345);
         tables("k.txt", "1 100 land\n", "f.txt", "1 0.5 land\n");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "demography/demography_world_fixture.h"
 #include "app/world.h"
 #include "demography/cell.h"
 #include "demography/model_one_kernel.h"
@@ -43,12 +44,7 @@ struct Outcome {
 
 // Builds the world of the settings file and simulates it, the kernel on or off.
 Outcome simulate(const std::string& settingsPath, bool kernel) {
-    NO_LAND = -9999;
-    NbDemePerCell = 1;
-    UsingBairdLattice = false;
-    cell::_Current_time = 0;
-    cell::_lidum = 1;
-    reset_distribution_caches();
+    demography_test::resetDemographyGlobals();
     initialize_ran3_from_setting(12345);
     ModelOneKernel::enabled = kernel;
 
