@@ -6,6 +6,7 @@
 #include "random/distributions.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "random/ran3.h"
@@ -64,6 +65,49 @@ class WholeNumberLogGamma {
 
 WholeNumberLogGamma logGammaOf;
 
+// Values the draws derive from one float parameter (a Poisson mean, a binomial
+// probability), kept for the last parameters seen in a small direct-mapped
+// table keyed by the parameter's bits. The model draws for every cell in turn,
+// so the one-entry caches above change at nearly every call while the same
+// means and probabilities come back generation after generation. An entry is
+// computed by the same expressions as before: every value is unchanged.
+template <class Derived>
+class ParameterMemo {
+  public:
+    template <class Compute>
+    const Derived& of(float parameter, Compute compute) {
+        uint32_t bits;
+        std::memcpy(&bits, &parameter, sizeof bits);
+        Entry& entry = entries_[(bits * 2654435761u) >> (32 - kIndexBits)];
+        if (!entry.used || entry.bits != bits) {
+            entry.values = compute(parameter);
+            entry.bits = bits;
+            entry.used = true;
+        }
+        return entry.values;
+    }
+
+  private:
+    static constexpr unsigned kIndexBits = 10;
+    struct Entry {
+        uint32_t bits = 0;
+        bool used = false;
+        Derived values{};
+    };
+    Entry entries_[1u << kIndexBits];
+};
+
+struct LargePoissonMean {
+    float sq, alxm, g;
+};
+struct BinomialLogs {
+    float pc, plog, pclog;
+};
+
+ParameterMemo<LargePoissonMean> largePoissonMeans;
+ParameterMemo<float> smallPoissonBounds;  // e^-xm
+ParameterMemo<BinomialLogs> binomialLogs;
+
 }  // namespace
 
 float poidev(float xm, int64_t* idum) {
@@ -74,7 +118,9 @@ float poidev(float xm, int64_t* idum) {
         // Direct method: multiply uniforms until the product falls to e^-xm.
         if (xm != c.oldm) {
             c.oldm = xm;
-            c.g = static_cast<float>(std::exp(-static_cast<double>(xm)));
+            c.g = smallPoissonBounds.of(xm, [](float mean) {
+                return static_cast<float>(std::exp(-static_cast<double>(mean)));
+            });
         }
         em = -1.0f;
         t = 1.0f;
@@ -86,9 +132,16 @@ float poidev(float xm, int64_t* idum) {
         // Rejection from a Lorentzian comparison function.
         if (xm != c.oldm) {
             c.oldm = xm;
-            c.sq = static_cast<float>(std::sqrt(2.0 * xm));
-            c.alxm = static_cast<float>(std::log(static_cast<double>(xm)));
-            c.g = static_cast<float>(xm * c.alxm - logGammaOf(xm + 1.0));
+            const LargePoissonMean& derived = largePoissonMeans.of(xm, [](float mean) {
+                LargePoissonMean d;
+                d.sq = static_cast<float>(std::sqrt(2.0 * mean));
+                d.alxm = static_cast<float>(std::log(static_cast<double>(mean)));
+                d.g = static_cast<float>(mean * d.alxm - logGammaOf(mean + 1.0));
+                return d;
+            });
+            c.sq = derived.sq;
+            c.alxm = derived.alxm;
+            c.g = derived.g;
         }
         do {
             float y;
@@ -141,9 +194,16 @@ float bnldev(float pp, int n) {
             c.nold = n;
         }
         if (p != c.pold) {
-            c.pc = static_cast<float>(1.0 - p);
-            c.plog = static_cast<float>(std::log(static_cast<double>(p)));
-            c.pclog = static_cast<float>(std::log(static_cast<double>(c.pc)));
+            const BinomialLogs& logs = binomialLogs.of(p, [](float probability) {
+                BinomialLogs l;
+                l.pc = static_cast<float>(1.0 - probability);
+                l.plog = static_cast<float>(std::log(static_cast<double>(probability)));
+                l.pclog = static_cast<float>(std::log(static_cast<double>(l.pc)));
+                return l;
+            });
+            c.pc = logs.pc;
+            c.plog = logs.plog;
+            c.pclog = logs.pclog;
             c.pold = p;
         }
         const float sq = static_cast<float>(std::sqrt(2.0 * am * c.pc));

@@ -192,10 +192,11 @@ TEST_F(DistributionTest, BinomialCacheFollowsAlternatingTrialsAndProbabilities) 
     EXPECT_EQ(cached, fresh);
 }
 
-// ---- The rejection methods against a plain transcription ----
-// The library looks up ln Gamma of whole numbers once computed; these plain
-// forms call gammln every time. Both must draw the same counts, also beyond
-// the lookup table (means and trial counts above 65536).
+// ---- The Poisson and binomial methods against a plain transcription ----
+// The library looks up ln Gamma of whole numbers and the values derived from a
+// mean or a probability once computed; these plain forms compute everything
+// at every call. Both must draw the same counts, also beyond the ln Gamma
+// table (means and trial counts above 65536).
 
 float plainPoissonByRejection(float xm, int64_t* idum) {
     const float sq = static_cast<float>(std::sqrt(2.0 * xm));
@@ -212,6 +213,17 @@ float plainPoissonByRejection(float xm, int64_t* idum) {
         em = static_cast<float>(std::floor(static_cast<double>(em)));
         t = static_cast<float>(0.9 * (1.0 + y * y) * std::exp(em * alxm - gammln(em + 1.0) - g));
     } while (ran3(idum) > t);
+    return em;
+}
+
+float plainPoissonByMultiplication(float xm, int64_t* idum) {
+    const float g = static_cast<float>(std::exp(-static_cast<double>(xm)));
+    float em = -1.0f;
+    float t = 1.0f;
+    do {
+        em += 1.0f;
+        t = static_cast<float>(t * ran3(idum));
+    } while (t > g);
     return em;
 }
 
@@ -242,8 +254,9 @@ float plainBinomialByRejection(float pp, int n) {
     return p != pp ? static_cast<float>(n) - em : em;
 }
 
-TEST_F(DistributionTest, RejectionDrawsMatchAPlainTranscription) {
+TEST_F(DistributionTest, DrawsMatchAPlainTranscription) {
     const float means[] = {12.0f, 30.0f, 517.25f, 4000.0f, 70000.5f, 200000.0f};
+    const float smallMeans[] = {0.3f, 2.0f, 7.25f, 11.9f};
     const struct {
         float p;
         int n;
@@ -251,12 +264,14 @@ TEST_F(DistributionTest, RejectionDrawsMatchAPlainTranscription) {
     std::vector<float> library;
     for (int round = 0; round < 200; ++round) {
         for (float m : means) library.push_back(poidev(m, &callerIdum));
+        for (float m : smallMeans) library.push_back(poidev(m, &callerIdum));
         for (const auto& q : trials) library.push_back(bnldev(q.p, q.n));
     }
     seedStream(kSeed);
     std::vector<float> plain;
     for (int round = 0; round < 200; ++round) {
         for (float m : means) plain.push_back(plainPoissonByRejection(m, &callerIdum));
+        for (float m : smallMeans) plain.push_back(plainPoissonByMultiplication(m, &callerIdum));
         for (const auto& q : trials) plain.push_back(plainBinomialByRejection(q.p, q.n));
     }
     EXPECT_EQ(library, plain);
