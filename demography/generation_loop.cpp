@@ -10,7 +10,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/model_one_kernel.h"
+#include "demography/single_population_kernel.h"
 #include "demography/model_parameters.h"
 #include "demography/model_steps.h"
 #include "demography/state_db.h"
@@ -124,16 +124,16 @@ bool sourceDueAt(const PopulationVector& sources, int generation) {
     return false;
 }
 
-// Hands the cells back from the model-1 kernel however the simulation ends.
+// Hands the cells back from the kernel however the simulation ends.
 class KernelRelease {
   public:
-    explicit KernelRelease(ModelOneKernel& kernel) : kernel_(kernel) {}
+    explicit KernelRelease(SinglePopulationKernel& kernel) : kernel_(kernel) {}
     ~KernelRelease() { kernel_.release(); }
     KernelRelease(const KernelRelease&) = delete;
     KernelRelease& operator=(const KernelRelease&) = delete;
 
   private:
-    ModelOneKernel& kernel_;
+    SinglePopulationKernel& kernel_;
 };
 
 }  // namespace
@@ -170,10 +170,10 @@ int World::SimulateWorld() {
     int coastalAdaptationYears = 0;
     bool adaptationRelaxed = false;
 
-    // Model 1 runs on the kernel, which holds the cells between the steps
+    // Models 1 to 3 run on the kernel, which holds the cells between the steps
     // that read or change them; it hands them back before each such step.
-    ModelOneKernel modelOne(grid.landCells, *history, NbDemePerCell);
-    const KernelRelease releaseOnExit(modelOne);
+    SinglePopulationKernel kernel(grid.landCells, *history, NbDemePerCell);
+    const KernelRelease releaseOnExit(kernel);
 
     ProgressLine progress;
     progress.start("generation", endTime);
@@ -185,41 +185,40 @@ int World::SimulateWorld() {
         if (followsClimate) {
             if (yearsSinceClimateUpdate + generationTime >=
                 Settings.getIntParameter("DynamicVegetationChangeTime", false)) {
-                modelOne.release();
+                kernel.release();
             }
             applyClimateAndSeaLevelStep(yearsSinceClimateUpdate, generationTime);
         }
-        if (conversionTableChangeDue(tables, generation)) modelOne.release();
+        if (conversionTableChangeDue(tables, generation)) kernel.release();
         if (!ApplyConversionTableChanges(generation)) return 0;
 
         if (hasCoastalAdaptation && !adaptationRelaxed) {
             coastalAdaptationYears += generationTime;
             if (coastalAdaptationYears >=
                 Settings.getIntParameter("CoastAdaptationDuration", true)) {
-                modelOne.release();
+                kernel.release();
                 RelaxAdaptations();
                 adaptationRelaxed = true;
             }
         }
 
-        const bool modelOneRuns = ModelOneKernel::enabled &&
-                                  Settings.getIntParameter("ChosenDemographicModel", true) == 1;
-        if (modelOneRuns) {
-            modelOne.iterate(Settings);
+        const int model = Settings.getIntParameter("ChosenDemographicModel", true);
+        if (SinglePopulationKernel::enabled && SinglePopulationKernel::runs(model)) {
+            kernel.iterate(Settings, model);
         } else {
-            modelOne.release();
+            kernel.release();
             if (!IterateCells()) return 0;
         }
 
         if (generation > 0 &&
             io.populations.launchPosition() < Settings.numberOfPopulationSources) {
-            if (sourceDueAt(io.populations, generation)) modelOne.release();
+            if (sourceDueAt(io.populations, generation)) kernel.release();
             CheckSource(generation);
         }
         progress.update(generation);
     }
     progress.finish();
-    modelOne.release();
+    kernel.release();
     history->finishWriting();
 
     AOS << "world simulating now over, printing report... " << std::endl;

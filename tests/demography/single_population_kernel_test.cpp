@@ -1,10 +1,10 @@
-// The model-1 kernel against the cell-by-cell model it replaces: the same
-// world simulated both ways must leave the same history, to the last value,
-// the same cells, the same log, and fail with the same message. The worlds
-// are the 1-degree Europe landscape of the small example with everything that
-// makes the generation loop hand the cells back and forth (end of coastal
-// adaptation, table changes, later sources, a second layer, climate and sea
-// level) and the 16-bit history.
+// The kernel of models 1, 2 and 3 against the cell-by-cell models it replaces:
+// the same world simulated both ways, from the same seed, must leave the same
+// history, to the last value, the same cells, the same log, and fail with the
+// same message. The worlds are the 1-degree Europe landscape of the small
+// example with everything that makes the generation loop hand the cells back
+// and forth (end of coastal adaptation, table changes, later sources, a second
+// layer, climate and sea level) and the 16-bit history.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "demography/demography_world_fixture.h"
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/model_one_kernel.h"
+#include "demography/single_population_kernel.h"
 #include "demography/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
@@ -45,8 +45,7 @@ struct Outcome {
 // Builds the world of the settings file and simulates it, the kernel on or off.
 Outcome simulate(const std::string& settingsPath, bool kernel) {
     demography_test::resetDemographyGlobals();
-    initialize_ran3_from_setting(12345);
-    ModelOneKernel::enabled = kernel;
+    SinglePopulationKernel::enabled = kernel;
 
     Outcome outcome;
     {
@@ -61,6 +60,8 @@ Outcome simulate(const std::string& settingsPath, bool kernel) {
             return outcome;
         }
         cell::_Settings = &world->Settings;
+        // The World seeds the stream from the clock: both runs draw from this seed.
+        initialize_ran3_from_setting(12345);
         try {
             outcome.simulated = world->SimulateWorld();
         } catch (const TException& e) {
@@ -91,7 +92,7 @@ Outcome simulate(const std::string& settingsPath, bool kernel) {
             if (line.rfind("Random generator initialized", 0) != 0) outcome.log += line + "\n";
         }
     }
-    ModelOneKernel::enabled = true;
+    SinglePopulationKernel::enabled = true;
     cell::_Settings = nullptr;
     cell::_States = nullptr;
     cell::delete_m_vector();
@@ -123,9 +124,9 @@ void PrintTo(const KernelCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string kLevant = "Levant 100 33.51 36.29 0 0 0 0 0 0\n";
 
-class ModelOneKernelTest : public ::testing::TestWithParam<KernelCase> {};
+class SinglePopulationKernelTest : public ::testing::TestWithParam<KernelCase> {};
 
-TEST_P(ModelOneKernelTest, LeavesWhatTheCellByCellModelLeaves) {
+TEST_P(SinglePopulationKernelTest, LeavesWhatTheCellByCellModelLeaves) {
     const KernelCase& c = GetParam();
     test_support::ScratchDir dir;
     // The K table is replaced at generation 60 by one of other capacities.
@@ -165,7 +166,7 @@ TEST_P(ModelOneKernelTest, LeavesWhatTheCellByCellModelLeaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Worlds, ModelOneKernelTest,
+    Worlds, SinglePopulationKernelTest,
     ::testing::Values(
         KernelCase{"AdaptationEndsTableChangesLaterSources",
                    "CoastAdaptationDuration=1000\n",
@@ -181,17 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "DoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\nVeg2F_P2_File=@F_LIST@\n",
                    "2\n" + kLevant + "Second 40 33.51 36.29 0 0 0 0 1 50\n"},
         KernelCase{"MigrationRateAboveOneEmptiesCells", "MigrationRate=1.7\n",
-                   "1\n" + kLevant}),
+                   "1\n" + kLevant},
+        KernelCase{"ModelThreeAdaptationEndsTableChanges",
+                   "ChosenDemographicModel=3\nCoastAdaptationDuration=1000\n",
+                   "2\n" + kLevant + "Iberia 50 40.4 -3.7 0 0 0 0 0 0\n"},
+        KernelCase{"ModelThreeSixteenBitOverflow",
+                   "ChosenDemographicModel=3\nAllowShortIntForNumberOfIndividuals=1\n"
+                   "GrowthRate=0.9\nRiverCarCapChangeFactor=60\n",
+                   "1\n" + kLevant, true},
+        KernelCase{"ModelTwoTwoLayersAndASourceTakenFromTheOther",
+                   "ChosenDemographicModel=2\nDoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\n"
+                   "Veg2F_P2_File=@F_LIST@\n",
+                   "2\n" + kLevant + "Second 40 33.51 36.29 0 0 0 0 1 50\n"},
+        KernelCase{"ModelThreeTwoLayersBairdLattice",
+                   "ChosenDemographicModel=3\nDoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\n"
+                   "Veg2F_P2_File=@F_LIST@\nAllowBairdEfficientLattice=1\n",
+                   "2\n" + kLevant + "Second 40 33.51 36.29 0 0 0 0 1 50\n"}),
     [](const ::testing::TestParamInfo<KernelCase>& param) { return param.param.name; });
 
 // Climate and sea level change K, F and the coasts every fourth generation.
-TEST(ModelOneKernelClimateTest, LeavesWhatTheCellByCellModelLeaves) {
+class SinglePopulationKernelClimateTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SinglePopulationKernelClimateTest, LeavesWhatTheCellByCellModelLeaves) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(kLgm.c_str()), 0);
     test_support::ScratchDir dir;
     std::string settings = test_support::readFile(kLgm + "settings.txt");
-    settings += "\nEndTime=200\nNumGeneticSimulations=0\n";
+    settings += "\nEndTime=200\nNumGeneticSimulations=0\nChosenDemographicModel=" +
+                std::to_string(GetParam()) + "\n";
     const std::string path = dir.write("settings.txt", settings);
     const Outcome kernel = simulate(path, true);
     const Outcome reference = simulate(path, false);
@@ -203,17 +222,19 @@ TEST(ModelOneKernelClimateTest, LeavesWhatTheCellByCellModelLeaves) {
     EXPECT_TRUE(kernel.cells == reference.cells) << "the cells differ";
 }
 
+INSTANTIATE_TEST_SUITE_P(Models, SinglePopulationKernelClimateTest, ::testing::Values(1, 2, 3));
+
 // A map without land still runs its generations: the kernel has nothing to
 // grow or store and, with no occupied cell, reads no rate (none is set here).
-TEST(ModelOneKernelEmptyWorldTest, IteratesOverNoCellsWithoutReadingRates) {
+TEST(SinglePopulationKernelEmptyWorldTest, IteratesOverNoCellsWithoutReadingRates) {
     StateDB history(nullptr, 1001, 500, 0, 0);
     history.buildFor({}, 1, 5, false);
     history.restartWriting();
     TSettings settings;
     const std::vector<cell*> noCells;
-    ModelOneKernel kernel(noCells, history, 1);
+    SinglePopulationKernel kernel(noCells, history, 1);
     cell::_Current_time = 1;
-    EXPECT_NO_THROW(kernel.iterate(settings));
+    EXPECT_NO_THROW(kernel.iterate(settings, 1));
     cell::_Current_time = 0;
 }
 

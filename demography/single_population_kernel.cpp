@@ -1,4 +1,4 @@
-#include "demography/model_one_kernel.h"
+#include "demography/single_population_kernel.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,8 +12,9 @@
 #include "demography/model_steps.h"
 #include "demography/state_db.h"
 #include "foundations/exception.h"
+#include "random/distributions.h"
 
-bool ModelOneKernel::enabled = true;
+bool SinglePopulationKernel::enabled = true;
 
 namespace {
 
@@ -107,15 +108,16 @@ int32_t* stagedRowOf(StateDB& history, int block, int generation) {
 
 }  // namespace
 
-ModelOneKernel::ModelOneKernel(const std::vector<cell*>& landCells, StateDB& history, int layers)
+SinglePopulationKernel::SinglePopulationKernel(const std::vector<cell*>& landCells,
+                                               StateDB& history, int layers)
     : cells_(landCells),
       history_(history),
       layers_(layers < 1 ? 1 : (layers > 2 ? 2 : layers)),
       shortMode_(history.shortMode()) {}
 
-ModelOneKernel::~ModelOneKernel() { release(); }
+SinglePopulationKernel::~SinglePopulationKernel() { release(); }
 
-void ModelOneKernel::load() {
+void SinglePopulationKernel::load() {
     const size_t count = cells_.size();
     neighbours_.resize(4 * count);
     for (size_t i = 0; i < count; ++i) {
@@ -148,11 +150,19 @@ void ModelOneKernel::load() {
             accumulator[kSouth] = s.remainderS;
             accumulator[kEast] = s.remainderE;
             const model_steps::OpenNeighbours open =
-                model_steps::findOpenNeighbours(*cells_[i], l, true);
+                model_steps::findOpenNeighbours(*cells_[i], l, model_ == 1);
             uint8_t mask = 0;
+            float* const share = &layer.share[4 * i];
             for (int d = 0; d < 4; ++d) {
-                layer.share[4 * i + static_cast<size_t>(d)] = open.p[d];
+                share[d] = open.p[d];
                 if (open.target[d] != nullptr) mask = static_cast<uint8_t>(mask | (1u << d));
+            }
+            if (model_ != 1) {
+                // Models 2 and 3 draw west, then south, from what north left,
+                // with these probabilities (closed directions add their 0).
+                const float* p = open.p;
+                share[kWest] = p[kWest] / (p[kWest] + p[kSouth] + p[kEast]);
+                share[kSouth] = p[kSouth] / (p[kSouth] + p[kEast]);
             }
             layer.openMask[i] = mask;
         }
@@ -161,7 +171,7 @@ void ModelOneKernel::load() {
     holding_ = true;
 }
 
-void ModelOneKernel::release() {
+void SinglePopulationKernel::release() {
     if (!holding_) return;
     const size_t count = cells_.size();
     for (int l = 0; l < layers_; ++l) {
@@ -181,19 +191,29 @@ void ModelOneKernel::release() {
     holding_ = false;
 }
 
-void ModelOneKernel::iterate(TSettings& settings) {
+bool SinglePopulationKernel::runs(int model) { return model >= 1 && model <= 3; }
+
+void SinglePopulationKernel::iterate(TSettings& settings, int model) {
     if (cells_.empty()) return;  // nothing to grow, store or read rates for
+    if (!runs(model)) internalError("the kernel runs models 1 to 3, not " + std::to_string(model));
+    // Model 1 enters adapted neighbours only: its open neighbours differ.
+    if (holding_ && (model == 1) != (model_ == 1)) release();
+    model_ = model;
     if (!holding_) load();
     const int generation = cell::_Current_time;
     TModelParameters parameters;
     bool parametersRead = false;
     for (int l = 0; l < layers_; ++l) {
-        emigrate(l, generation, settings, parameters, parametersRead);
+        if (model == 1) {
+            emigrate(l, generation, settings, parameters, parametersRead);
+        } else {
+            emigrateByDraws(l, generation, settings, parameters, parametersRead, model == 3);
+        }
     }
     for (int l = 0; l < layers_; ++l) settle(l, generation);
 }
 
-void ModelOneKernel::useGrowthRate(float growthRate) {
+void SinglePopulationKernel::useGrowthRate(float growthRate) {
     if (rateOverKValid_ && std::memcmp(&rateOverKOf_, &growthRate, sizeof growthRate) == 0) return;
     for (int l = 0; l < layers_; ++l) {
         Layer& layer = layer_[l];
@@ -209,7 +229,7 @@ void ModelOneKernel::useGrowthRate(float growthRate) {
 // Growth and emigration of one layer of every cell, in list order, as model 1
 // computes them for each cell; every cell then records what it sent each
 // existing neighbour (0 when it sent nobody), north, south, east, west.
-void ModelOneKernel::emigrate(int l, int generation, TSettings& settings,
+void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings,
                               TModelParameters& parameters, bool& parametersRead) {
     Layer& layer = layer_[l];
     // Emigrants to the north are the north neighbour's immigrants from the south...
@@ -242,14 +262,7 @@ void ModelOneKernel::emigrate(int l, int generation, TSettings& settings,
             if (open != 0 && emigrants >= 1.0f) {
                 splitEmigrants(open, &layer.share[4 * i], emigrants, &layer.accumulator[4 * i],
                                sent);
-                const int64_t total = static_cast<int64_t>(sent[kNorth]) + sent[kWest] +
-                                      sent[kSouth] + sent[kEast];
-                balance[i] = model_steps::saturateToInt(balance[i] - total);
-                for (int d = 0; d < 4; ++d) {
-                    if ((open & (1u << d)) == 0) continue;
-                    int32_t& into = balance[around[d]];
-                    into = model_steps::saturateToInt(static_cast<int64_t>(into) + sent[d]);
-                }
+                moveBalances(balance, i, around, open, sent);
             }
         } else if (size[i] > 0 && !parametersRead) {
             // A cell that cannot grow still makes the generation read its rates.
@@ -267,8 +280,89 @@ void ModelOneKernel::emigrate(int l, int generation, TSettings& settings,
     }
 }
 
+// Growth and emigration of one layer of every cell under model 2 (stochastic
+// false) or 3, in list order and with the draws in the order the cell-by-cell
+// model makes them: the size (model 3), the emigrants (model 3), then the
+// binomial split north, west, south; east takes what is left.
+void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& settings,
+                                     TModelParameters& parameters, bool& parametersRead,
+                                     bool stochastic) {
+    Layer& layer = layer_[l];
+    const int northBlock = StateDB::seriesBlock(l, kSeriesFromSouth);
+    const int southBlock = StateDB::seriesBlock(l, kSeriesFromNorth);
+    const int eastBlock = StateDB::seriesBlock(l, kSeriesFromWest);
+    const int westBlock = StateDB::seriesBlock(l, kSeriesFromEast);
+    int32_t* const toNorth = stagedRowOf(history_, northBlock, generation);
+    int32_t* const toSouth = stagedRowOf(history_, southBlock, generation);
+    int32_t* const toEast = stagedRowOf(history_, eastBlock, generation);
+    int32_t* const toWest = stagedRowOf(history_, westBlock, generation);
+    using model_steps::truncateToCount;
+
+    const size_t count = cells_.size();
+    int32_t* const size = layer.size.data();
+    int32_t* const balance = layer.balance.data();
+    for (size_t i = 0; i < count; ++i) {
+        int sent[4] = {0, 0, 0, 0};
+        const int32_t* const around = &neighbours_[4 * i];
+        if (size[i] > 0) {
+            if (!parametersRead) {
+                parameters = readModelParameters(settings);
+                parametersRead = true;
+                useGrowthRate(parameters.growthRate);
+            }
+        }
+        if (size[i] > 0 && layer.capacity[i] >= 1) {
+            int n = model_steps::logisticGrowth(size[i], layer.remainder[i], layer.rateOverK[i],
+                                                parameters.growthRate);
+            if (stochastic) n = truncateToCount(poidev(static_cast<float>(n), &cell::_lidum));
+            size[i] = n;
+            const unsigned open = layer.openMask[i];
+            if (open != 0) {
+                const float expected = static_cast<float>(n) * parameters.migrationRate;
+                int emigrants = 0;
+                if (stochastic) {
+                    const int drawn = truncateToCount(poidev(expected, &cell::_lidum));
+                    emigrants = drawn < n ? drawn : n;
+                } else {
+                    emigrants = truncateToCount(expected);
+                }
+                if (emigrants >= 1) {
+                    const float* const split = &layer.share[4 * i];
+                    int left = emigrants;
+                    for (int d : {kNorth, kWest, kSouth}) {
+                        if ((open & (1u << d)) == 0) continue;
+                        sent[d] = truncateToCount(bnldev(split[d], left));
+                        left -= sent[d];
+                    }
+                    if ((open & (1u << kEast)) != 0) sent[kEast] = left;
+                    moveBalances(balance, i, around, open, sent);
+                }
+            }
+        }
+        const int g = generation;
+        if (around[kNorth] >= 0) stage(toNorth, northBlock, g, around[kNorth], sent[kNorth]);
+        if (around[kSouth] >= 0) stage(toSouth, southBlock, g, around[kSouth], sent[kSouth]);
+        if (around[kEast] >= 0) stage(toEast, eastBlock, g, around[kEast], sent[kEast]);
+        if (around[kWest] >= 0) stage(toWest, westBlock, g, around[kWest], sent[kWest]);
+    }
+}
+
+// The emigrants leave the cell's balance and join those of its open
+// neighbours, as the cell-by-cell models record them.
+void SinglePopulationKernel::moveBalances(int32_t* balance, size_t i, const int32_t* around,
+                                  unsigned open, const int (&sent)[4]) {
+    const int64_t total =
+        static_cast<int64_t>(sent[kNorth]) + sent[kWest] + sent[kSouth] + sent[kEast];
+    balance[i] = model_steps::saturateToInt(balance[i] - total);
+    for (int d = 0; d < 4; ++d) {
+        if ((open & (1u << d)) == 0) continue;
+        int32_t& into = balance[around[d]];
+        into = model_steps::saturateToInt(static_cast<int64_t>(into) + sent[d]);
+    }
+}
+
 // The end of the generation for one layer: balances added, sizes stored.
-void ModelOneKernel::settle(int l, int generation) {
+void SinglePopulationKernel::settle(int l, int generation) {
     Layer& layer = layer_[l];
     const int block = StateDB::seriesBlock(l, kSeriesN);
     int32_t* const row = stagedRowOf(history_, block, generation);

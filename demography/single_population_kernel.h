@@ -1,13 +1,15 @@
 #pragma once
-// Model 1 over the whole world, generation after generation, on flat arrays.
+// Models 1, 2 and 3 over the whole world, generation after generation, on
+// flat arrays.
 //
-// World::IterateCells applies model 1 cell by cell to the cell objects: every
-// generation it finds each cell's open neighbours again and divides by their
-// frictions, although these change only with K, F or adaptation. The kernel
-// computes exactly what IterateCells computes under model 1 (the same float
-// and double operations in the same order, the same history values, the same
-// messages and errors), but keeps the populations and accumulators in arrays
-// indexed by dbIndex and the open neighbours and their shares computed once.
+// World::IterateCells applies these models cell by cell to the cell objects:
+// every generation it finds each cell's open neighbours again and divides by
+// their frictions, although these change only with K, F or adaptation. The
+// kernel computes exactly what IterateCells computes under models 1 to 3 (the
+// same float and double operations in the same order, the same random draws in
+// the same order, the same history values, the same messages and errors), but
+// keeps the populations, remainders and balances in arrays indexed by dbIndex
+// and the open neighbours and their shares computed once.
 //
 // While the kernel holds the cells (from the first iterate() after a load to
 // release()), their populations, remainders and balances are the kernel's
@@ -26,18 +28,20 @@
 class cell;
 class TSettings;
 
-class ModelOneKernel {
+class SinglePopulationKernel {
   public:
-    ModelOneKernel(const std::vector<cell*>& landCells, StateDB& history, int layers);
-    ~ModelOneKernel();
-    ModelOneKernel(const ModelOneKernel&) = delete;
-    ModelOneKernel& operator=(const ModelOneKernel&) = delete;
+    SinglePopulationKernel(const std::vector<cell*>& landCells, StateDB& history, int layers);
+    ~SinglePopulationKernel();
+    SinglePopulationKernel(const SinglePopulationKernel&) = delete;
+    SinglePopulationKernel& operator=(const SinglePopulationKernel&) = delete;
 
-    // One generation (cell::_Current_time) of model 1, as World::IterateCells
-    // computes it: every layer's growth and emigration, then every layer's
-    // balances added and the new sizes stored. The rates are read from the
-    // settings when the first occupied cell needs them.
-    void iterate(TSettings& settings);
+    // One generation (cell::_Current_time) of model 1, 2 or 3, as
+    // World::IterateCells computes it: every layer's growth and emigration,
+    // then every layer's balances added and the new sizes stored. The rates
+    // are read from the settings when the first occupied cell needs them.
+    void iterate(TSettings& settings, int model);
+    // The models the kernel computes.
+    static bool runs(int model);
     // Hands the populations, remainders and balances back to the cells and
     // forgets what it derived from K, F and adaptation. Nothing when it holds
     // nothing.
@@ -56,7 +60,9 @@ class ModelOneKernel {
         std::vector<float> remainder;    // growthRemainder
         std::vector<float> rateOverK;    // growth rate / K, for rateOverKOf_
         std::vector<float> accumulator;  // 4 per cell: remainderN, W, S, E
-        std::vector<float> share;        // 4 per cell: p_d, 0 when closed
+        // 4 per cell, 0 when closed: model 1: p_d; models 2 and 3: the
+        // probabilities of their successive binomial draws.
+        std::vector<float> share;
         std::vector<uint8_t> openMask;   // bit d set: direction d can be entered
     };
 
@@ -65,6 +71,10 @@ class ModelOneKernel {
     void useGrowthRate(float growthRate);
     void emigrate(int layer, int generation, TSettings& settings, TModelParameters& parameters,
                   bool& parametersRead);
+    void emigrateByDraws(int layer, int generation, TSettings& settings,
+                         TModelParameters& parameters, bool& parametersRead, bool stochastic);
+    static void moveBalances(int32_t* balance, size_t i, const int32_t* around, unsigned open,
+                             const int (&sent)[4]);
     void settle(int layer, int generation);
     // Writes a value into a staged row of the history, with the 16-bit check
     // a store makes.
@@ -78,6 +88,7 @@ class ModelOneKernel {
     int layers_;
     bool shortMode_;
     bool holding_ = false;
+    int model_ = 1;  // the model the open neighbours were found for
     // Orthogonal neighbours by dbIndex, 4 per cell in the order north, west,
     // south, east; -1 where there is none.
     std::vector<int32_t> neighbours_;
