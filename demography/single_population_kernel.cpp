@@ -232,15 +232,7 @@ void SinglePopulationKernel::useGrowthRate(float growthRate) {
 void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings,
                               TModelParameters& parameters, bool& parametersRead) {
     Layer& layer = layer_[l];
-    // Emigrants to the north are the north neighbour's immigrants from the south...
-    const int northBlock = StateDB::seriesBlock(l, kSeriesFromSouth);
-    const int southBlock = StateDB::seriesBlock(l, kSeriesFromNorth);
-    const int eastBlock = StateDB::seriesBlock(l, kSeriesFromWest);
-    const int westBlock = StateDB::seriesBlock(l, kSeriesFromEast);
-    int32_t* const toNorth = stagedRowOf(history_, northBlock, generation);
-    int32_t* const toSouth = stagedRowOf(history_, southBlock, generation);
-    int32_t* const toEast = stagedRowOf(history_, eastBlock, generation);
-    int32_t* const toWest = stagedRowOf(history_, westBlock, generation);
+    const Arrivals arrivals = arrivalsOf(l, generation);
 
     const size_t count = cells_.size();
     int32_t* const size = layer.size.data();
@@ -270,13 +262,7 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
             parametersRead = true;
             useGrowthRate(parameters.growthRate);
         }
-        // What each existing neighbour received from this cell, north, south,
-        // east, west, as the cell-by-cell models store it.
-        const int g = generation;
-        if (around[kNorth] >= 0) stage(toNorth, northBlock, g, around[kNorth], sent[kNorth]);
-        if (around[kSouth] >= 0) stage(toSouth, southBlock, g, around[kSouth], sent[kSouth]);
-        if (around[kEast] >= 0) stage(toEast, eastBlock, g, around[kEast], sent[kEast]);
-        if (around[kWest] >= 0) stage(toWest, westBlock, g, around[kWest], sent[kWest]);
+        stageArrivals(arrivals, around, sent);
     }
 }
 
@@ -288,14 +274,7 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                                      TModelParameters& parameters, bool& parametersRead,
                                      bool stochastic) {
     Layer& layer = layer_[l];
-    const int northBlock = StateDB::seriesBlock(l, kSeriesFromSouth);
-    const int southBlock = StateDB::seriesBlock(l, kSeriesFromNorth);
-    const int eastBlock = StateDB::seriesBlock(l, kSeriesFromWest);
-    const int westBlock = StateDB::seriesBlock(l, kSeriesFromEast);
-    int32_t* const toNorth = stagedRowOf(history_, northBlock, generation);
-    int32_t* const toSouth = stagedRowOf(history_, southBlock, generation);
-    int32_t* const toEast = stagedRowOf(history_, eastBlock, generation);
-    int32_t* const toWest = stagedRowOf(history_, westBlock, generation);
+    const Arrivals arrivals = arrivalsOf(l, generation);
     using model_steps::truncateToCount;
 
     const size_t count = cells_.size();
@@ -339,11 +318,28 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                 }
             }
         }
-        const int g = generation;
-        if (around[kNorth] >= 0) stage(toNorth, northBlock, g, around[kNorth], sent[kNorth]);
-        if (around[kSouth] >= 0) stage(toSouth, southBlock, g, around[kSouth], sent[kSouth]);
-        if (around[kEast] >= 0) stage(toEast, eastBlock, g, around[kEast], sent[kEast]);
-        if (around[kWest] >= 0) stage(toWest, westBlock, g, around[kWest], sent[kWest]);
+        stageArrivals(arrivals, around, sent);
+    }
+}
+
+SinglePopulationKernel::Arrivals SinglePopulationKernel::arrivalsOf(int l, int generation) {
+    // Emigrants to the north are the north neighbour's immigrants from the south...
+    Arrivals a;
+    a.generation = generation;
+    a.block[kNorth] = StateDB::seriesBlock(l, kSeriesFromSouth);
+    a.block[kWest] = StateDB::seriesBlock(l, kSeriesFromEast);
+    a.block[kSouth] = StateDB::seriesBlock(l, kSeriesFromNorth);
+    a.block[kEast] = StateDB::seriesBlock(l, kSeriesFromWest);
+    for (int d = 0; d < 4; ++d) a.row[d] = stagedRowOf(history_, a.block[d], generation);
+    return a;
+}
+
+// What each existing neighbour received from the cell, in the order the
+// cell-by-cell models store it: north, south, east, west.
+inline void SinglePopulationKernel::stageArrivals(const Arrivals& a, const int32_t* around,
+                                                  const int (&sent)[4]) const {
+    for (int d : {kNorth, kSouth, kEast, kWest}) {
+        if (around[d] >= 0) stage(a.row[d], a.block[d], a.generation, around[d], sent[d]);
     }
 }
 

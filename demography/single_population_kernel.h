@@ -66,6 +66,17 @@ class SinglePopulationKernel {
         std::vector<uint8_t> openMask;   // bit d set: direction d can be entered
     };
 
+    // The staged rows of the immigrants of one layer at one generation, by
+    // the direction the emigrants take (north, west, south, east).
+    struct Arrivals {
+        int32_t* row[4];
+        int block[4];
+        int generation;
+    };
+    Arrivals arrivalsOf(int layer, int generation);
+    void stageArrivals(const Arrivals& arrivals, const int32_t* around,
+                       const int (&sent)[4]) const;
+
     void load();
     // Computes the rate-over-K arrays for this growth rate unless they are.
     void useGrowthRate(float growthRate);
