@@ -124,18 +124,6 @@ bool sourceDueAt(const PopulationVector& sources, int generation) {
     return false;
 }
 
-// Hands the cells back from the kernel however the simulation ends.
-class KernelRelease {
-  public:
-    explicit KernelRelease(SinglePopulationKernel& kernel) : kernel_(kernel) {}
-    ~KernelRelease() { kernel_.release(); }
-    KernelRelease(const KernelRelease&) = delete;
-    KernelRelease& operator=(const KernelRelease&) = delete;
-
-  private:
-    SinglePopulationKernel& kernel_;
-};
-
 }  // namespace
 
 int World::SimulateWorld() {
@@ -171,9 +159,9 @@ int World::SimulateWorld() {
     bool adaptationRelaxed = false;
 
     // Models 1 to 3 run on the kernel, which holds the cells between the steps
-    // that read or change them; it hands them back before each such step.
+    // that read or change them; it hands them back before each such step,
+    // and its destructor on any early return or exception.
     SinglePopulationKernel kernel(grid.landCells, *history, NbDemePerCell);
-    const KernelRelease releaseOnExit(kernel);
 
     ProgressLine progress;
     progress.start("generation", endTime);

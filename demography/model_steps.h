@@ -10,6 +10,7 @@
 #include "demography/cell.h"
 #include "demography/state.h"
 #include "demography/state_db.h"
+#include "random/distributions.h"
 
 namespace model_steps {
 
@@ -52,6 +53,15 @@ inline int logisticGrowth(int size, float& remainder, float rateOverCapacity, fl
     }
     remainder = 0.0f;
     return truncateToCount(grown);
+}
+
+// Emigrants of models 2 and 3 from a grown population n with expected
+// emigrants n x m: model 3 draws them (Poisson, from cell::_lidum) and keeps
+// at most n; model 2 truncates.
+inline int emigrantsOf(int n, float expected, bool stochastic) {
+    if (!stochastic) return truncateToCount(expected);
+    const int drawn = truncateToCount(poidev(expected, &cell::_lidum));
+    return drawn < n ? drawn : n;
 }
 
 // Directions in the order every per-direction step follows.

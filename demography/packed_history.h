@@ -30,6 +30,15 @@ inline size_t rowWords(size_t cells, size_t dataWords) {
     return cells + 1 + dataWords + kPaddingWords;
 }
 
+// The largest value cell index can hold in the row: its base + 2^width - 1
+// (every value of the cell lies between its base and this).
+inline int64_t largestValue(const uint64_t* row, size_t index) {
+    const uint32_t offset = static_cast<uint32_t>(row[index] >> 32);
+    const unsigned width = static_cast<uint32_t>(row[index + 1] >> 32) - offset;
+    const int64_t base = static_cast<int32_t>(static_cast<uint32_t>(row[index]));
+    return base + static_cast<int64_t>((uint64_t{1} << width) - 1);
+}
+
 inline int readValue(const uint64_t* row, size_t cells, size_t index, unsigned slot) {
     const uint64_t header = row[index];
     const uint32_t offset = static_cast<uint32_t>(header >> 32);

@@ -213,6 +213,14 @@ void SinglePopulationKernel::iterate(TSettings& settings, int model) {
     for (int l = 0; l < layers_; ++l) settle(l, generation);
 }
 
+void SinglePopulationKernel::readRatesOnce(TSettings& settings, TModelParameters& parameters,
+                                           bool& parametersRead) {
+    if (parametersRead) return;
+    parameters = readModelParameters(settings);
+    parametersRead = true;
+    useGrowthRate(parameters.growthRate);
+}
+
 void SinglePopulationKernel::useGrowthRate(float growthRate) {
     if (rateOverKValid_ && std::memcmp(&rateOverKOf_, &growthRate, sizeof growthRate) == 0) return;
     for (int l = 0; l < layers_; ++l) {
@@ -240,12 +248,9 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
     for (size_t i = 0; i < count; ++i) {
         int sent[4] = {0, 0, 0, 0};
         const int32_t* const around = &neighbours_[4 * i];
+        // An occupied cell makes the generation read its rates, even one that cannot grow.
+        if (size[i] > 0) readRatesOnce(settings, parameters, parametersRead);
         if (size[i] > 0 && layer.capacity[i] >= 1) {
-            if (!parametersRead) {
-                parameters = readModelParameters(settings);
-                parametersRead = true;
-                useGrowthRate(parameters.growthRate);
-            }
             const int n = model_steps::logisticGrowth(size[i], layer.remainder[i],
                                                       layer.rateOverK[i], parameters.growthRate);
             size[i] = n;
@@ -256,11 +261,6 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
                                sent);
                 moveBalances(balance, i, around, open, sent);
             }
-        } else if (size[i] > 0 && !parametersRead) {
-            // A cell that cannot grow still makes the generation read its rates.
-            parameters = readModelParameters(settings);
-            parametersRead = true;
-            useGrowthRate(parameters.growthRate);
         }
         stageArrivals(arrivals, around, sent);
     }
@@ -283,13 +283,7 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
     for (size_t i = 0; i < count; ++i) {
         int sent[4] = {0, 0, 0, 0};
         const int32_t* const around = &neighbours_[4 * i];
-        if (size[i] > 0) {
-            if (!parametersRead) {
-                parameters = readModelParameters(settings);
-                parametersRead = true;
-                useGrowthRate(parameters.growthRate);
-            }
-        }
+        if (size[i] > 0) readRatesOnce(settings, parameters, parametersRead);
         if (size[i] > 0 && layer.capacity[i] >= 1) {
             int n = model_steps::logisticGrowth(size[i], layer.remainder[i], layer.rateOverK[i],
                                                 parameters.growthRate);
@@ -297,14 +291,8 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
             size[i] = n;
             const unsigned open = layer.openMask[i];
             if (open != 0) {
-                const float expected = static_cast<float>(n) * parameters.migrationRate;
-                int emigrants = 0;
-                if (stochastic) {
-                    const int drawn = truncateToCount(poidev(expected, &cell::_lidum));
-                    emigrants = drawn < n ? drawn : n;
-                } else {
-                    emigrants = truncateToCount(expected);
-                }
+                const int emigrants = model_steps::emigrantsOf(
+                    n, static_cast<float>(n) * parameters.migrationRate, stochastic);
                 if (emigrants >= 1) {
                     const float* const split = &layer.share[4 * i];
                     int left = emigrants;

@@ -46,7 +46,6 @@ class SinglePopulationKernel {
     // forgets what it derived from K, F and adaptation. Nothing when it holds
     // nothing.
     void release();
-    bool holdsCells() const { return holding_; }
 
     // Switch for the tests that compare the kernel with the cell-by-cell
     // models (default on): off, the generation loop uses IterateCells alone.
@@ -78,6 +77,9 @@ class SinglePopulationKernel {
                        const int (&sent)[4]) const;
 
     void load();
+    // Reads the generation's rates at the first occupied cell (as the cell
+    // loop does) and readies the rate-over-K arrays for them.
+    void readRatesOnce(TSettings& settings, TModelParameters& parameters, bool& parametersRead);
     // Computes the rate-over-K arrays for this growth rate unless they are.
     void useGrowthRate(float growthRate);
     void emigrate(int layer, int generation, TSettings& settings, TModelParameters& parameters,

@@ -87,14 +87,8 @@ bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
         recordNoMigrants(*this, layer);
         return false;
     }
-    const float expected = static_cast<float>(n) * parameters.migrationRate;
-    int emigrants = 0;
-    if (stochastic) {
-        const int drawn = truncateToCount(poidev(expected, &cell::_lidum));
-        emigrants = drawn < n ? drawn : n;
-    } else {
-        emigrants = truncateToCount(expected);
-    }
+    const int emigrants = model_steps::emigrantsOf(
+        n, static_cast<float>(n) * parameters.migrationRate, stochastic);
     if (emigrants < 1) {
         recordNoMigrants(*this, layer);
         return true;

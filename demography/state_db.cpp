@@ -429,13 +429,8 @@ int StateDB::firstGenerationAboveZero(int block, int index) const {
     int t = 0;
     while (t < generations_) {
         if (t < ringStart_) {
-            // The cell's largest value in this packed chunk: base + 2^width - 1.
             const uint64_t* row = rows_[rowOf(block, t >> packed_history::kChunkShift)];
-            const size_t i = static_cast<size_t>(index);
-            const uint32_t offset = static_cast<uint32_t>(row[i] >> 32);
-            const unsigned width = static_cast<uint32_t>(row[i + 1] >> 32) - offset;
-            const int64_t base = static_cast<int32_t>(static_cast<uint32_t>(row[i]));
-            if (base + static_cast<int64_t>((uint64_t{1} << width) - 1) <= 0) {
+            if (packed_history::largestValue(row, static_cast<size_t>(index)) <= 0) {
                 t = (t | (kChunk - 1)) + 1;
                 continue;
             }

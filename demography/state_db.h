@@ -307,9 +307,7 @@ inline int StateDB::read(int block, int t, int index) const {
 
 inline void StateDB::store(int block, int t, int index, int value) {
     checkAccess(block, t, index);
-    if (shortMode_ && (value < INT16_MIN || value > INT16_MAX)) {
-        reportShortOverflow(block, t, index, value);
-    }
+    checkShortValue(block, t, index, value);
     const unsigned slot = static_cast<unsigned>(t - ringStart_);
     if (slot < static_cast<unsigned>(ringSlots_)) {
         ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) + slot) *
