@@ -213,9 +213,8 @@ void SinglePopulationKernel::iterate(TSettings& settings, int model) {
     for (int l = 0; l < layers_; ++l) settle(l, generation);
 }
 
-void SinglePopulationKernel::readRatesOnce(TSettings& settings, TModelParameters& parameters,
-                                           bool& parametersRead) {
-    if (parametersRead) return;
+void SinglePopulationKernel::readRates(TSettings& settings, TModelParameters& parameters,
+                                       bool& parametersRead) {
     parameters = readModelParameters(settings);
     parametersRead = true;
     useGrowthRate(parameters.growthRate);
@@ -234,6 +233,21 @@ void SinglePopulationKernel::useGrowthRate(float growthRate) {
     rateOverKValid_ = true;
 }
 
+// The emigrants leave the cell's balance and join those of its open
+// neighbours, as the cell-by-cell models record them.
+inline void SinglePopulationKernel::moveBalances(int32_t* balance, size_t i,
+                                                 const int32_t* around, unsigned open,
+                                                 const int (&sent)[4]) {
+    const int64_t total =
+        static_cast<int64_t>(sent[kNorth]) + sent[kWest] + sent[kSouth] + sent[kEast];
+    balance[i] = model_steps::saturateToInt(balance[i] - total);
+    for (int d = 0; d < 4; ++d) {
+        if ((open & (1u << d)) == 0) continue;
+        int32_t& into = balance[around[d]];
+        into = model_steps::saturateToInt(static_cast<int64_t>(into) + sent[d]);
+    }
+}
+
 // Growth and emigration of one layer of every cell, in list order, as model 1
 // computes them for each cell; every cell then records what it sent each
 // existing neighbour (0 when it sent nobody), north, south, east, west.
@@ -249,7 +263,7 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
         int sent[4] = {0, 0, 0, 0};
         const int32_t* const around = &neighbours_[4 * i];
         // An occupied cell makes the generation read its rates, even one that cannot grow.
-        if (size[i] > 0) readRatesOnce(settings, parameters, parametersRead);
+        if (size[i] > 0 && !parametersRead) readRates(settings, parameters, parametersRead);
         if (size[i] > 0 && layer.capacity[i] >= 1) {
             const int n = model_steps::logisticGrowth(size[i], layer.remainder[i],
                                                       layer.rateOverK[i], parameters.growthRate);
@@ -283,7 +297,7 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
     for (size_t i = 0; i < count; ++i) {
         int sent[4] = {0, 0, 0, 0};
         const int32_t* const around = &neighbours_[4 * i];
-        if (size[i] > 0) readRatesOnce(settings, parameters, parametersRead);
+        if (size[i] > 0 && !parametersRead) readRates(settings, parameters, parametersRead);
         if (size[i] > 0 && layer.capacity[i] >= 1) {
             int n = model_steps::logisticGrowth(size[i], layer.remainder[i], layer.rateOverK[i],
                                                 parameters.growthRate);
@@ -328,20 +342,6 @@ inline void SinglePopulationKernel::stageArrivals(const Arrivals& a, const int32
                                                   const int (&sent)[4]) const {
     for (int d : {kNorth, kSouth, kEast, kWest}) {
         if (around[d] >= 0) stage(a.row[d], a.block[d], a.generation, around[d], sent[d]);
-    }
-}
-
-// The emigrants leave the cell's balance and join those of its open
-// neighbours, as the cell-by-cell models record them.
-void SinglePopulationKernel::moveBalances(int32_t* balance, size_t i, const int32_t* around,
-                                  unsigned open, const int (&sent)[4]) {
-    const int64_t total =
-        static_cast<int64_t>(sent[kNorth]) + sent[kWest] + sent[kSouth] + sent[kEast];
-    balance[i] = model_steps::saturateToInt(balance[i] - total);
-    for (int d = 0; d < 4; ++d) {
-        if ((open & (1u << d)) == 0) continue;
-        int32_t& into = balance[around[d]];
-        into = model_steps::saturateToInt(static_cast<int64_t>(into) + sent[d]);
     }
 }
 

@@ -77,9 +77,9 @@ class SinglePopulationKernel {
                        const int (&sent)[4]) const;
 
     void load();
-    // Reads the generation's rates at the first occupied cell (as the cell
-    // loop does) and readies the rate-over-K arrays for them.
-    void readRatesOnce(TSettings& settings, TModelParameters& parameters, bool& parametersRead);
+    // Reads the generation's rates, called at its first occupied cell (as the
+    // cell loop does), and readies the rate-over-K arrays for them.
+    void readRates(TSettings& settings, TModelParameters& parameters, bool& parametersRead);
     // Computes the rate-over-K arrays for this growth rate unless they are.
     void useGrowthRate(float growthRate);
     void emigrate(int layer, int generation, TSettings& settings, TModelParameters& parameters,
