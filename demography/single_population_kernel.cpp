@@ -233,6 +233,21 @@ void SinglePopulationKernel::useGrowthRate(float growthRate) {
     rateOverKValid_ = true;
 }
 
+// The logistic growth of cell i's layer into n when the cell is occupied and
+// has room. An occupied cell makes the generation read its rates, even one
+// that cannot grow.
+inline bool SinglePopulationKernel::grow(Layer& layer, size_t i, TSettings& settings,
+                                         TModelParameters& parameters, bool& parametersRead,
+                                         int& n) {
+    const int32_t size = layer.size[i];
+    if (size <= 0) return false;
+    if (!parametersRead) readRates(settings, parameters, parametersRead);
+    if (layer.capacity[i] < 1) return false;
+    n = model_steps::logisticGrowth(size, layer.remainder[i], layer.rateOverK[i],
+                                    parameters.growthRate);
+    return true;
+}
+
 // The emigrants leave the cell's balance and join those of its open
 // neighbours, as the cell-by-cell models record them.
 inline void SinglePopulationKernel::moveBalances(int32_t* balance, size_t i,
@@ -262,11 +277,8 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
     for (size_t i = 0; i < count; ++i) {
         int sent[4] = {0, 0, 0, 0};
         const int32_t* const around = &neighbours_[4 * i];
-        // An occupied cell makes the generation read its rates, even one that cannot grow.
-        if (size[i] > 0 && !parametersRead) readRates(settings, parameters, parametersRead);
-        if (size[i] > 0 && layer.capacity[i] >= 1) {
-            const int n = model_steps::logisticGrowth(size[i], layer.remainder[i],
-                                                      layer.rateOverK[i], parameters.growthRate);
+        int n;
+        if (grow(layer, i, settings, parameters, parametersRead, n)) {
             size[i] = n;
             const unsigned open = layer.openMask[i];
             const float emigrants = static_cast<float>(n) * parameters.migrationRate;
@@ -297,10 +309,8 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
     for (size_t i = 0; i < count; ++i) {
         int sent[4] = {0, 0, 0, 0};
         const int32_t* const around = &neighbours_[4 * i];
-        if (size[i] > 0 && !parametersRead) readRates(settings, parameters, parametersRead);
-        if (size[i] > 0 && layer.capacity[i] >= 1) {
-            int n = model_steps::logisticGrowth(size[i], layer.remainder[i], layer.rateOverK[i],
-                                                parameters.growthRate);
+        int n;
+        if (grow(layer, i, settings, parameters, parametersRead, n)) {
             if (stochastic) n = truncateToCount(poidev(static_cast<float>(n), &cell::_lidum));
             size[i] = n;
             const unsigned open = layer.openMask[i];

@@ -82,6 +82,8 @@ class SinglePopulationKernel {
     void readRates(TSettings& settings, TModelParameters& parameters, bool& parametersRead);
     // Computes the rate-over-K arrays for this growth rate unless they are.
     void useGrowthRate(float growthRate);
+    bool grow(Layer& layer, size_t i, TSettings& settings, TModelParameters& parameters,
+              bool& parametersRead, int& n);
     void emigrate(int layer, int generation, TSettings& settings, TModelParameters& parameters,
                   bool& parametersRead);
     void emigrateByDraws(int layer, int generation, TSettings& settings,
