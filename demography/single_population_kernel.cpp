@@ -263,61 +263,65 @@ inline void SinglePopulationKernel::moveBalances(int32_t* balance, size_t i,
     }
 }
 
-// Growth and emigration of one layer of every cell, in list order, as model 1
-// computes them for each cell; every cell then records what it sent each
-// existing neighbour (0 when it sent nobody), north, south, east, west.
-void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings,
-                              TModelParameters& parameters, bool& parametersRead) {
+// Growth and emigration of one layer of every cell, in list order: a cell
+// that grows gets its new size n, and emigrateCell(i, n, sent) keeps it, fills
+// what the cell sends each way and moves the balances; every cell then
+// records what it sent each existing neighbour (0 when it sent nobody).
+template <class EmigrateCell>
+inline void SinglePopulationKernel::forEachCell(int l, int generation, TSettings& settings,
+                                                TModelParameters& parameters,
+                                                bool& parametersRead, EmigrateCell emigrateCell) {
     Layer& layer = layer_[l];
     const Arrivals arrivals = arrivalsOf(l, generation);
-
     const size_t count = cells_.size();
-    int32_t* const size = layer.size.data();
-    int32_t* const balance = layer.balance.data();
     for (size_t i = 0; i < count; ++i) {
         int sent[4] = {0, 0, 0, 0};
-        const int32_t* const around = &neighbours_[4 * i];
         int n;
-        if (grow(layer, i, settings, parameters, parametersRead, n)) {
-            size[i] = n;
-            const unsigned open = layer.openMask[i];
-            const float emigrants = static_cast<float>(n) * parameters.migrationRate;
-            if (open != 0 && emigrants >= 1.0f) {
-                splitEmigrants(open, &layer.share[4 * i], emigrants, &layer.accumulator[4 * i],
-                               sent);
-                moveBalances(balance, i, around, open, sent);
-            }
-        }
-        stageArrivals(arrivals, around, sent);
+        if (grow(layer, i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
+        stageArrivals(arrivals, &neighbours_[4 * i], sent);
     }
 }
 
-// Growth and emigration of one layer of every cell under model 2 (stochastic
-// false) or 3, in list order and with the draws in the order the cell-by-cell
-// model makes them: the size (model 3), the emigrants (model 3), then the
-// binomial split north, west, south; east takes what is left.
-void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& settings,
-                                     TModelParameters& parameters, bool& parametersRead,
-                                     bool stochastic) {
+// Model 1: the emigrants n x m split among the open directions by their
+// shares, the fractions carried in each direction's accumulator.
+void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings,
+                                      TModelParameters& parameters, bool& parametersRead) {
     Layer& layer = layer_[l];
-    const Arrivals arrivals = arrivalsOf(l, generation);
-    using model_steps::truncateToCount;
-
-    const size_t count = cells_.size();
     int32_t* const size = layer.size.data();
     int32_t* const balance = layer.balance.data();
-    for (size_t i = 0; i < count; ++i) {
-        int sent[4] = {0, 0, 0, 0};
-        const int32_t* const around = &neighbours_[4 * i];
-        int n;
-        if (grow(layer, i, settings, parameters, parametersRead, n)) {
-            if (stochastic) n = truncateToCount(poidev(static_cast<float>(n), &cell::_lidum));
-            size[i] = n;
-            const unsigned open = layer.openMask[i];
-            if (open != 0) {
-                const int emigrants = model_steps::emigrantsOf(
-                    n, static_cast<float>(n) * parameters.migrationRate, stochastic);
-                if (emigrants >= 1) {
+    forEachCell(l, generation, settings, parameters, parametersRead,
+                [&](size_t i, int n, int(&sent)[4]) {
+                    size[i] = n;
+                    const unsigned open = layer.openMask[i];
+                    const float emigrants = static_cast<float>(n) * parameters.migrationRate;
+                    if (open == 0 || !(emigrants >= 1.0f)) return;
+                    splitEmigrants(open, &layer.share[4 * i], emigrants,
+                                   &layer.accumulator[4 * i], sent);
+                    moveBalances(balance, i, &neighbours_[4 * i], open, sent);
+                });
+}
+
+// Models 2 (stochastic false) and 3, with the draws in the order the
+// cell-by-cell model makes them: the size (model 3), the emigrants (model 3),
+// then the binomial split north, west, south; east takes what is left.
+void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& settings,
+                                             TModelParameters& parameters, bool& parametersRead,
+                                             bool stochastic) {
+    using model_steps::truncateToCount;
+    Layer& layer = layer_[l];
+    int32_t* const size = layer.size.data();
+    int32_t* const balance = layer.balance.data();
+    forEachCell(l, generation, settings, parameters, parametersRead,
+                [&](size_t i, int n, int(&sent)[4]) {
+                    if (stochastic) {
+                        n = truncateToCount(poidev(static_cast<float>(n), &cell::_lidum));
+                    }
+                    size[i] = n;
+                    const unsigned open = layer.openMask[i];
+                    if (open == 0) return;
+                    const int emigrants = model_steps::emigrantsOf(
+                        n, static_cast<float>(n) * parameters.migrationRate, stochastic);
+                    if (emigrants < 1) return;
                     const float* const split = &layer.share[4 * i];
                     int left = emigrants;
                     for (int d : {kNorth, kWest, kSouth}) {
@@ -326,12 +330,8 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                         left -= sent[d];
                     }
                     if ((open & (1u << kEast)) != 0) sent[kEast] = left;
-                    moveBalances(balance, i, around, open, sent);
-                }
-            }
-        }
-        stageArrivals(arrivals, around, sent);
-    }
+                    moveBalances(balance, i, &neighbours_[4 * i], open, sent);
+                });
 }
 
 SinglePopulationKernel::Arrivals SinglePopulationKernel::arrivalsOf(int l, int generation) {

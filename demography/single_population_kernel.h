@@ -84,6 +84,10 @@ class SinglePopulationKernel {
     void useGrowthRate(float growthRate);
     bool grow(Layer& layer, size_t i, TSettings& settings, TModelParameters& parameters,
               bool& parametersRead, int& n);
+    template <class EmigrateCell>
+    void forEachCell(int layer, int generation, TSettings& settings,
+                     TModelParameters& parameters, bool& parametersRead,
+                     EmigrateCell emigrateCell);
     void emigrate(int layer, int generation, TSettings& settings, TModelParameters& parameters,
                   bool& parametersRead);
     void emigrateByDraws(int layer, int generation, TSettings& settings,
