@@ -36,6 +36,8 @@ public:
     // Applies the table changes due at this generation step (the counter is 1
     // during the first step); 0 when a table or a K/F update fails.
     int ApplyConversionTableChanges(const int& generationCounter);
+    // Whether ApplyConversionTableChanges has a change to apply at this step.
+    bool conversionTableChangeDue(int generationCounter) const;
     // Puts every change list back to its first entry (start of a simulation).
     void ResetConversionTablePositions();
 
@@ -73,6 +75,8 @@ public:
     // sea level, then K and F with the coast and river factors.
     void applyClimateAtSimulationStart();
     void applyClimateAndSeaLevelStep(int& yearsSinceUpdate, const int& generationTime);
+    // Whether that step changes the sea level, K and F this time.
+    bool climateStepDue(int yearsSinceUpdate, int generationTime);
 
     // History database (demography/state_db.cpp).
     int BuildDB();

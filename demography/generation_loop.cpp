@@ -109,14 +109,7 @@ void requireHistoryFor(const StateDB* history, int endTime) {
     }
 }
 
-// Whether a step of this generation may read or change the cells before the
-// demography: a conversion-table change, or a source launched.
-bool conversionTableChangeDue(const TConversionTables& tables, int generation) {
-    return tables.kList.isDueAt(generation) || tables.fList.isDueAt(generation) ||
-           (NbDemePerCell > 1 &&
-            (tables.kListP2.isDueAt(generation) || tables.fListP2.isDueAt(generation)));
-}
-
+// Whether CheckSource launches a source at this generation.
 bool sourceDueAt(const PopulationVector& sources, int generation) {
     for (int i = 0; i < sources.count(); ++i) {
         if (sources.at(i).expansionTime == generation) return true;
@@ -170,14 +163,12 @@ int World::SimulateWorld() {
         const int generation = ++cell::_Current_time;
         cell::_Current_RealBP_time += generationTime;
 
+        // The kernel hands the cells back before each step that changes them.
         if (followsClimate) {
-            if (yearsSinceClimateUpdate + generationTime >=
-                Settings.getIntParameter("DynamicVegetationChangeTime", false)) {
-                kernel.release();
-            }
+            if (climateStepDue(yearsSinceClimateUpdate, generationTime)) kernel.release();
             applyClimateAndSeaLevelStep(yearsSinceClimateUpdate, generationTime);
         }
-        if (conversionTableChangeDue(tables, generation)) kernel.release();
+        if (conversionTableChangeDue(generation)) kernel.release();
         if (!ApplyConversionTableChanges(generation)) return 0;
 
         if (hasCoastalAdaptation && !adaptationRelaxed) {

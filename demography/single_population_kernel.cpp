@@ -112,8 +112,7 @@ SinglePopulationKernel::SinglePopulationKernel(const std::vector<cell*>& landCel
                                                StateDB& history, int layers)
     : cells_(landCells),
       history_(history),
-      layers_(layers < 1 ? 1 : (layers > 2 ? 2 : layers)),
-      shortMode_(history.shortMode()) {}
+      layers_(layers < 1 ? 1 : (layers > 2 ? 2 : layers)) {}
 
 SinglePopulationKernel::~SinglePopulationKernel() { release(); }
 

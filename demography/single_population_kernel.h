@@ -98,14 +98,13 @@ class SinglePopulationKernel {
     // Writes a value into a staged row of the history, with the 16-bit check
     // a store makes.
     void stage(int32_t* row, int block, int generation, int index, int value) const {
-        if (shortMode_) history_.checkShortValue(block, generation, index, value);
+        history_.checkShortValue(block, generation, index, value);
         row[index] = value;
     }
 
     const std::vector<cell*>& cells_;
     StateDB& history_;
     int layers_;
-    bool shortMode_;
     bool holding_ = false;
     int model_ = 1;  // the model the open neighbours were found for
     // Orthogonal neighbours by dbIndex, 4 per cell in the order north, west,

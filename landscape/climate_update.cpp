@@ -143,9 +143,15 @@ void World::applyClimateAtSimulationStart() {
     AOS << " GenerateVostok (after)" << std::endl;
 }
 
+bool World::climateStepDue(int yearsSinceUpdate, int generationTime) {
+    return yearsSinceUpdate + generationTime >=
+           Settings.getIntParameter("DynamicVegetationChangeTime", false);
+}
+
 void World::applyClimateAndSeaLevelStep(int& yearsSinceUpdate, const int& generationTime) {
+    const bool due = climateStepDue(yearsSinceUpdate, generationTime);
     yearsSinceUpdate += generationTime;
-    if (yearsSinceUpdate < Settings.getIntParameter("DynamicVegetationChangeTime", false)) return;
+    if (!due) return;
     ComputeSeaLevelChanges();
     for (int layer = 0; layer < NbDemePerCell; ++layer) {
         GenerateVostokIntermediateData(layer);

@@ -158,6 +158,12 @@ int World::ReadConversionTables() {
     return allRead;
 }
 
+bool World::conversionTableChangeDue(int generationCounter) const {
+    return tables.kList.isDueAt(generationCounter) || tables.fList.isDueAt(generationCounter) ||
+           (NbDemePerCell > 1 && (tables.kListP2.isDueAt(generationCounter) ||
+                                  tables.fListP2.isDueAt(generationCounter)));
+}
+
 int World::ApplyConversionTableChanges(const int& generationCounter) {
     if (tables.kList.isDueAt(generationCounter) &&
         !applyCapacityChange(*this, tables.kList, kCapacityList.key, 0)) {
