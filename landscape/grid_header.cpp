@@ -1,9 +1,11 @@
 #include "landscape/grid_header.h"
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "foundations/log.h"
 
@@ -25,18 +27,27 @@ my_string inFileLine(const my_string& fileName) {
     return my_string("  in file ") + quoted(fileName);
 }
 
-// The keyword is one word and not examined; the value follows with the stream's
-// numeric extraction; the rest of the line is dropped. Only the value counts:
-// a header line that ends the file is still read.
+// The keyword is one word; the value follows with the stream's numeric
+// extraction; the rest of the line is dropped. A header line that ends the file
+// is still read. The keyword is handed back in lower case: most keywords are
+// taken by position and never examined, but a few name another meaning of the
+// line (a centre instead of a corner, dx instead of cellsize).
 template <typename Value>
-bool readHeaderLine(std::ifstream& in, Value& value) {
-    my_string keyword;
-    in >> keyword;
+bool readHeaderLine(std::ifstream& in, Value& value, std::string& keyword) {
+    my_string word;
+    in >> word;
     in >> value;
     if (in.fail()) return false;
+    keyword = word.c_str();
+    for (char& c : keyword) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     my_string rest;
     rest.read_line(in);
     return true;
+}
+
+bool isCentreKeyword(const std::string& keyword, char axis) {
+    return keyword == std::string(1, axis) + "llcenter" ||
+           keyword == std::string(1, axis) + "llcentre";
 }
 
 }  // namespace
@@ -51,18 +62,45 @@ bool TGridHeader::readGridHeader(std::ifstream& in, bool first, const my_string&
     const double previousCellsize = cellsize;
 
     // Fields are overwritten as they are read, even when the header is then refused.
+    // A map written with non-square cells (as GDAL does) gives dx and dy on two
+    // lines where cellsize is due, which moves the NODATA line down by one.
+    std::string xKeyword;
+    std::string yKeyword;
+    std::string sizeKeyword;
+    std::string ignored;
+    double secondSize = 0.0;
+    std::string secondSizeKeyword;
     const char* unreadable = nullptr;
-    if (!readHeaderLine(in, ncols)) {
+    std::ostringstream refusal;
+    if (!readHeaderLine(in, ncols, ignored)) {
         unreadable = "line 1 (ncols)";
-    } else if (!readHeaderLine(in, nrows)) {
+    } else if (!readHeaderLine(in, nrows, ignored)) {
         unreadable = "line 2 (nrows)";
-    } else if (!readHeaderLine(in, xllcorner)) {
+    } else if (!readHeaderLine(in, xllcorner, xKeyword)) {
         unreadable = "line 3 (xllcorner)";
-    } else if (!readHeaderLine(in, yllcorner)) {
+    } else if (!readHeaderLine(in, yllcorner, yKeyword)) {
         unreadable = "line 4 (yllcorner)";
-    } else if (!readHeaderLine(in, cellsize)) {
+    } else if (!readHeaderLine(in, cellsize, sizeKeyword)) {
         unreadable = "line 5 (cellsize)";
-    } else if (!readHeaderLine(in, NO_LAND)) {
+    } else if (sizeKeyword == "dx" || sizeKeyword == "dy") {
+        const char* other = sizeKeyword == "dx" ? "dy" : "dx";
+        if (!readHeaderLine(in, secondSize, secondSizeKeyword)) {
+            unreadable = sizeKeyword == "dx" ? "line 6 (dy)" : "line 6 (dx)";
+        } else if (secondSizeKeyword != other) {
+            refusal << "line 5 gives " << sizeKeyword << " but line 6 gives '"
+                    << secondSizeKeyword << "' instead of " << other
+                    << "; write one cellsize line, or dx and dy on two lines";
+        } else if (!(secondSize == cellsize)) {
+            const double dx = sizeKeyword == "dx" ? cellsize : secondSize;
+            const double dy = sizeKeyword == "dx" ? secondSize : cellsize;
+            refusal << "its cells are not square (dx = " << dx << ", dy = " << dy
+                    << "); cells must be square: resample the map to one cell size "
+                       "(for example gdalwarp -tr "
+                    << dx << " " << dx << ") and write it with a cellsize line";
+        } else if (!readHeaderLine(in, NO_LAND, ignored)) {
+            unreadable = "line 7 (NODATA_value)";
+        }
+    } else if (!readHeaderLine(in, NO_LAND, ignored)) {
         unreadable = "line 6 (NODATA_value)";
     }
     if (unreadable != nullptr) {
@@ -71,6 +109,15 @@ bool TGridHeader::readGridHeader(std::ifstream& in, bool first, const my_string&
                unreadable + " is due");
         return false;
     }
+    if (!refusal.str().empty()) {
+        report(my_string("ERROR: the header of the grid file ") + quoted(fileName) +
+               " is refused: " + refusal.str().c_str());
+        return false;
+    }
+    // xllcenter and yllcenter give the centre of the lower left cell; each axis
+    // is taken on its own, so a header may mix a corner and a centre.
+    if (isCentreKeyword(xKeyword, 'x')) xllcorner -= cellsize / 2.0;
+    if (isCentreKeyword(yKeyword, 'y')) yllcorner -= cellsize / 2.0;
 
     if (first) {
         // The maps read later are compared with this header, so only it needs

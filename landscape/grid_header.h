@@ -20,7 +20,10 @@ class TGridHeader {
     virtual ~TGridHeader() = default;
 
     // Reads the six header lines (by position: ncols, nrows, xllcorner, yllcorner,
-    // cellsize, NODATA into NO_LAND). Unless first, the new header must equal the
+    // cellsize, NODATA into NO_LAND). Keywords are not examined except that
+    // xllcenter/yllcenter give the centre of the lower left cell (the corner is
+    // then half a cell lower or further west), and dx and dy on lines 5 and 6 are
+    // accepted in place of cellsize only when equal. Unless first, the new header must equal the
     // one held before, field by field; the first difference is logged. A header
     // whose values cannot be read, or (when first) that describes no usable grid,
     // is rejected with a message naming fileName, on the console and in the log.

@@ -218,11 +218,115 @@ INSTANTIATE_TEST_SUITE_P(
                     "ncols 100000\nnrows 100000\nxllcorner 1\nyllcorner 1\ncellsize 1\nNODATA 0\n",
                     "is refused: nrows x ncols = 10000000000 cells, more than the 2147483647 "
                     "cells a world can hold"},
+        RefusedCase{"NonSquareCells",
+                    "ncols 3\nnrows 4\nxllcorner 1\nyllcorner 1\ndx 0.5\ndy 0.25\nNODATA 0\n",
+                    "is refused: its cells are not square (dx = 0.5, dy = 0.25); cells must be "
+                    "square: resample the map to one cell size (for example gdalwarp -tr 0.5 "
+                    "0.5) and write it with a cellsize line"},
+        RefusedCase{"DxWithoutDy",
+                    "ncols 3\nnrows 4\nxllcorner 1\nyllcorner 1\ndx 0.5\nNODATA 0\n",
+                    "is refused: line 5 gives dx but line 6 gives 'nodata' instead of dy; write "
+                    "one cellsize line, or dx and dy on two lines"},
+        RefusedCase{"DxAndDyWithoutNoData",
+                    "ncols 3\nnrows 4\nxllcorner 1\nyllcorner 1\ndx 0.5\ndy 0.5\n",
+                    "cannot be read: the file ends or holds no number where the value of line 7 "
+                    "(NODATA_value) is due"},
         // Found by fuzzing: the cell of a point near such a corner overflowed an int.
         RefusedCase{"CornerBeyondDoubles",
                     "ncols 3\nnrows 4\nxllcorner 1e308\nyllcorner 1\ncellsize 1e308\nNODATA 0\n",
                     "is refused: the upper right corner must be finite, found (inf, inf)"}),
     caseName);
+
+struct CornerKeywordCase {
+    const char* name;
+    const char* text;
+    double xllcorner;
+    double yllcorner;
+    double cellsize;
+    int32_t noData;
+};
+
+class CornerKeywordTest : public ::testing::TestWithParam<CornerKeywordCase> {};
+
+// A centre keyword gives the centre of the lower left cell, so the corner lies
+// half a cell further west or south; each axis follows its own keyword. Equal
+// dx and dy lines stand for the cell size and move NODATA to line 7.
+TEST_P(CornerKeywordTest, GivesTheLowerLeftCorner) {
+    const CornerKeywordCase& c = GetParam();
+    ScratchDir dir;
+    TGridHeader header;
+    CapturedOutput output;
+    ASSERT_TRUE(readHeader(dir.write("map.asc", std::string(c.text) + "1 2 3\n"), header, true))
+        << output.console();
+    EXPECT_DOUBLE_EQ(header.xllcorner, c.xllcorner);
+    EXPECT_DOUBLE_EQ(header.yllcorner, c.yllcorner);
+    EXPECT_DOUBLE_EQ(header.cellsize, c.cellsize);
+    EXPECT_DOUBLE_EQ(header.xurcorner, c.xllcorner + 3 * c.cellsize);
+    EXPECT_DOUBLE_EQ(header.yurcorner, c.yllcorner + 4 * c.cellsize);
+    EXPECT_EQ(NO_LAND, c.noData);
+    EXPECT_EQ(output.log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, CornerKeywordTest,
+    ::testing::Values(
+        CornerKeywordCase{"Corners", kStandardHeader, 10.0, 45.0, 0.5, -9999},
+        CornerKeywordCase{"Centres",
+                          "ncols 3\nnrows 4\nxllcenter 10.25\nyllcenter 45.25\ncellsize "
+                          "0.5\nNODATA_value -9999\n",
+                          10.0, 45.0, 0.5, -9999},
+        CornerKeywordCase{"CentresInCapitals",
+                          "NCOLS 3\nNROWS 4\nXLLCENTER 10.25\nYLLCENTER 45.25\nCELLSIZE "
+                          "0.5\nNODATA_VALUE -9999\n",
+                          10.0, 45.0, 0.5, -9999},
+        CornerKeywordCase{"BritishSpelling",
+                          "ncols 3\nnrows 4\nxllcentre 10.25\nyllcentre 45.25\ncellsize "
+                          "0.5\nNODATA_value -9999\n",
+                          10.0, 45.0, 0.5, -9999},
+        CornerKeywordCase{"CornerXCentreY",
+                          "ncols 3\nnrows 4\nxllcorner 10\nyllcenter 45.25\ncellsize "
+                          "0.5\nNODATA_value -9999\n",
+                          10.0, 45.0, 0.5, -9999},
+        CornerKeywordCase{"CentreXCornerY",
+                          "ncols 3\nnrows 4\nxllcenter 10.25\nyllcorner 45\ncellsize "
+                          "0.5\nNODATA_value -9999\n",
+                          10.0, 45.0, 0.5, -9999},
+        CornerKeywordCase{"EqualDxAndDy",
+                          "ncols 3\nnrows 4\nxllcorner 10\nyllcorner 45\ndx 0.5\ndy "
+                          "0.5\nNODATA_value -1\n",
+                          10.0, 45.0, 0.5, -1},
+        CornerKeywordCase{"DyBeforeDxWithCentres",
+                          "ncols 3\nnrows 4\nxllcenter 10.25\nyllcenter 45.25\nDY 0.5\nDX "
+                          "0.5\nNODATA_value -1\n",
+                          10.0, 45.0, 0.5, -1}),
+    caseName);
+
+// A map whose header gives centres matches a map giving the same grid by corners.
+TEST(GridHeaderTest, ACentreHeaderMatchesTheSameGridGivenByCorners) {
+    ScratchDir dir;
+    TGridHeader header = firstHeader(dir);
+    CapturedOutput output;
+    EXPECT_TRUE(readHeader(dir.write("centres.asc",
+                                     "ncols 3\nnrows 4\nxllcenter 10.25\nyllcenter "
+                                     "45.25\ncellsize 0.5\nNODATA_value -9999\n"),
+                           header, false));
+    EXPECT_EQ(output.log(), "");
+}
+
+// Non-square cells are refused for every map, not only the first one read.
+TEST(GridHeaderTest, NonSquareCellsAreRefusedInALaterMapToo) {
+    ScratchDir dir;
+    TGridHeader header = firstHeader(dir);
+    const std::string path = dir.write("other.asc",
+                                       "ncols 3\nnrows 4\nxllcorner 10\nyllcorner 45\ndx "
+                                       "0.5\ndy 0.25\nNODATA_value -9999\n");
+    CapturedOutput output;
+    EXPECT_FALSE(readHeader(path, header, false));
+    EXPECT_NE(output.log().find("'" + path + "' is refused: its cells are not square (dx = 0.5, "
+                                                "dy = 0.25)"),
+              std::string::npos)
+        << output.log();
+}
 
 TEST(GridHeaderTest, AFailedStreamIsRejectedSilently) {
     TGridHeader header;
