@@ -4,9 +4,14 @@
 
 #include "landscape/conversion_tables.h"
 
+#include <iostream>
+#include <map>
+#include <sstream>
+
 #include "app/world.h"
 #include "demography/cell.h"
 #include "foundations/exception.h"
+#include "foundations/log.h"
 
 namespace {
 
@@ -59,6 +64,11 @@ void requireLayerTables(const World& world, int layer) {
     }
 }
 
+const char* tableKey(int layer, bool friction) {
+    if (friction) return layer == 0 ? kFrictionList.key : kFrictionListP2.key;
+    return layer == 0 ? kCapacityList.key : kCapacityListP2.key;
+}
+
 // A due carrying-capacity change: the new table, then K of every land cell from
 // its present class (a class the table has no entry for keeps its K), then the
 // coast and river factors.
@@ -76,6 +86,7 @@ bool applyCapacityChange(World& world, TTableChangeList& list, const char* key, 
             land->states[layer].K = table[static_cast<size_t>(vegetationClass)];
         }
     }
+    warnAboutLandClassesWithoutValue(world, layer, false, true);
     if (!world.SetKandFValuesForCoast(layer)) return false;
     if (!world.SetKandFValuesForRiver(layer)) return false;
     ++list.position;
@@ -188,4 +199,46 @@ int World::ApplyConversionTableChanges(const int& generationCounter) {
 
 void World::ResetConversionTablePositions() {
     tables.resetPositions();
+}
+
+void warnAboutLandClassesWithoutValue(World& world, int layer, bool friction,
+                                      bool presentClass) {
+    const size_t at = static_cast<size_t>(layer);
+    if (layer < 0 || at >= world.tables.Veg2K.size() || at >= world.tables.Veg2F.size()) return;
+    // Class -> number of land cells of that class left without a value.
+    std::map<int, int> missing;
+    for (const cell* land : world.grid.landCells) {
+        const int vegetationClass =
+            presentClass ? land->presentVegetation : world.vegetationClassOf(*land);
+        if (vegetationClass < 0 || vegetationClass > kMaxVegetationClass) continue;
+        const size_t index = static_cast<size_t>(vegetationClass);
+        const bool unset = friction ? world.tables.Veg2F[at][index] == -1.0f
+                                    : world.tables.Veg2K[at][index] == -1;
+        if (unset) ++missing[vegetationClass];
+    }
+    if (missing.empty()) return;
+
+    constexpr int kListed = 20;
+    const char* key = tableKey(layer, friction);
+    const char* mapKey =
+        !presentClass && world.Settings.lgmVegetation ? "LGMVegetationFile" : "PresVegetationFile";
+    std::ostringstream text;
+    text << "WARNING: the " << (friction ? "friction" : "carrying-capacity") << " table '"
+         << world.Settings.getParameter(key, false) << "' (" << key << ", layer " << layer
+         << ") gives no value to the vegetation class" << (missing.size() > 1 ? "es " : " ");
+    int listed = 0;
+    for (const auto& [vegetationClass, cells] : missing) {
+        if (listed == kListed) {
+            text << ", and " << missing.size() - kListed << " more";
+            break;
+        }
+        text << (listed > 0 ? ", " : "") << vegetationClass << " (" << cells << " land cell"
+             << (cells > 1 ? "s" : "") << ")";
+        ++listed;
+    }
+    text << " of the map '" << world.Settings.getParameter(mapKey, false) << "' (" << mapKey
+         << "): those cells keep " << (friction ? "F" : "K")
+         << " = -1. Add a line 'class value name' for each of these classes to the table.";
+    AOS << text.str() << std::endl;
+    std::cout << text.str() << std::endl;
 }

@@ -58,3 +58,14 @@ class TConversionTables {
         kListP2.position = fListP2.position = 1;
     }
 };
+
+class World;
+
+// After K or F of the land cells were taken from a table: warns (console and
+// log) when some land cell's vegetation class has no value in the table of that
+// layer (the fill value -1 is left), listing those classes and how many land
+// cells have each, and naming the table and its settings key. presentClass
+// takes the present vegetation map's class, as a table change does, rather
+// than the class the world build uses.
+void warnAboutLandClassesWithoutValue(World& world, int layer, bool friction,
+                                      bool presentClass);

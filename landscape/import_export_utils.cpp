@@ -321,6 +321,48 @@ bool tableHasRoom(size_t size, const char* reader, const my_string& path) {
     return false;
 }
 
+// The text of the line that starts at start, for a message: read again from
+// there, without its carriage return, shortened.
+std::string lineTextAt(std::istream& in, std::streampos start) {
+    in.clear();
+    if (start == std::streampos(-1)) return std::string();
+    in.seekg(start);
+    std::string text;
+    std::getline(in, text);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    constexpr size_t kShown = 60;
+    if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+    return text;
+}
+
+// A table whose reading stops before the end of its file: the first line that
+// does not fit the format ends it, silently as far as the format goes, and
+// every line after it is lost. Says so, with the line and why.
+void reportTableEndsEarly(const char* tableKind, const my_string& path, int line,
+                          const std::string& why) {
+    std::ostringstream text;
+    text << "WARNING: the " << tableKind << " table '" << path.c_str() << "' ends at line "
+         << line << ", before the end of the file: " << why
+         << "; that line and the lines after it are not read, so the classes they list keep "
+            "their earlier values (-1 in the first table)";
+    report(text.str().c_str());
+}
+
+// True when the stream holds nothing but white space from start on.
+bool onlyBlanksFrom(std::istream& in, std::streampos start) {
+    in.clear();
+    if (start == std::streampos(-1)) return true;
+    in.seekg(start);
+    char c = 0;
+    while (in.get(c)) {
+        if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+constexpr const char* kCapacityTable = "carrying-capacity";
+constexpr const char* kFrictionTable = "friction";
+
 }  // namespace
 
 int ImportExportUtils::readConversionTable_for_K(const my_string& path, World&, TSettings&,
@@ -337,13 +379,31 @@ int ImportExportUtils::readConversionTable_for_K(const my_string& path, World&, 
     int line = 1;
     while (in.good()) {
         skipSpaceCountingLines(in, line);
+        const std::streampos entryStart = in.tellg();
         int vegetationClass = 0;
         in >> vegetationClass;
         // End of the file, or a line that does not start with a number, ends the table.
-        if (in.fail()) break;
+        if (in.fail()) {
+            if (!onlyBlanksFrom(in, entryStart)) {
+                reportTableEndsEarly(kCapacityTable, path, line,
+                                     "the line '" + lineTextAt(in, entryStart) +
+                                         "' does not start with a vegetation class (an "
+                                         "integer from 0 to 10000)");
+            }
+            break;
+        }
         const int entryLine = line;
         const my_string rest = readRestOfLine(in, line);
-        if (rest.empty()) break;  // a class without a value ends the table
+        if (rest.empty()) {
+            // A class without a value ends the table.
+            if (!onlyBlanksFrom(in, entryStart)) {
+                reportTableEndsEarly(kCapacityTable, path, entryLine,
+                                     "the line '" + lineTextAt(in, entryStart) +
+                                         "' gives the class " + std::to_string(vegetationClass) +
+                                         " but no K after it (a line is: class K name)");
+            }
+            break;
+        }
         if (vegetationClass > kMaxVegetationClass || vegetationClass < 0) {
             std::ostringstream error;
             error << kReader << " : ERROR: ";
@@ -380,17 +440,38 @@ int ImportExportUtils::readConversionTable_for_F(const my_string& path, World&,
         int line = 1;
         while (in.good()) {
             skipSpaceCountingLines(in, line);
+            const std::streampos entryStart = in.tellg();
             int vegetationClass = 0;
             in >> vegetationClass;
+            const bool classRead = !in.fail();
             const int entryLine = line;
             skipSpaceCountingLines(in, line);
             float friction = 0.0f;
             in >> friction;
-            if (in.fail()) break;
+            if (in.fail()) {
+                if (!onlyBlanksFrom(in, entryStart)) {
+                    reportTableEndsEarly(
+                        kFrictionTable, path, entryLine,
+                        "the line '" + lineTextAt(in, entryStart) +
+                            (classRead ? "' holds no friction after its class (a finite real "
+                                         "number within the range of a float)"
+                                       : "' does not start with a vegetation class (an "
+                                         "integer from 0 to 10000)"));
+                }
+                break;
+            }
             // A value with nothing after it (a CR alone counts as nothing) ends the
             // table, and that line is not stored.
             const my_string rest = readRestOfLine(in, line);
-            if (rest.empty()) break;
+            if (rest.empty()) {
+                if (!onlyBlanksFrom(in, entryStart)) {
+                    reportTableEndsEarly(kFrictionTable, path, entryLine,
+                                         "the line '" + lineTextAt(in, entryStart) +
+                                             "' has nothing after its friction value (a line "
+                                             "is: class F name, and the name is required)");
+                }
+                break;
+            }
             if (vegetationClass > kMaxVegetationClass) {
                 std::ostringstream warning;
                 warning << kReader << " : WARNING: one of the vegetation ID is greater than "

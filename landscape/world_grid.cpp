@@ -425,6 +425,7 @@ int World::computeInitialFNonStochastic(const int& layer) {
             (*frictionTable)[static_cast<size_t>(tableIndexOf(*this, *land))];
         friction = choice == 0 ? tableFriction : (tableFriction + roughness) * 0.5f;
     }
+    if (frictionTable != nullptr) warnAboutLandClassesWithoutValue(*this, layer, true, false);
 
     if (!Settings.lgmVegetation) std::vector<float>().swap(grid.roughnessMatrix);
     return 1;
@@ -436,6 +437,7 @@ int World::computeInitialKNonStochastic(const int& layer) {
     for (cell* land : grid.landCells) {
         land->states[layer].K = capacityTable[static_cast<size_t>(tableIndexOf(*this, *land))];
     }
+    warnAboutLandClassesWithoutValue(*this, layer, false, false);
     return 1;
 }
 

@@ -101,17 +101,32 @@ struct TableCase {
     const char* name;
     const char* text;
     Entries entries;
+    // A table that ends before its file does is reported: the line and why.
+    int stopLine = 0;
+    const char* stopReason = "";
 };
+
+// The warning of a table that ends at stopLine, or nothing when it reads to the end.
+std::string earlyEndWarning(const char* kind, const std::string& path, const TableCase& c) {
+    if (c.stopLine == 0) return "";
+    return std::string("WARNING: the ") + kind + " table '" + path + "' ends at line " +
+           std::to_string(c.stopLine) + ", before the end of the file: " + c.stopReason +
+           "; that line and the lines after it are not read, so the classes they list keep "
+           "their earlier values (-1 in the first table)\n";
+}
 
 class CapacityTableTest : public ConversionTablesTest,
                           public ::testing::WithParamInterface<TableCase> {};
 
 TEST_P(CapacityTableTest, StoresTheFirstWordOfEachLine) {
-    EXPECT_EQ(readK(dir.write("k.txt", GetParam().text)), 1);
+    const std::string path = dir.write("k.txt", GetParam().text);
+    EXPECT_EQ(readK(path), 1);
     for (const auto& [vegetationClass, value] : GetParam().entries) {
         EXPECT_EQ(k(vegetationClass), static_cast<int>(value)) << "class " << vegetationClass;
     }
-    EXPECT_EQ(log(), "");
+    const std::string warning = earlyEndWarning("carrying-capacity", path, GetParam());
+    EXPECT_EQ(log(), warning);
+    EXPECT_EQ(console(), warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,11 +136,21 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"RealValueIsTruncated", "12 350.9\n", {{12, 350}}},
         TableCase{"TabsSeparate", "12\t350\tforest\n", {{12, 350}}},
         TableCase{"ValueWithoutDigits", "12 abc\n", {{12, 0}}},
-        TableCase{"ClassAloneEndsTheTable", "12\n13 400 x\n", {{12, -1}, {13, -1}}},
-        TableCase{"WindowsLineEnds",
-                  "12 350\r\n13 400 forest\r\n14\r\n15 500\r\n",
-                  {{12, 350}, {13, 400}, {14, -1}, {15, -1}}},
-        TableCase{"HeaderLineYieldsNoEntries", "class K\n12 350\n", {{12, -1}}},
+        TableCase{"ClassAloneEndsTheTable", "12\n13 400 x\n", {{12, -1}, {13, -1}}, 1,
+                  "the line '12' gives the class 12 but no K after it (a line is: class K name)"},
+        TableCase{"WindowsLineEnds", "12 350\r\n13 400 forest\r\n14\r\n15 500\r\n",
+                  {{12, 350}, {13, 400}, {14, -1}, {15, -1}}, 3,
+                  "the line '14' gives the class 14 but no K after it (a line is: class K name)"},
+        TableCase{"HeaderLineYieldsNoEntries", "class K\n12 350\n", {{12, -1}}, 1,
+                  "the line 'class K' does not start with a vegetation class (an integer from 0 "
+                  "to 10000)"},
+        TableCase{"ClassAloneOnTheLastLine", "12 350\n\n13\n", {{12, 350}, {13, -1}}, 3,
+                  "the line '13' gives the class 13 but no K after it (a line is: class K name)"},
+        TableCase{"ClassBeyond32BitsEndsTheTable", "12 350\n99999999999 5 x\n13 400\n",
+                  {{12, 350}, {13, -1}}, 2,
+                  "the line '99999999999 5 x' does not start with a vegetation class (an integer "
+                  "from 0 to 10000)"},
+        TableCase{"TrailingBlankLinesAreNoEarlyEnd", "12 350\n\n  \n\t\n", {{12, 350}}},
         TableCase{"BlankLinesAreSkipped", "\n\n12 350\n\n  13 400\n", {{12, 350}, {13, 400}}},
         TableCase{"LastLineWithoutLineEnd", "0 7\n10000 350", {{0, 7}, {10000, 350}}}),
     caseName);
@@ -136,29 +161,40 @@ class FrictionTableTest : public ConversionTablesTest,
 // Every friction line needs some text after its value: the first line without
 // it ends the table and is not stored, whatever its line ends.
 TEST_P(FrictionTableTest, StoresLinesThatCarryANameOnly) {
-    EXPECT_EQ(readF(dir.write("f.txt", GetParam().text)), 1);
+    const std::string path = dir.write("f.txt", GetParam().text);
+    EXPECT_EQ(readF(path), 1);
     for (const auto& [vegetationClass, value] : GetParam().entries) {
         EXPECT_FLOAT_EQ(f(vegetationClass), static_cast<float>(value))
             << "class " << vegetationClass;
     }
-    EXPECT_EQ(log(), "");
+    const std::string warning = earlyEndWarning("friction", path, GetParam());
+    EXPECT_EQ(log(), warning);
+    EXPECT_EQ(console(), warning);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, FrictionTableTest,
-                         ::testing::Values(TableCase{"WithAName", "12 0.25 forest\n", {{12, 0.25}}},
-                                           TableCase{"WithoutANameEndsTheTable",
-                                                     "11 0.5 x\n12 0.25\n13 0.5 y\n",
-                                                     {{11, 0.5}, {12, -1}, {13, -1}}},
-                                           TableCase{"CarriageReturnAloneIsNoName",
-                                                     "11 0.5 x\r\n12 0.25\r\n13 0.5 y\r\n",
-                                                     {{11, 0.5}, {12, -1}, {13, -1}}},
-                                           TableCase{"NameBeforeACarriageReturn",
-                                                     "12 0.25 forest\r\n13 0.5 y\r\n",
-                                                     {{12, 0.25}, {13, 0.5}}},
-                                           TableCase{"HeaderLineYieldsNoEntries",
-                                                     "class F name\n12 0.25 forest\n",
-                                                     {{12, -1}}}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FrictionTableTest,
+    ::testing::Values(
+        TableCase{"WithAName", "12 0.25 forest\n", {{12, 0.25}}},
+        TableCase{"WithoutANameEndsTheTable", "11 0.5 x\n12 0.25\n13 0.5 y\n",
+                  {{11, 0.5}, {12, -1}, {13, -1}}, 2,
+                  "the line '12 0.25' has nothing after its friction value (a line is: class F "
+                  "name, and the name is required)"},
+        TableCase{"CarriageReturnAloneIsNoName", "11 0.5 x\r\n12 0.25\r\n13 0.5 y\r\n",
+                  {{11, 0.5}, {12, -1}, {13, -1}}, 2,
+                  "the line '12 0.25' has nothing after its friction value (a line is: class F "
+                  "name, and the name is required)"},
+        TableCase{"NameBeforeACarriageReturn", "12 0.25 forest\r\n13 0.5 y\r\n",
+                  {{12, 0.25}, {13, 0.5}}},
+        TableCase{"HeaderLineYieldsNoEntries", "class F name\n12 0.25 forest\n", {{12, -1}}, 1,
+                  "the line 'class F name' does not start with a vegetation class (an integer "
+                  "from 0 to 10000)"},
+        TableCase{"NaNFrictionEndsTheTable", "11 0.5 x\n\n12 nan forest\n13 0.5 y\n",
+                  {{11, 0.5}, {12, -1}, {13, -1}}, 3,
+                  "the line '12 nan forest' holds no friction after its class (a finite real "
+                  "number within the range of a float)"},
+        TableCase{"TrailingBlankLinesAreNoEarlyEnd", "12 0.25 forest\n\n\n", {{12, 0.25}}}),
+    caseName);
 
 TEST_F(ConversionTablesTest, FrictionClassAboveTheTableIsSkippedWithAWarning) {
     const std::string path = dir.write("f.txt", "1 0.5 a\n10001 0.3 big\n12 0.25 forest\n");

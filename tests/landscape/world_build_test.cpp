@@ -168,6 +168,43 @@ TEST_F(WorldBuildTest, NodataOfTheLastMapReadDecidesWhatIsLand) {
     EXPECT_EQ(world->grid.instantiatedCells, 49);
     EXPECT_EQ(at(0, 0).states[0].K, -1);  // class 0 is not in the table
     EXPECT_EQ(at(2, 2).states[0].K, 10);
+    EXPECT_TRUE(contains(capture->console(),
+                         "gives no value to the vegetation class 0 (35 land cells) of the map"))
+        << capture->console();
+}
+
+// A class of some land cell that no table line gives a value keeps -1, which
+// closes those cells: the build says which classes, how many cells, and which
+// table and key, once per table; classes no land cell has are not listed.
+TEST_F(WorldBuildTest, LandClassesWithoutATableValueAreListed) {
+    const std::string kTable = dir.write("k_only_1.txt", "1 101 forest\n4 7 unused\n");
+    const std::string fTable = dir.write("f_without_3.txt", "1 0.3 forest\n2 0.6 steppe\n");
+    const std::string vegetation = kFixtures + "island_veg.asc";
+    ASSERT_EQ(build("FrictionChoice=0\nVeg2FFile=" + list("f_list.txt", fTable) + "\n"), 1)
+        << capture->console();
+    // The K list is rewritten by build(); point it at the table lacking 2 and 3.
+    world->Settings["Veg2KFile"] = list("k_list.txt", kTable).c_str();
+    world->Settings["Veg2FFile"] = list("f_list.txt", fTable).c_str();
+    const size_t mark = capture->console().size();
+    ASSERT_EQ(world->BuildWorld(), 1) << capture->console();
+    const std::string expected =
+        "WARNING: the friction table '" + fTable +
+        "' (Veg2FFile, layer 0) gives no value to the vegetation class 3 (2 land cells) of the "
+        "map '" +
+        vegetation +
+        "' (PresVegetationFile): those cells keep F = -1. Add a line 'class value name' for "
+        "each of these classes to the table.\n"
+        "WARNING: the carrying-capacity table '" +
+        kTable +
+        "' (Veg2KFile, layer 0) gives no value to the vegetation classes 2 (8 land cells), 3 (2 "
+        "land cells) of the map '" +
+        vegetation +
+        "' (PresVegetationFile): those cells keep K = -1. Add a line 'class value name' for "
+        "each of these classes to the table.\n";
+    EXPECT_EQ(capture->console().substr(mark), expected);
+    EXPECT_TRUE(contains(capture->log(), expected)) << capture->log();
+    EXPECT_EQ(at(2, 2).states[0].K, -1);
+    EXPECT_EQ(at(2, 2).states[0].F, -1.0f);
 }
 
 TEST_F(WorldBuildTest, VegetationClassOutsideTheTablesStopsTheBuild) {
