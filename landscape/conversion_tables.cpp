@@ -49,9 +49,23 @@ const TChangeListMessages kFrictionListP2{
     "order!"};
 
 // Reads the list the key names; from then on the key names the list's first table.
-void readList(World& world, const TChangeListMessages& messages, TTableChangeList& list) {
+// The first table of a K or F list is read at the build, so such a list must
+// name one: a count of 0 would leave the key empty and the table read would
+// then blame a file without a name.
+void readList(World& world, const TChangeListMessages& messages, TTableChangeList& list,
+              bool firstTableIsRead = true) {
     const my_string listPath = world.Settings.getParameter(messages.key, true);
     world.io.readTableChangeList(listPath, messages, list);
+    if (firstTableIsRead && list.count == 0) {
+        const my_string text = my_string("ERROR: the list file '") + listPath + "' named by " +
+                               messages.key +
+                               " has a count of 0, so it names no table; the table that "
+                               "applies from the start is its first entry: give a count of 1 "
+                               "or more, then one line per table (for example '0 table.txt')";
+        AOS << text << std::endl;
+        std::cout << text << std::endl;
+        throw TException(messages.readMessage);
+    }
     world.Settings[messages.key] = list.count > 0 ? list.paths.front() : my_string();
 }
 
@@ -136,7 +150,7 @@ int World::readTimeAndPathArrays() {
     readList(*this, kCapacityList, tables.kList);
     if (Settings.parameterExists(kFrictionList.key)) readList(*this, kFrictionList, tables.fList);
     if (Settings.parameterExists(kMigrationList.key)) {
-        readList(*this, kMigrationList, tables.mList);
+        readList(*this, kMigrationList, tables.mList, false);
     }
     if (NbDemePerCell > 1) {
         readList(*this, kCapacityListP2, tables.kListP2);

@@ -208,18 +208,59 @@ bool gridSizeIsAcceptable(World& world) {
     return false;
 }
 
+// The table entry a cell's value came from, when it did: the value of the
+// cell's class in the layer's table equals the cell's value. Empty otherwise
+// (a value the climate gave, or one scaled before).
+std::string tableOrigin(World& world, const cell& land, const int& layer, double value,
+                        bool friction) {
+    const int vegetationClass = world.vegetationClassOf(land);
+    const size_t at = static_cast<size_t>(layer);
+    if (vegetationClass < 0 || vegetationClass >= kVegetationClassCount) return std::string();
+    double entry = 0.0;
+    if (friction) {
+        if (at >= world.tables.Veg2F.size()) return std::string();
+        entry = world.tables.Veg2F[at][static_cast<size_t>(vegetationClass)];
+    } else {
+        if (at >= world.tables.Veg2K.size()) return std::string();
+        entry = world.tables.Veg2K[at][static_cast<size_t>(vegetationClass)];
+    }
+    if (entry != value) return std::string();
+    const char* key = friction ? (layer == 0 ? "Veg2FFile" : "Veg2F_P2_File")
+                               : (layer == 0 ? "Veg2KFile" : "Veg2K_P2_File");
+    std::ostringstream text;
+    text << "The " << (friction ? "friction" : "carrying capacity") << " ";
+    if (friction) {
+        text << value;
+    } else {
+        text << static_cast<long long>(value);
+    }
+    text << " of the vegetation class " << vegetationClass << " in the table '"
+         << world.Settings.getParameter(key, false) << "' (" << key << ")";
+    return text.str();
+}
+
 // Scales F, then K, of every land cell that selects picks, by the factors the
 // settings hold under the two keys (each optional), in double precision.
-// A product outside the range of its type is refused with a message.
+// A product outside the range of its type is refused with a message that
+// leads with the table entry the value came from, when it came from one.
 template <class Selection>
 void scaleKandF(World& world, const int& layer, const char* frictionKey, const char* capacityKey,
                 Selection selects) {
-    const auto refuse = [&](const char* key, double factor, const cell& land, double value) {
+    const auto refuse = [&](const char* key, double factor, const cell& land, double value,
+                            bool friction) {
+        const std::string origin = tableOrigin(world, land, layer, value, friction);
         std::ostringstream text;
-        text << key << " = " << factor << " in the settings file '" << world.Settings.fileName
-             << "' makes the value " << value << " of the cell at row " << land.row << ", column "
-             << land.column << " leave the range of its type";
-        reportToConsoleAndLog(toText(text));
+        if (!origin.empty()) {
+            text << origin << ", multiplied by " << key << " = " << factor
+                 << " in the settings file '" << world.Settings.fileName << "' for the cell at row "
+                 << land.row << ", column " << land.column << ", gives " << factor * value
+                 << ", outside the range of " << (friction ? "a float" : "a 32-bit integer")
+                 << ": lower the value in the table or the factor";
+        } else {
+            text << key << " = " << factor << " in the settings file '" << world.Settings.fileName
+                 << "' makes the value " << value << " of the cell at row " << land.row
+                 << ", column " << land.column << " leave the range of its type";
+        }
         throw TException(toText(text));
     };
     if (world.Settings.parameterExists(frictionKey)) {
@@ -229,7 +270,7 @@ void scaleKandF(World& world, const int& layer, const char* frictionKey, const c
             float& friction = land->states[layer].F;
             const double product = factor * static_cast<double>(friction);
             if (std::isfinite(product) && std::fabs(product) > FLT_MAX) {
-                refuse(frictionKey, factor, *land, friction);
+                refuse(frictionKey, factor, *land, friction, true);
             }
             friction = static_cast<float>(product);
         }
@@ -243,11 +284,17 @@ void scaleKandF(World& world, const int& layer, const char* frictionKey, const c
             // Truncation toward zero; the comparison also refuses NaN.
             if (!(product > static_cast<double>(INT_MIN) - 1.0 &&
                   product < static_cast<double>(INT_MAX) + 1.0)) {
-                refuse(capacityKey, factor, *land, capacity);
+                refuse(capacityKey, factor, *land, capacity, false);
             }
             capacity = static_cast<int>(product);
         }
     }
+}
+
+// The message of a refused factor (or of a factor that is not a finite
+// number) on the console and in the log, before the operation's own log line.
+void reportScalingFailure(const TException& e) {
+    reportToConsoleAndLog(e.message());
 }
 
 }  // namespace
@@ -446,6 +493,12 @@ int World::SetKandFValuesForCoast(const int& layer) {
     try {
         scaleKandF(*this, layer, "CoastFrictionChangeFactor", "CoastCarCapChangeFactor",
                    [](const cell& land) { return land.isCoast; });
+    } catch (const TException& e) {
+        reportScalingFailure(e);
+        AOS << "      ERROR: {World::SetKandFValuesForCoast(const int& no_deme)} [problem with "
+               "setting K and F for coast]"
+            << std::endl;
+        return 0;
     } catch (...) {
         AOS << "      ERROR: {World::SetKandFValuesForCoast(const int& no_deme)} [problem with "
                "setting K and F for coast]"
@@ -461,6 +514,12 @@ int World::SetKandFValuesForRiver(const int& layer) {
         // A coast cell is never treated as a river cell.
         scaleKandF(*this, layer, "RiverFrictionChangeFactor", "RiverCarCapChangeFactor",
                    [](const cell& land) { return land.river != 0 && !land.isCoast; });
+    } catch (const TException& e) {
+        reportScalingFailure(e);
+        AOS << "      ERROR: {World::SetKandFValuesForRiver(const int& no_deme)} [problem with "
+               "setting K and F for river]"
+            << std::endl;
+        return 0;
     } catch (...) {
         AOS << "      ERROR: {World::SetKandFValuesForRiver(const int& no_deme)} [problem with "
                "setting K and F for river]"

@@ -370,6 +370,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedListCase{"NegativeCount", "Veg2KFile", "-1\n",
                         "Problems with adding K values in vector",
                         "announces -1 entries; a list holds 0 to 200"},
+        // The first table of a K or F list is read at the build: a list naming
+        // none is refused naming the list (the m list may be empty).
+        RefusedListCase{"CountZero", "Veg2KFile", "0\n",
+                        "Problems with adding K values in vector",
+                        "has a count of 0, so it names no table; the table that applies from the "
+                        "start is its first entry: give a count of 1 or more, then one line per "
+                        "table (for example '0 table.txt')"},
+        RefusedListCase{"FrictionCountZero", "Veg2F_P2_File", "0\n",
+                        "Problems with adding F values in vector for P2",
+                        "has a count of 0, so it names no table; the table that applies from the "
+                        "start is its first entry: give a count of 1 or more, then one line per "
+                        "table (for example '0 table.txt')"},
         RefusedListCase{"NoCount", "Veg2KFile", "entries\n0 a\n",
                         "Problems with adding K values in vector",
                         "does not start with its number of entries"},

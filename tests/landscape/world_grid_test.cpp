@@ -595,6 +595,75 @@ TEST_F(WorldGridTest, FactorLeavingTheRangeOfItsTypeFailsWithItsLogLine) {
     }
 }
 
+// A factor that is not a finite number stops the scaling with a message naming
+// the key, on the console and in the log, before the operation's log line.
+TEST_F(WorldGridTest, FactorThatIsNotANumberIsNamed) {
+    for (const char* key : {"RiverCarCapChangeFactor", "CoastFrictionChangeFactor"}) {
+        SCOPED_TRACE(key);
+        world = std::make_unique<World>();
+        world->Settings.fileName = "run.txt";
+        draw({"#"});
+        defineAndLink();
+        at(0, 0).isCoast = key[0] == 'C';
+        at(0, 0).river = 1;
+        set(key, "nan");
+        CapturedOutput output;
+        const int result = at(0, 0).isCoast ? world->SetKandFValuesForCoast(0)
+                                            : world->SetKandFValuesForRiver(0);
+        EXPECT_EQ(result, 0);
+        const std::string message = std::string("The value 'nan' of the parameter '") + key +
+                                    "' in the settings file 'run.txt' is not a finite number.\n";
+        EXPECT_EQ(output.console(), message);
+        EXPECT_EQ(output.log().find(message), 0u) << output.log();
+    }
+}
+
+// A K or F taken from a table that a factor then pushes out of range: the
+// message leads with the table, the class and the value, then the factor.
+TEST_F(WorldGridTest, ValueOutOfRangeAfterAFactorNamesTheTableEntryFirst) {
+    world->Settings.fileName = "run.txt";
+    draw({"7"});
+    defineAndLink();
+    allocateTables();
+    world->tables.Veg2K[0][7] = 2000000000;
+    world->tables.Veg2F[0][7] = 3e38f;
+    set("Veg2KFile", "k.txt");
+    set("Veg2FFile", "f.txt");
+    at(0, 0).river = 1;
+    at(0, 0).states[0].K = 2000000000;
+    at(0, 0).states[0].F = 3e38f;
+
+    set("RiverCarCapChangeFactor", "2");
+    CapturedOutput output;
+    EXPECT_EQ(world->SetKandFValuesForRiver(0), 0);
+    EXPECT_EQ(output.console(),
+              "The carrying capacity 2000000000 of the vegetation class 7 in the table 'k.txt' "
+              "(Veg2KFile), multiplied by RiverCarCapChangeFactor = 2 in the settings file "
+              "'run.txt' for the cell at row 0, column 0, gives 4e+09, outside the range of a "
+              "32-bit integer: lower the value in the table or the factor\n");
+
+    set("RiverFrictionChangeFactor", "10");
+    CapturedOutput frictionOutput;
+    EXPECT_EQ(world->SetKandFValuesForRiver(0), 0);
+    EXPECT_EQ(frictionOutput.console().find("The friction 3e+38 of the vegetation class 7 in the "
+                                            "table 'f.txt' (Veg2FFile), multiplied by "
+                                            "RiverFrictionChangeFactor = 10"),
+              0u)
+        << frictionOutput.console();
+
+    // A value that no longer equals its table entry (scaled before, or from the
+    // climate) keeps the message about the factor alone.
+    at(0, 0).states[0].F = 0.5f;
+    at(0, 0).states[0].K = 1500000000;
+    CapturedOutput otherOutput;
+    EXPECT_EQ(world->SetKandFValuesForRiver(0), 0);
+    EXPECT_EQ(otherOutput.console().find("RiverCarCapChangeFactor = 2 in the settings file "
+                                         "'run.txt' makes the value 1.5e+09 of the cell at row 0, "
+                                         "column 0 leave the range of its type"),
+              0u)
+        << otherOutput.console();
+}
+
 // ---------------------------------------------------------------------------
 // Coastal adaptation
 
