@@ -47,6 +47,9 @@ void writeEndOfRunReport(World& world) {
     for (int layer = 0; layer < NbDemePerCell; ++layer) {
         AOS << "Date of entire colonization, layer " << layer << " : "
             << world.FindDateOfEntireColonization(layer) << std::endl;
+        AOS << "Land cells never reached, layer " << layer << " : "
+            << world.CountLandCellsNeverReached(layer) << " of " << world.grid.landCells.size()
+            << std::endl;
         AOS << "Date of edge colonization, layer " << layer << " : "
             << world.FindDateOfFirstEdgeColonization(layer) << std::endl;
         AOS << "Mean number of migrants, layer " << layer << " : "

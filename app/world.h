@@ -9,6 +9,7 @@
 #include "landscape/climate.h"
 #include "landscape/conversion_tables.h"
 #include "landscape/import_export_utils.h"
+#include "landscape/source_positions.h"
 #include "landscape/world_grid.h"
 
 class StateDB;
@@ -84,6 +85,9 @@ public:
 
     // Demographic simulation and its outputs (demography/).
     int ReadInitialDensityDataset_Multideme();  // landscape/population_launch.cpp
+    // The sources read last that stand outside the world or off land, each with
+    // its warning (landscape/source_positions.cpp); reports nothing itself.
+    std::vector<SourcePositionProblem> checkSourcePositions();
     // Generation loop (demography/generation_loop.cpp): the whole forward run
     // (1 when generation EndTime was completed), one generation of demography
     // (0 for an unknown model), the sort of the sources by start generation and
@@ -94,6 +98,9 @@ public:
     int CheckSource(const int& generation);
     // End-of-run values (demography/colonisation_stats.cpp).
     int FindDateOfEntireColonization(const int& layer);
+    // The land cells whose layer never held an individual during the run: the
+    // date of entire colonisation is the last first arrival among the others.
+    int CountLandCellsNeverReached(const int& layer);
     int FindDateOfFirstEdgeColonization(const int& layer);
     float FindMeanNumOfMigrantsAtEnd(const int& layer);
     float FindMeanNumOfMigrantsInterdeme();

@@ -58,6 +58,16 @@ int World::FindDateOfEntireColonization(const int& layer) {
     return latest;
 }
 
+int World::CountLandCellsNeverReached(const int& layer) {
+    lastGeneration(*this);
+    requireLayer(*this, layer);
+    int neverReached = 0;
+    for (const cell* land : grid.landCells) {
+        if (land->findDateOfColonization(layer) < 0) ++neverReached;
+    }
+    return neverReached;
+}
+
 int World::FindDateOfFirstEdgeColonization(const int& layer) {
     lastGeneration(*this);
     requireLayer(*this, layer);

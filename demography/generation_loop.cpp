@@ -18,6 +18,7 @@
 #include "foundations/log.h"
 #include "foundations/progress_line.h"
 #include "landscape/population_source.h"
+#include "landscape/source_positions.h"
 
 namespace {
 
@@ -127,6 +128,23 @@ int World::SimulateWorld() {
     io.populations.resetLaunchPosition();
     if (!ReadInitialDensityDataset_Multideme()) return 0;
 
+    // Every source's position is checked before the first generation: one off
+    // land is said now (its launch still fails as before and the run goes on
+    // without it), and a run in which no source can start fails, since it
+    // would only simulate an empty world.
+    const std::vector<SourcePositionProblem> sourcesNotLaunched = checkSourcePositions();
+    reportSourcePositionProblems(sourcesNotLaunched);
+    if (noStartingSourceCanBeLaunched(io.populations, sourcesNotLaunched)) {
+        const std::string message =
+            "ERROR: no population source that starts the run (expansion time 0) stands on a "
+            "land cell of the world, so the simulation would run on an empty world; correct "
+            "their positions in the population file '" +
+            std::string(io.populations.fileName().c_str()) + "' (see the warnings above)";
+        AOS << message << std::endl;
+        std::cout << message << std::endl;
+        return 0;
+    }
+
     // The world of this simulation: generation 0 at the date RealBPTime.
     const int endTime = Settings.getIntParameter("EndTime", true);
     requireHistoryFor(history, endTime);
@@ -199,6 +217,10 @@ int World::SimulateWorld() {
     progress.finish();
     kernel.release();
     history->finishWriting();
+    for (const std::string& line : droppedSourcesSummary(io.populations, sourcesNotLaunched)) {
+        AOS << line << std::endl;
+        std::cout << line << std::endl;
+    }
 
     AOS << "world simulating now over, printing report... " << std::endl;
     AOS << "end of Simulate world function\n";

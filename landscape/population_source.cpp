@@ -5,6 +5,7 @@
 #include "landscape/population_source.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -48,10 +49,22 @@ std::string assignment(const char* field, const Value& value) {
     return text.str();
 }
 
+// Skips white space as the extraction would, counting the line ends passed,
+// so that a source can be found by its line.
+void skipBlanksCountingLines(std::istream& in, int& line) {
+    for (;;) {
+        const std::istream::int_type c = in.peek();
+        if (c == std::istream::traits_type::eof() || !std::isspace(c)) return;
+        if (c == '\n') ++line;
+        in.get();
+    }
+}
+
 // Reads one value with the stream's own extraction. On failure, describes
 // what stood where the value was due (the word found, or the end of the file).
 template <typename Value>
-bool readValue(std::istream& in, Value& value, std::string& found) {
+bool readValue(std::istream& in, Value& value, std::string& found, int& line) {
+    skipBlanksCountingLines(in, line);
     const std::streampos start = in.tellg();
     if (in >> value) return true;
     in.clear();
@@ -74,7 +87,7 @@ struct RecordField {
 // Reads the nine values after the name, in file order. Returns the field that
 // could not be read, or null when all were.
 const RecordField* readRecordValues(std::istream& in, PopulationSource& source,
-                                    std::string& found) {
+                                    std::string& found, int& line) {
     static const RecordField kFields[] = {
         {"initialSize", "an integer"},
         {"latitude", "a real number"},
@@ -86,15 +99,15 @@ const RecordField* readRecordValues(std::istream& in, PopulationSource& source,
         {"layer", "an integer"},
         {"expansionTime", "an integer"},
     };
-    if (!readValue(in, source.initialSize, found)) return &kFields[0];
-    if (!readValue(in, source.latitude, found)) return &kFields[1];
-    if (!readValue(in, source.longitude, found)) return &kFields[2];
-    if (!readValue(in, source.firstResize, found)) return &kFields[3];
-    if (!readValue(in, source.bottleneckDuration, found)) return &kFields[4];
-    if (!readValue(in, source.secondResize, found)) return &kFields[5];
-    if (!readValue(in, source.preExpansionMigration, found)) return &kFields[6];
-    if (!readValue(in, source.layer, found)) return &kFields[7];
-    if (!readValue(in, source.expansionTime, found)) return &kFields[8];
+    if (!readValue(in, source.initialSize, found, line)) return &kFields[0];
+    if (!readValue(in, source.latitude, found, line)) return &kFields[1];
+    if (!readValue(in, source.longitude, found, line)) return &kFields[2];
+    if (!readValue(in, source.firstResize, found, line)) return &kFields[3];
+    if (!readValue(in, source.bottleneckDuration, found, line)) return &kFields[4];
+    if (!readValue(in, source.secondResize, found, line)) return &kFields[5];
+    if (!readValue(in, source.preExpansionMigration, found, line)) return &kFields[6];
+    if (!readValue(in, source.layer, found, line)) return &kFields[7];
+    if (!readValue(in, source.expansionTime, found, line)) return &kFields[8];
     return nullptr;
 }
 
@@ -243,13 +256,14 @@ int PopulationVector::ReadPopDensityAndCoordinates_Multideme(const my_string& fi
     fileName_ = fileName;
 
     std::ifstream in(fileName.c_str());
+    int line = 1;
     int count = 0;
     std::string problem;
     if (!in.is_open()) {
         problem = "cannot be opened";
     } else {
         std::string found;
-        if (!readValue(in, count, found)) {
+        if (!readValue(in, count, found, line)) {
             count = 0;
             problem = "does not begin with the number of population sources (" + found + ")";
         } else if (count < 0) {
@@ -274,6 +288,8 @@ int PopulationVector::ReadPopDensityAndCoordinates_Multideme(const my_string& fi
             source.recordNumber = record;
             std::string name;
             std::string found;
+            skipBlanksCountingLines(in, line);
+            source.lineNumber = line;
             if (!(in >> name)) {
                 reportLine("****ERROR: " + whereInFile(fileName, record, count) +
                            " cannot be read: the name of the source is due but the file ends");
@@ -288,7 +304,7 @@ int PopulationVector::ReadPopDensityAndCoordinates_Multideme(const my_string& fi
                 return 0;
             }
             source.name = name.c_str();
-            if (const RecordField* failed = readRecordValues(in, source, found)) {
+            if (const RecordField* failed = readRecordValues(in, source, found, line)) {
                 reportLine("****ERROR: " + whereInFile(fileName, record, count) + " (source " +
                            name + ") cannot be read: " + failed->name + " is due, " + failed->kind +
                            ", but " + found);

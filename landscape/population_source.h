@@ -36,6 +36,8 @@ class PopulationSource {
     // Where the source came from, for the messages about it: its record in the
     // population file (1 for the first), 0 for a source made otherwise.
     int recordNumber = 0;
+    // The line of the population file on which its name stands (0: unknown).
+    int lineNumber = 0;
 };
 
 class PopulationVector {

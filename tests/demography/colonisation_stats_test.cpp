@@ -52,6 +52,22 @@ TEST_F(ColonisationStatsTest, DatesOfColonisationOverTheLandCells) {
     EXPECT_EQ(world->FindDateOfEntireColonization(1), 0);
 }
 
+// A cell counts as reached when its layer held individuals at any generation,
+// the source's cell at generation 0 included; the others are never reached.
+TEST_F(ColonisationStatsTest, LandCellsNeverReachedArePerLayer) {
+    buildIsland(2);
+    EXPECT_EQ(world->CountLandCellsNeverReached(0), 9);
+    EXPECT_EQ(world->CountLandCellsNeverReached(1), 9);
+    occupyFrom(2, 2, 0);
+    occupyFrom(4, 4, 10);  // reached in the last generation only
+    occupyFrom(3, 3, 4, 1);
+    EXPECT_EQ(world->CountLandCellsNeverReached(0), 7);
+    EXPECT_EQ(world->CountLandCellsNeverReached(1), 8);
+    // A cell emptied again after its arrival stays reached.
+    for (int t = 6; t <= 10; ++t) store(kSeriesN, 3, 3, t, 0, 1);
+    EXPECT_EQ(world->CountLandCellsNeverReached(1), 8);
+}
+
 TEST_F(ColonisationStatsTest, MeanMigrantsAtTheEndCountsTheLastGenerationOnly) {
     buildIsland(1);
     store(kSeriesFromNorth, 3, 3, 10, 4);

@@ -217,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "'settings.txt' is not a finite number."},
         BadInputCase{"InfiniteRate", kTiny, setting(kTiny, "MigrationRate", "-inf"), 1,
                      "The value '-inf' of the parameter 'MigrationRate'"},
+        BadInputCase{"NaNFactor", kTiny,
+                     both(setting(kTiny, "HydroFile", "veg.asc"),
+                          setting(kTiny, "RiverCarCapChangeFactor", "nan")),
+                     1,
+                     "The value 'nan' of the parameter 'RiverCarCapChangeFactor' in the settings "
+                     "file 'settings.txt' is not a finite number."},
         BadInputCase{"UnknownModel", kTiny, setting(kTiny, "ChosenDemographicModel", "9"), 1,
                      "ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1"},
         BadInputCase{"WindowsLineEnds", kTiny, windowsLineEnds("settings.txt"), 1,
@@ -313,7 +319,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"HeaderLineOver10000Characters", kTiny,
                      edit("veg.asc", "ncols 5", "ncols 5 " + kLong), 0, ""},
         BadInputCase{"NoDataWrittenAsReal", kTiny,
-                     edit("veg.asc", "NODATA_value -9999", "NODATA_value -9999.0"), 0, ""}),
+                     edit("veg.asc", "NODATA_value -9999", "NODATA_value -9999.0"), 0, ""},
+        // The centre of the lower left cell: the same world, so a source half a
+        // cell from the west edge still stands in the first column.
+        BadInputCase{"CentreKeywords", kTiny,
+                     both(both(edit("veg.asc", "xllcorner 0", "xllcenter 0.5"),
+                               edit("veg.asc", "yllcorner 0", "yllcenter 0.5")),
+                          edit("population.txt", "Start 20 3.5 0.5", "Start 20 3.5 0.2")),
+                     0, ""},
+        BadInputCase{"EqualDxAndDy", kTiny, edit("veg.asc", "cellsize 1", "dx 1\ndy 1"), 0, ""},
+        BadInputCase{"NonSquareCells", kTiny, edit("veg.asc", "cellsize 1", "dx 1\ndy 0.5"), 1,
+                     "ERROR: the header of the grid file 'veg.asc' is refused: its cells are not "
+                     "square (dx = 1, dy = 0.5); cells must be square"}),
     caseName);
 
 // ---------------------------------------------------------------------------
@@ -361,6 +378,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "WARNING: one of the vegetation ID is greater than 10000"},
         BadInputCase{"FrictionClassNegative", kTiny, append("veg2f.txt", "-1 0.5 x\n"), 1,
                      "Problems with adding F values in vector"},
+        BadInputCase{"ListCountZero", kTiny, write("veg2k_list.txt", "0\n"), 1,
+                     "ERROR: the list file 'veg2k_list.txt' named by Veg2KFile has a count of 0, "
+                     "so it names no table"},
+        BadInputCase{"FrictionLinesWithoutNames", kTiny, write("veg2f.txt", "1 0.4\n2 0.7\n"), 0,
+                     "WARNING: the friction table 'veg2f.txt' ends at line 1, before the end of "
+                     "the file: the line '1 0.4' has nothing after its friction value"},
+        BadInputCase{"FrictionClassesLeftWithoutValue", kTiny,
+                     write("veg2f.txt", "1 0.4\n2 0.7\n"), 0,
+                     "WARNING: the friction table 'veg2f.txt' (Veg2FFile, layer 0) gives no value "
+                     "to the vegetation classes 1 (10 land cells), 2 (6 land cells) of the map "
+                     "'veg.asc' (PresVegetationFile): those cells keep F = -1."},
+        BadInputCase{"CarryingCapacityClassLeftWithoutValue", kTiny,
+                     write("veg2k.txt", "1 200 open\n"), 0,
+                     "gives no value to the vegetation class 2 (6 land cells) of the map 'veg.asc' "
+                     "(PresVegetationFile): those cells keep K = -1."},
+        BadInputCase{"CarryingCapacityBeyondTheRiverFactor", kTiny,
+                     both(write("veg2k.txt", "1 2000000000 open\n2 60 scrub\n"),
+                          both(setting(kTiny, "HydroFile", "veg.asc"),
+                               setting(kTiny, "RiverCarCapChangeFactor", "2"))),
+                     1,
+                     "The carrying capacity 2000000000 of the vegetation class 1 in the table "
+                     "'veg2k.txt' (Veg2KFile), multiplied by RiverCarCapChangeFactor = 2"},
         BadInputCase{"ListWindowsLineEnds", kTiny, windowsLineEnds("veg2k_list.txt"), 0, ""},
         BadInputCase{"TablesWindowsLineEnds", kTiny,
                      both(windowsLineEnds("veg2k.txt"), windowsLineEnds("veg2f.txt")), 0, ""},
@@ -372,6 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // The population-source file
+
+// The fixture's source on land, as the first of two records.
+const std::string kStart = "2\nStart 20 3.5 0.5 0 0 0 0 0 0\n";
 
 INSTANTIATE_TEST_SUITE_P(
     PopulationFile, BadInputTest,
@@ -417,11 +459,39 @@ INSTANTIATE_TEST_SUITE_P(
             "NameOver99Characters", kTiny,
             write("population.txt", "1\n" + std::string(120, 'N') + " 20 3.5 0.5 0 0 0 0 0 0\n"), 1,
             "the name of the source has 120 characters, more than the 99 allowed"},
-        BadInputCase{"OutOfWorld", kTiny,
-                     write("population.txt", "1\nStart 20 9.5 0.5 0 0 0 0 0 0\n"), 0,
-                     "[the population 'Start' is out of World coordinates!]"},
-        BadInputCase{"OnWater", kTiny, write("population.txt", "1\nStart 20 3.5 3.5 0 0 0 0 0 0\n"),
-                     0, "[the population 'Start' is on water!]"},
+        // A source off land is said before the first generation, its launch
+        // still fails as before, and the run goes on with the others.
+        BadInputCase{"OutOfWorld", kTiny, write("population.txt", kStart + "Far 20 9.5 0.5 0 0 0 0 0 0\n"),
+                     0, "[the population 'Far' is out of World coordinates!]"},
+        BadInputCase{"OnWater", kTiny, write("population.txt", kStart + "Sea 20 3.5 3.5 0 0 0 0 0 0\n"), 0,
+                     "[the population 'Sea' is on water!]"},
+        BadInputCase{"OutOfWorldSaidBeforeTheRun", kTiny,
+                     write("population.txt", kStart + "Far 20 9.5 0.5 0 0 0 0 0 0\n"), 0,
+                     "WARNING: the population source 'Far' (record 2, line 3 of the population "
+                     "file 'population.txt') at latitude (y) 9.5, longitude (x) 0.5 lies outside "
+                     "the world (x 0 to 5, y 0 to 4): it would fall in row -6, column 0 of a grid "
+                     "of 4 rows and 5 columns; it will not be launched."},
+        BadInputCase{"OnWaterSaidBeforeTheRun", kTiny,
+                     write("population.txt", kStart + "Sea 20 3.5 3.5 0 0 0 0 0 0\n"), 0,
+                     "WARNING: the population source 'Sea' (record 2, line 3 of the population "
+                     "file 'population.txt') at latitude (y) 3.5, longitude (x) 3.5 falls in row "
+                     "0, column 3, which is not land; it will not be launched."},
+        BadInputCase{"SourcesNotLaunchedListedAtTheEnd", kTiny,
+                     write("population.txt", "3\nStart 20 3.5 0.5 0 0 0 0 0 0\nSea 20 3.5 3.5 0 0 0 "
+                                             "0 0 0\nFar 20 9.5 0.5 0 0 0 0 0 0\n"),
+                     0,
+                     "WARNING: 2 of the 3 population sources of the population file "
+                     "'population.txt' were not launched:\n  'Sea' (record 2, line 3): row 0, "
+                     "column 3 is not land\n  'Far' (record 3, line 4): outside the world"},
+        // No source can start: the run would simulate an empty world.
+        BadInputCase{"NoSourceOnLand", kTiny,
+                     write("population.txt", "1\nStart 20 9.5 0.5 0 0 0 0 0 0\n"), 1,
+                     "ERROR: no population source that starts the run (expansion time 0) stands "
+                     "on a land cell of the world, so the simulation would run on an empty world"},
+        BadInputCase{"LatitudeAndLongitudeSwapped", kTiny,
+                     write("population.txt", "1\nStart 20 4.5 0.5 0 0 0 0 0 0\n"), 1,
+                     "With latitude and longitude swapped it would stand on the land cell at row "
+                     "3, column 4: the file gives the latitude (y) first, then the longitude (x)."},
         // The north-west corner of the world is the source's cell (row 0, column 0).
         BadInputCase{"OnTheUpperLeftCorner", kTiny,
                      write("population.txt", "1\nStart 20 4 0 0 0 0 0 0 0\n"), 0, ""},

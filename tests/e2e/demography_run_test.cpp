@@ -63,6 +63,7 @@ TEST(DemographyRunTest, TinyModelOneRunMatchesTheIndependentReference) {
         "INFO: no genetic simulations: we do not check if historical or sampled cell do "
         "correspond to the observed situation!",
         "Date of entire colonization, layer 0 : 16",
+        "Land cells never reached, layer 0 : 1 of 16",  // the isolated cell
         "Date of edge colonization, layer 0 : 1",
         "Mean number of migrants, layer 0 : 26.9375",
         " ERROR: {TDemeCollection::ReadAndWriteArrivalCell()} [the cell 'Outside' is out of World "

@@ -32,7 +32,8 @@ bool contains(const std::string& text, const std::string& part) {
 std::vector<std::string> reportLines(const std::string& log) {
     std::vector<std::string> report;
     for (const std::string& line : splitLines(log)) {
-        if (line.rfind("Date of ", 0) == 0 || line.rfind("Mean ", 0) == 0) {
+        if (line.rfind("Date of ", 0) == 0 || line.rfind("Mean ", 0) == 0 ||
+            line.rfind("Land cells never reached", 0) == 0) {
             report.push_back(line);
         }
     }
@@ -78,9 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "TIMES OF ARRIVAL\nSource : 0\nSourceP2 : 4\nBarren : -1\nBarrenP2 : 6\n"
                         "FarCorner : 18\nFarCornerP2 : 14\n",
                         {"Date of entire colonization, layer 0 : 18",
+                         "Land cells never reached, layer 0 : 2 of 26",
                          "Date of edge colonization, layer 0 : 1",
                          "Mean number of migrants, layer 0 : 22.0769",
                          "Date of entire colonization, layer 1 : 14",
+                         "Land cells never reached, layer 1 : 0 of 26",
                          "Date of edge colonization, layer 1 : 4",
                          "Mean number of migrants, layer 1 : 74.1154",
                          "Mean number of migrants interdeme : 41.3846",
@@ -90,9 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "TIMES OF ARRIVAL\nSource : 0\nSourceP2 : 4\nBarren : -1\nBarrenP2 : 6\n"
                         "FarCorner : 19\nFarCornerP2 : 15\n",
                         {"Date of entire colonization, layer 0 : 19",
+                         "Land cells never reached, layer 0 : 2 of 26",
                          "Date of edge colonization, layer 0 : 1",
                          "Mean number of migrants, layer 0 : 7.96154",
                          "Date of entire colonization, layer 1 : 15",
+                         "Land cells never reached, layer 1 : 0 of 26",
                          "Date of edge colonization, layer 1 : 4",
                          "Mean number of migrants, layer 1 : 55.9231",
                          "Mean number of migrants interdeme : 18.4615",

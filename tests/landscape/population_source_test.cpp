@@ -17,6 +17,7 @@
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "landscape/import_export_utils.h"
+#include "landscape/source_positions.h"
 #include "landscape/world_grid.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
@@ -484,6 +485,110 @@ TEST_F(LaunchTest, SourcesWithoutALayerSlotAreRefused) {
     EXPECT_EQ(occupiedCells(0), 0);
     // Every source has been launched: a further launch is a caller's bug.
     EXPECT_THROW(io.Launch_Source(grid, settings, false), TException);
+}
+
+// ---------------------------------------------------------------------------
+// The position check before the first generation
+
+struct PositionCase {
+    const char* name;
+    float x;
+    float y;
+    int expansionTime;
+    bool problem;
+    bool outside;
+    long long row;
+    long long column;
+    const char* part;  // of the warning
+};
+
+class SourcePositionTest : public LaunchTest,
+                           public ::testing::WithParamInterface<PositionCase> {};
+
+// The check finds exactly the sources whose launch would find no cell, says
+// where each falls (also beyond the grid) and reports nothing itself.
+TEST_P(SourcePositionTest, FindsTheSourcesOffLand) {
+    const PositionCase& c = GetParam();
+    build(1);
+    PopulationSource source = makeSource("P", 25, c.x, c.y, 0, c.expansionTime);
+    source.recordNumber = 2;
+    source.lineNumber = 4;
+    io.populations.replaceSources({makeSource("Good", 5, 11.5f, 21.5f), source});
+    const std::vector<SourcePositionProblem> problems =
+        findSourcePositionProblems(io.populations, grid, settings.worldGridHeader);
+    EXPECT_EQ(log(), "");
+    ASSERT_EQ(problems.size(), c.problem ? 1u : 0u);
+    if (!c.problem) return;
+    const SourcePositionProblem& p = problems[0];
+    EXPECT_EQ(p.index, 1);
+    EXPECT_EQ(p.outsideWorld, c.outside);
+    EXPECT_EQ(p.startsTheRun, c.expansionTime == 0);
+    EXPECT_EQ(p.row, c.row);
+    EXPECT_EQ(p.column, c.column);
+    EXPECT_TRUE(contains(p.message, "WARNING: the population source 'P' (record 2, line 4 of "
+                                    "the population file ''"))
+        << p.message;
+    EXPECT_TRUE(contains(p.message, c.part)) << p.message;
+    // The launch agrees with the check.
+    io.populations.resetLaunchPosition();
+    int index = 0;
+    ASSERT_TRUE(io.populations.takeNextLaunch(index));
+    EXPECT_EQ(io.Launch_Source(grid, settings, false), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, SourcePositionTest,
+    ::testing::Values(
+        PositionCase{"OnLand", 10.0f, 20.0f, 0, false, false, 0, 0, ""},
+        PositionCase{"OnTheUpperRightCorner", 14.0f, 23.0f, 0, false, false, 0, 0, ""},
+        PositionCase{"OnWater", 12.5f, 21.5f, 0, true, false, 1, 2,
+                     "falls in row 1, column 2, which is not land; it will not be launched. "
+                     "Move it onto a land cell."},
+        PositionCase{"WestOfTheWorld", 8.5f, 21.5f, 0, true, true, 1, -2,
+                     "lies outside the world (x 10 to 14, y 20 to 23): it would fall in row 1, "
+                     "column -2 of a grid of 3 rows and 4 columns"},
+        PositionCase{"LaterSourceNorthOfTheWorld", 11.5f, 23.5f, 4, true, true, -1, 1,
+                     "it would fall in row -1, column 1"},
+        // x and y given the other way round: the swapped point is land.
+        PositionCase{"Swapped", 21.5f, 11.5f, 0, true, true, 11, 11,
+                     "With latitude and longitude swapped it would stand on the land cell at "
+                     "row 1, column 1"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(LaunchTest, RunFailsOnlyWhenNoStartingSourceCanBeLaunched) {
+    build(2);
+    const auto check = [&](std::vector<PopulationSource> list) {
+        io.populations.replaceSources(std::move(list));
+        return noStartingSourceCanBeLaunched(
+            io.populations,
+            findSourcePositionProblems(io.populations, grid, settings.worldGridHeader));
+    };
+    const PopulationSource land = makeSource("Land", 5, 11.5f, 21.5f);
+    const PopulationSource sea = makeSource("Sea", 5, 12.5f, 21.5f);
+    const PopulationSource later = makeSource("Later", 5, 11.5f, 21.5f, 1, 4);
+    EXPECT_FALSE(check({land}));
+    EXPECT_FALSE(check({sea, land}));
+    EXPECT_TRUE(check({sea}));
+    // A later source takes its individuals from a layer nobody started.
+    EXPECT_TRUE(check({sea, later}));
+    // Without any source of generation 0 the check has nothing to say.
+    EXPECT_FALSE(check({later}));
+
+    io.populations.replaceSources({land, sea});
+    const std::vector<std::string> summary = droppedSourcesSummary(
+        io.populations, findSourcePositionProblems(io.populations, grid, settings.worldGridHeader));
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0],
+              "WARNING: 1 of the 2 population sources of the population file '' were not "
+              "launched:");
+    EXPECT_EQ(summary[1], "  'Sea': row 1, column 2 is not land");
+}
+
+TEST_F(PopulationTest, RecordsKnowTheLineOfTheirName) {
+    readSettings(1);
+    ASSERT_EQ(readText("\n2\n\nA 10 1 2\n 0 0 0 0 0 0\n   B 10 1 2 0 0 0 0 0 0\n"), 2);
+    EXPECT_EQ(sources.at(0).lineNumber, 4);
+    EXPECT_EQ(sources.at(1).lineNumber, 6);
 }
 
 // ---------------------------------------------------------------------------
