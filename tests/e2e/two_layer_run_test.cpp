@@ -113,7 +113,7 @@ TEST(TwoLayerExampleTest, BundledTwoLayerExampleRuns) {
     EXPECT_TRUE(contains(run.console, kSuccessLine)) << run.console;
     const std::string log = dir.read("vastrid2.log");
     EXPECT_TRUE(contains(log, "New source Farmers is generated from ")) << log;
-    ASSERT_EQ(reportLines(log).size(), 8u) << log;
+    ASSERT_EQ(reportLines(log).size(), 10u) << log;  // four lines per layer, two for both layers
     ASSERT_TRUE(dir.exists("arrival_cells_output.txt"));
     const std::vector<std::string> lines = splitLines(dir.read("arrival_cells_output.txt"));
     ASSERT_GT(lines.size(), 1u);
