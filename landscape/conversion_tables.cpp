@@ -215,8 +215,7 @@ void World::ResetConversionTablePositions() {
     tables.resetPositions();
 }
 
-void warnAboutLandClassesWithoutValue(World& world, int layer, bool friction,
-                                      bool presentClass) {
+void warnAboutLandClassesWithoutValue(World& world, int layer, bool friction, bool presentClass) {
     const size_t at = static_cast<size_t>(layer);
     if (layer < 0 || at >= world.tables.Veg2K.size() || at >= world.tables.Veg2F.size()) return;
     // Class -> number of land cells of that class left without a value.
@@ -226,8 +225,8 @@ void warnAboutLandClassesWithoutValue(World& world, int layer, bool friction,
             presentClass ? land->presentVegetation : world.vegetationClassOf(*land);
         if (vegetationClass < 0 || vegetationClass > kMaxVegetationClass) continue;
         const size_t index = static_cast<size_t>(vegetationClass);
-        const bool unset = friction ? world.tables.Veg2F[at][index] == -1.0f
-                                    : world.tables.Veg2K[at][index] == -1;
+        const bool unset =
+            friction ? world.tables.Veg2F[at][index] == -1.0f : world.tables.Veg2K[at][index] == -1;
         if (unset) ++missing[vegetationClass];
     }
     if (missing.empty()) return;

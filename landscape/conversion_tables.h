@@ -67,5 +67,4 @@ class World;
 // cells have each, and naming the table and its settings key. presentClass
 // takes the present vegetation map's class, as a table change does, rather
 // than the class the world build uses.
-void warnAboutLandClassesWithoutValue(World& world, int layer, bool friction,
-                                      bool presentClass);
+void warnAboutLandClassesWithoutValue(World& world, int layer, bool friction, bool presentClass);

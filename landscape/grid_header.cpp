@@ -87,8 +87,8 @@ bool TGridHeader::readGridHeader(std::ifstream& in, bool first, const my_string&
         if (!readHeaderLine(in, secondSize, secondSizeKeyword)) {
             unreadable = sizeKeyword == "dx" ? "line 6 (dy)" : "line 6 (dx)";
         } else if (secondSizeKeyword != other) {
-            refusal << "line 5 gives " << sizeKeyword << " but line 6 gives '"
-                    << secondSizeKeyword << "' instead of " << other
+            refusal << "line 5 gives " << sizeKeyword << " but line 6 gives '" << secondSizeKeyword
+                    << "' instead of " << other
                     << "; write one cellsize line, or dx and dy on two lines";
         } else if (!(secondSize == cellsize)) {
             const double dx = sizeKeyword == "dx" ? cellsize : secondSize;

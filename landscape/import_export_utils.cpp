@@ -341,8 +341,8 @@ std::string lineTextAt(std::istream& in, std::streampos start) {
 void reportTableEndsEarly(const char* tableKind, const my_string& path, int line,
                           const std::string& why) {
     std::ostringstream text;
-    text << "WARNING: the " << tableKind << " table '" << path.c_str() << "' ends at line "
-         << line << ", before the end of the file: " << why
+    text << "WARNING: the " << tableKind << " table '" << path.c_str() << "' ends at line " << line
+         << ", before the end of the file: " << why
          << "; that line and the lines after it are not read, so the classes they list keep "
             "their earlier values (-1 in the first table)";
     report(text.str().c_str());

@@ -86,8 +86,8 @@ struct RecordField {
 
 // Reads the nine values after the name, in file order. Returns the field that
 // could not be read, or null when all were.
-const RecordField* readRecordValues(std::istream& in, PopulationSource& source,
-                                    std::string& found, int& line) {
+const RecordField* readRecordValues(std::istream& in, PopulationSource& source, std::string& found,
+                                    int& line) {
     static const RecordField kFields[] = {
         {"initialSize", "an integer"},
         {"latitude", "a real number"},

@@ -13,7 +13,7 @@ class TGridHeader;
 class TWorldGrid;
 
 struct SourcePositionProblem {
-    int index = -1;        // position of the source in the list
+    int index = -1;  // position of the source in the list
     bool outsideWorld = false;
     bool startsTheRun = false;  // its expansion time is 0
     // Where the point falls, counted like the grid's rows and columns (from the

@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{
             "HistoryTooLargeForMemory", kTiny,
             // 10000 land cells: 11.4 TiB of block headers alone.
-            both(landSquare("veg.asc", 100),
-                 both(setting(kTiny, "GenerationTime", "1"), setting(kTiny, "EndTime", "2000000000"))),
+            both(landSquare("veg.asc", 100), both(setting(kTiny, "GenerationTime", "1"),
+                                                  setting(kTiny, "EndTime", "2000000000"))),
             2, "The demographic history needs at least 1164"},  // 11648.53 GiB on 64 bits
         BadInputCase{"YearsOverflow", kTiny, setting(kTiny, "GenerationTime", "1000000000"), 1,
                      "GenerationTime = 1000000000 and EndTime = 20 in the settings file "
@@ -384,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"FrictionLinesWithoutNames", kTiny, write("veg2f.txt", "1 0.4\n2 0.7\n"), 0,
                      "WARNING: the friction table 'veg2f.txt' ends at line 1, before the end of "
                      "the file: the line '1 0.4' has nothing after its friction value"},
-        BadInputCase{"FrictionClassesLeftWithoutValue", kTiny,
-                     write("veg2f.txt", "1 0.4\n2 0.7\n"), 0,
+        BadInputCase{"FrictionClassesLeftWithoutValue", kTiny, write("veg2f.txt", "1 0.4\n2 0.7\n"),
+                     0,
                      "WARNING: the friction table 'veg2f.txt' (Veg2FFile, layer 0) gives no value "
                      "to the vegetation classes 1 (10 land cells), 2 (6 land cells) of the map "
                      "'veg.asc' (PresVegetationFile): those cells keep F = -1."},
@@ -461,9 +461,11 @@ INSTANTIATE_TEST_SUITE_P(
             "the name of the source has 120 characters, more than the 99 allowed"},
         // A source off land is said before the first generation, its launch
         // still fails as before, and the run goes on with the others.
-        BadInputCase{"OutOfWorld", kTiny, write("population.txt", kStart + "Far 20 9.5 0.5 0 0 0 0 0 0\n"),
-                     0, "[the population 'Far' is out of World coordinates!]"},
-        BadInputCase{"OnWater", kTiny, write("population.txt", kStart + "Sea 20 3.5 3.5 0 0 0 0 0 0\n"), 0,
+        BadInputCase{"OutOfWorld", kTiny,
+                     write("population.txt", kStart + "Far 20 9.5 0.5 0 0 0 0 0 0\n"), 0,
+                     "[the population 'Far' is out of World coordinates!]"},
+        BadInputCase{"OnWater", kTiny,
+                     write("population.txt", kStart + "Sea 20 3.5 3.5 0 0 0 0 0 0\n"), 0,
                      "[the population 'Sea' is on water!]"},
         BadInputCase{"OutOfWorldSaidBeforeTheRun", kTiny,
                      write("population.txt", kStart + "Far 20 9.5 0.5 0 0 0 0 0 0\n"), 0,
@@ -477,8 +479,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "file 'population.txt') at latitude (y) 3.5, longitude (x) 3.5 falls in row "
                      "0, column 3, which is not land; it will not be launched."},
         BadInputCase{"SourcesNotLaunchedListedAtTheEnd", kTiny,
-                     write("population.txt", "3\nStart 20 3.5 0.5 0 0 0 0 0 0\nSea 20 3.5 3.5 0 0 0 "
-                                             "0 0 0\nFar 20 9.5 0.5 0 0 0 0 0 0\n"),
+                     write("population.txt",
+                           "3\nStart 20 3.5 0.5 0 0 0 0 0 0\nSea 20 3.5 3.5 0 0 0 "
+                           "0 0 0\nFar 20 9.5 0.5 0 0 0 0 0 0\n"),
                      0,
                      "WARNING: 2 of the 3 population sources of the population file "
                      "'population.txt' were not launched:\n  'Sea' (record 2, line 3): row 0, "

@@ -74,34 +74,30 @@ TEST_P(TwoLayerRunTest, MatchesTheIndependentReference) {
 INSTANTIATE_TEST_SUITE_P(
     Models, TwoLayerRunTest,
     ::testing::Values(
-        TwoLayerRunCase{"Model4RunsModel21",
-                        "4",
-                        "TIMES OF ARRIVAL\nSource : 0\nSourceP2 : 4\nBarren : -1\nBarrenP2 : 6\n"
-                        "FarCorner : 18\nFarCornerP2 : 14\n",
-                        {"Date of entire colonization, layer 0 : 18",
-                         "Land cells never reached, layer 0 : 2 of 26",
-                         "Date of edge colonization, layer 0 : 1",
-                         "Mean number of migrants, layer 0 : 22.0769",
-                         "Date of entire colonization, layer 1 : 14",
-                         "Land cells never reached, layer 1 : 0 of 26",
-                         "Date of edge colonization, layer 1 : 4",
-                         "Mean number of migrants, layer 1 : 74.1154",
-                         "Mean number of migrants interdeme : 41.3846",
-                         "Mean cohabitation time : 14.8462"}},
-        TwoLayerRunCase{"Model5RunsModel22",
-                        "5",
-                        "TIMES OF ARRIVAL\nSource : 0\nSourceP2 : 4\nBarren : -1\nBarrenP2 : 6\n"
-                        "FarCorner : 19\nFarCornerP2 : 15\n",
-                        {"Date of entire colonization, layer 0 : 19",
-                         "Land cells never reached, layer 0 : 2 of 26",
-                         "Date of edge colonization, layer 0 : 1",
-                         "Mean number of migrants, layer 0 : 7.96154",
-                         "Date of entire colonization, layer 1 : 15",
-                         "Land cells never reached, layer 1 : 0 of 26",
-                         "Date of edge colonization, layer 1 : 4",
-                         "Mean number of migrants, layer 1 : 55.9231",
-                         "Mean number of migrants interdeme : 18.4615",
-                         "Mean cohabitation time : 14.5385"}}),
+        TwoLayerRunCase{
+            "Model4RunsModel21",
+            "4",
+            "TIMES OF ARRIVAL\nSource : 0\nSourceP2 : 4\nBarren : -1\nBarrenP2 : 6\n"
+            "FarCorner : 18\nFarCornerP2 : 14\n",
+            {"Date of entire colonization, layer 0 : 18",
+             "Land cells never reached, layer 0 : 2 of 26",
+             "Date of edge colonization, layer 0 : 1", "Mean number of migrants, layer 0 : 22.0769",
+             "Date of entire colonization, layer 1 : 14",
+             "Land cells never reached, layer 1 : 0 of 26",
+             "Date of edge colonization, layer 1 : 4", "Mean number of migrants, layer 1 : 74.1154",
+             "Mean number of migrants interdeme : 41.3846", "Mean cohabitation time : 14.8462"}},
+        TwoLayerRunCase{
+            "Model5RunsModel22",
+            "5",
+            "TIMES OF ARRIVAL\nSource : 0\nSourceP2 : 4\nBarren : -1\nBarrenP2 : 6\n"
+            "FarCorner : 19\nFarCornerP2 : 15\n",
+            {"Date of entire colonization, layer 0 : 19",
+             "Land cells never reached, layer 0 : 2 of 26",
+             "Date of edge colonization, layer 0 : 1", "Mean number of migrants, layer 0 : 7.96154",
+             "Date of entire colonization, layer 1 : 15",
+             "Land cells never reached, layer 1 : 0 of 26",
+             "Date of edge colonization, layer 1 : 4", "Mean number of migrants, layer 1 : 55.9231",
+             "Mean number of migrants interdeme : 18.4615", "Mean cohabitation time : 14.5385"}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The bundled two-layer example, run from its own folder.

@@ -223,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "is refused: its cells are not square (dx = 0.5, dy = 0.25); cells must be "
                     "square: resample the map to one cell size (for example gdalwarp -tr 0.5 "
                     "0.5) and write it with a cellsize line"},
-        RefusedCase{"DxWithoutDy",
-                    "ncols 3\nnrows 4\nxllcorner 1\nyllcorner 1\ndx 0.5\nNODATA 0\n",
+        RefusedCase{"DxWithoutDy", "ncols 3\nnrows 4\nxllcorner 1\nyllcorner 1\ndx 0.5\nNODATA 0\n",
                     "is refused: line 5 gives dx but line 6 gives 'nodata' instead of dy; write "
                     "one cellsize line, or dx and dy on two lines"},
         RefusedCase{"DxAndDyWithoutNoData",
@@ -322,8 +321,9 @@ TEST(GridHeaderTest, NonSquareCellsAreRefusedInALaterMapToo) {
                                        "0.5\ndy 0.25\nNODATA_value -9999\n");
     CapturedOutput output;
     EXPECT_FALSE(readHeader(path, header, false));
-    EXPECT_NE(output.log().find("'" + path + "' is refused: its cells are not square (dx = 0.5, "
-                                                "dy = 0.25)"),
+    EXPECT_NE(output.log().find("'" + path +
+                                "' is refused: its cells are not square (dx = 0.5, "
+                                "dy = 0.25)"),
               std::string::npos)
         << output.log();
 }

@@ -502,8 +502,7 @@ struct PositionCase {
     const char* part;  // of the warning
 };
 
-class SourcePositionTest : public LaunchTest,
-                           public ::testing::WithParamInterface<PositionCase> {};
+class SourcePositionTest : public LaunchTest, public ::testing::WithParamInterface<PositionCase> {};
 
 // The check finds exactly the sources whose launch would find no cell, says
 // where each falls (also beyond the grid) and reports nothing itself.
@@ -525,8 +524,9 @@ TEST_P(SourcePositionTest, FindsTheSourcesOffLand) {
     EXPECT_EQ(p.startsTheRun, c.expansionTime == 0);
     EXPECT_EQ(p.row, c.row);
     EXPECT_EQ(p.column, c.column);
-    EXPECT_TRUE(contains(p.message, "WARNING: the population source 'P' (record 2, line 4 of "
-                                    "the population file ''"))
+    EXPECT_TRUE(contains(p.message,
+                         "WARNING: the population source 'P' (record 2, line 4 of "
+                         "the population file ''"))
         << p.message;
     EXPECT_TRUE(contains(p.message, c.part)) << p.message;
     // The launch agrees with the check.

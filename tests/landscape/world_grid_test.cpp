@@ -608,8 +608,8 @@ TEST_F(WorldGridTest, FactorThatIsNotANumberIsNamed) {
         at(0, 0).river = 1;
         set(key, "nan");
         CapturedOutput output;
-        const int result = at(0, 0).isCoast ? world->SetKandFValuesForCoast(0)
-                                            : world->SetKandFValuesForRiver(0);
+        const int result =
+            at(0, 0).isCoast ? world->SetKandFValuesForCoast(0) : world->SetKandFValuesForRiver(0);
         EXPECT_EQ(result, 0);
         const std::string message = std::string("The value 'nan' of the parameter '") + key +
                                     "' in the settings file 'run.txt' is not a finite number.\n";
