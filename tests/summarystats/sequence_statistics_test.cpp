@@ -129,3 +129,38 @@ TEST(SequenceStatistics, WattersonA1AndTajimaDLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The differences between samples from counted states against the plain pass
+// over the genes, on random data with missing states: equal to the last bit.
+TEST(SequenceStatistics, CountedDifferencesEqualThePlainOnes) {
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int trial = 0; trial < 20; ++trial) {
+        const int numGenes = 2 + static_cast<int>(next() % 40);
+        const int numSites = static_cast<int>(next() % 60);
+        SiteStates sites(numGenes);
+        std::vector<int8_t> column(static_cast<size_t>(numGenes));
+        for (int s = 0; s < numSites; ++s) {
+            for (int8_t& c : column) c = static_cast<int8_t>(static_cast<int>(next() % 5) - 1);
+            sites.addSite(column.data());
+        }
+        const int split = static_cast<int>(next() % static_cast<uint32_t>(numGenes + 1));
+        const GeneRange a{0, split};
+        const GeneRange b{split, numGenes - split};
+        const double plain = meanDifferencesBetween(sites, a, b);
+        const double counted =
+            meanDifferencesBetween(SampleSiteCounts(sites, a), SampleSiteCounts(sites, b));
+        if (std::isnan(plain)) {
+            EXPECT_TRUE(std::isnan(counted)) << trial;
+        } else {
+            EXPECT_EQ(plain, counted) << trial;
+        }
+    }
+}
+
+}  // namespace
