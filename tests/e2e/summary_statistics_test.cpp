@@ -70,16 +70,16 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
         prepareSmallExample(dir, true, genotypic);
         const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
         ASSERT_EQ(run.exitStatus, 0) << run.console;
-        const test_support::RunResult check = e2e_tools::runShell(
-            std::string(kPython) + " " + quote(checker()) + " check " +
-            quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " + std::to_string(genotypic) +
-            projectFiles(dir));
+        const test_support::RunResult check =
+            e2e_tools::runShell(std::string(kPython) + " " + quote(checker()) + " check " +
+                                quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " +
+                                std::to_string(genotypic) + projectFiles(dir));
         EXPECT_EQ(check.exitStatus, 0) << check.console;
         // Per simulation: 6 DNA (7 diploid) and 5 (6) microsatellite statistics
         // for 6 samples and all, and 2 x 2 x 15 pair values.
         const int perSimulation = (genotypic ? 13 : 11) * 7 + 60;
-        EXPECT_TRUE(contains(check.console,
-                             "compared " + std::to_string(perSimulation * kSimulations) + " values"))
+        EXPECT_TRUE(contains(
+            check.console, "compared " + std::to_string(perSimulation * kSimulations) + " values"))
             << check.console;
     }
 }
