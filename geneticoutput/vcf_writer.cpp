@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "coalescent/deme.h"
 #include "coalescent/deme_collection.h"
+#include "coalescent/written_samples.h"
 #include "genetree/mut_type.h"
 #include "genetree/tree_node.h"
 
@@ -17,60 +18,6 @@ namespace {
 
 constexpr int kStates = 4;  // DNA 0..3; SNP 0, 1 and 2
 const char kNucleotides[kStates] = {'A', 'G', 'C', 'T'};
-
-// One written sample: its deme and the deme's genes that are its own.
-struct WrittenSample {
-    const TDeme* deme;
-    std::string name;
-    int firstGene;  // in the deme's sample leaves
-    int size;
-};
-
-// The samples of the project file's data section, in its order: those whose
-// deme holds at least one gene.
-std::vector<WrittenSample> writtenSamples(const TDemeCollection& demes) {
-    std::vector<WrittenSample> written;
-    for (const TSamplePosition& sample : demes.sampleList) {
-        if (sample.demePosition < 0 || sample.demePosition >= demes.numSampledDemes ||
-            static_cast<size_t>(sample.demePosition) >= demes.initialDemeList.size())
-            continue;
-        const TDeme* deme = demes.sampledDeme(sample.demePosition);
-        if (deme == nullptr || deme->sampleSize <= 0 || sample.positionInDeme < 0 ||
-            static_cast<size_t>(sample.positionInDeme) >= deme->samples.size())
-            continue;
-        int first = 0;
-        for (int k = 0; k < sample.positionInDeme; ++k) {
-            const int size = deme->samples[static_cast<size_t>(k)].size;
-            if (size > 0) first += size;
-        }
-        const size_t nameEntry = static_cast<size_t>(sample.positionInDeme) + 1;
-        const std::string name =
-            nameEntry < deme->sampleNames.size() ? deme->sampleNames[nameEntry].c_str() : "";
-        written.push_back({deme, name, first, deme->samples[static_cast<size_t>(sample.positionInDeme)].size});
-    }
-    return written;
-}
-
-// The genes of the written samples, in column order.
-std::vector<const TNode*> writtenGenes(const TDemeCollection& demes) {
-    std::map<const TDeme*, std::vector<const TNode*>> leaves;
-    std::vector<const TNode*> genes;
-    for (const WrittenSample& sample : writtenSamples(demes)) {
-        std::vector<const TNode*>& ofDeme = leaves[sample.deme];
-        if (ofDeme.empty()) {
-            for (const TNode* leaf = sample.deme->sampleNodes.first(); leaf != nullptr;
-                 leaf = sample.deme->sampleNodes.next()) {
-                ofDeme.push_back(leaf);
-            }
-        }
-        for (int g = sample.firstGene; g < sample.firstGene + sample.size; ++g) {
-            genes.push_back(g >= 0 && static_cast<size_t>(g) < ofDeme.size()
-                                ? ofDeme[static_cast<size_t>(g)]
-                                : nullptr);
-        }
-    }
-    return genes;
-}
 
 int stateOf(const TNode* node, int locus) {
     if (node == nullptr || node->data == nullptr || locus >= node->data->count()) return -1;
