@@ -298,7 +298,7 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
         conditions.numTaxa = demes_.taxa;
         conditions.numLoci = world_.numLinkedLoci;
         conditions.numDemes = demes_.numSampledDemes;
-        conditions.blockMutationRate = world_.describedBlocks.blockMutRate;
+        conditions.siteMutationRate = world_.describedBlocks.blockMutRate;
         conditions.gammaShape = world_.gammaShape;
         conditions.transitionProportion = world_.describedBlocks.transitionProportion;
         writeNexusFileStart(nexusFile_.stream(), conditions, names_.paupLogFile(sim, chrom).c_str(),

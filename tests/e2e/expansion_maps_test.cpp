@@ -48,9 +48,15 @@ TEST(ExpansionMapsRunTest, MapsOfTheSmallExampleOpenInGdal) {
         EXPECT_TRUE(contains(text, "Pixel Size = (1.000000000000000,-1.000000000000000)")) << text;
         EXPECT_TRUE(contains(text, "Type=Int32")) << text;
         EXPECT_TRUE(contains(text, "NoData Value=-9999")) << text;
+        // GDAL finds the projection file beside the map: geographic WGS84.
+        EXPECT_TRUE(contains(text, "GEOGCRS[\"WGS 84\"") || contains(text, "GEOGCS[\"WGS 84\""))
+            << text;
         // Valid pixels are the land cells: 1386 of 57 x 42.
         EXPECT_EQ(valueAfter(text, "STATISTICS_VALID_PERCENT="), "57.89") << text;
     }
+    const test_support::RunResult srs =
+        e2e_tools::runShell("gdalsrsinfo -o epsg " + quote(dir.file("maps/arrival.asc")));
+    EXPECT_TRUE(contains(srs.console, "EPSG:4326")) << srs.console;
     const std::string arrival =
         e2e_tools::runShell("gdalinfo -stats " + quote(dir.file("maps/arrival.asc"))).console;
     // The last land cell reached is the date of entire colonisation of the log;
