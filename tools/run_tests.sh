@@ -21,11 +21,12 @@ trap 'rm -f "$tally"' EXIT
 # Counts a step that produced no test report: "passed failed skipped".
 add_to_tally() { echo "$1 $2 $3" >>"$tally"; }
 
-# Shows the end of a log whose step failed, counted as one failed test.
+# Shows the end of a log whose step failed, without the build's progress lines,
+# counted as one failed test.
 build_failed() {
   local what="$1" log="$2"
   echo "FAILED: $what (the end of $log follows)"
-  tail -n 40 "$log"
+  grep -v -E '^\[ *[0-9]+%\] (Built target|Building|Linking)' "$log" | tail -n 40
   echo "$what: 0 passed, 1 failed"
   add_to_tally 0 1 0
 }
@@ -53,8 +54,8 @@ run_pass() {
 }
 
 run_fuzz_pass() {
-  local log
-  log="$(mktemp)"
+  local log="${FUZZ_BUILD_DIR:-build-fuzz}/run_fuzzers.log"
+  mkdir -p "$(dirname "$log")"
   tools/run_fuzzers.sh 5 >"$log" 2>&1
   local status=$?
   local passed failed
@@ -73,7 +74,6 @@ run_fuzz_pass() {
     echo "fuzz smoke: $passed passed, $failed failed"
     add_to_tally "$passed" "$failed" 0
   fi
-  rm -f "$log"
 }
 
 # 32-bit x86: the end-to-end tests, and so the same expected files, must pass,
