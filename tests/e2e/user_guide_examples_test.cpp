@@ -427,6 +427,29 @@ TEST(UserGuideUnitsTest, NexusLabelsAreTheGeneNumberAndTheDemeNumberPlusOne) {
     EXPECT_EQ(labels, expected);
 }
 
+// The guide's advice on MaxNumGenerations: on examples/small a budget of 450
+// generations leaves the recombining chromosome unfinished in each of the three
+// simulations, which the log shows with "num_lineages = ", and 700 is enough.
+TEST(UserGuideUnitsTest, TooSmallAGenerationBudgetShowsInTheLog) {
+    const struct {
+        const char* budget;
+        size_t unfinished;
+    } cases[] = {{"450", 3}, {"700", 0}};
+    for (const auto& c : cases) {
+        ExampleVariant variant;
+        variant.set(std::string("\nMaxNumGenerations=") + c.budget + "\nNexusFile=0\n");
+        const RunResult run = variant.run();
+        ASSERT_EQ(run.exitStatus, 0) << run.console;
+        const std::string log = variant.dir.read("vastrid2.log");
+        size_t unfinished = 0;
+        for (size_t at = log.find("\nnum_lineages = "); at != std::string::npos;
+             at = log.find("\nnum_lineages = ", at + 1)) {
+            ++unfinished;
+        }
+        EXPECT_EQ(unfinished, c.unfinished) << "MaxNumGenerations=" << c.budget;
+    }
+}
+
 // Arrival times are generations: the years per generation change nothing in a
 // run without climate or coastal adaptation.
 TEST(UserGuideUnitsTest, ArrivalTimesAreGenerationsWhateverTheGenerationTime) {
