@@ -84,8 +84,8 @@ void removeTemporaryFiles(const std::vector<PendingMap>& maps) {
 }
 
 void reportUnwritable(const PendingMap& map, const std::string& problem, int errorNumber) {
-    std::string text = "ERROR: " + problem + (map.isProjection ? " the projection file '" :
-                                                                 " the expansion map file '") +
+    std::string text = "ERROR: " + problem +
+                       (map.isProjection ? " the projection file '" : " the expansion map file '") +
                        map.fileName + "' (" + map.key + ")";
     if (errorNumber != 0) text += ": " + std::string(std::strerror(errorNumber));
     reportLine(text);
@@ -219,8 +219,8 @@ int writeExpansionMaps(World& world) {
                             onGrid(world, arrivalGenerations(world, layer), noData), false});
         }
         if (densityAsked) {
-            maps.push_back({expansionMapFileName(densityName, layer, layers),
-                            "FinalDensityMapFile", onGrid(world, finalSizes(world, layer), noData), false});
+            maps.push_back({expansionMapFileName(densityName, layer, layers), "FinalDensityMapFile",
+                            onGrid(world, finalSizes(world, layer), noData), false});
         }
     }
     // One projection file beside every map; two maps that differ only by their

@@ -100,7 +100,8 @@ TEST(ExpansionMapsRunTest, PictureScriptDrawsEachMapAsWhatItIs) {
     // A name that does not tell: the option does.
     std::filesystem::copy_file(dir.file("maps/density.asc"), dir.file("maps/end.asc"));
     EXPECT_TRUE(contains(draw("maps/end.asc", "--map density").console, "final population "));
-    EXPECT_TRUE(contains(draw("maps/end.asc", "").console, "picture.png: arrival from generation 0"));
+    EXPECT_TRUE(
+        contains(draw("maps/end.asc", "").console, "picture.png: arrival from generation 0"));
 }
 
 TEST(ExpansionMapsRunTest, MapThatCannotBeCreatedFailsTheRun) {

@@ -264,7 +264,9 @@ class ExampleVariant {
         e2e_tools::copyFolder(e2e_tools::sourcePath(example), dir);
     }
     // Appends settings lines (the last line of a key wins).
-    void set(const std::string& lines) { dir.write("settings.txt", dir.read("settings.txt") + lines); }
+    void set(const std::string& lines) {
+        dir.write("settings.txt", dir.read("settings.txt") + lines);
+    }
     RunResult run() const { return test_support::runProgram(dir.path(), {"settings.txt"}); }
 
     ScratchDir dir;
@@ -356,19 +358,20 @@ TEST_P(UserGuideMutationRateTest, EveryLocusOfABlockMutatesAtTheBlocksRate) {
     EXPECT_LT(std::fabs(hits.observed - hits.expected), 5.0 * std::sqrt(hits.variance))
         << hits.observed << " sites hit, " << hits.expected << " expected";
     // The header gives the rate of every site, whatever their number.
-    EXPECT_TRUE(e2e_tools::contains(variant.dir.read("GeneticsOutput/settings_samples_sim1_chrom1.pau"),
-                                    "\tMutation rate : 1e-05 per locus (site) per generation\n"));
+    EXPECT_TRUE(
+        e2e_tools::contains(variant.dir.read("GeneticsOutput/settings_samples_sim1_chrom1.pau"),
+                            "\tMutation rate : 1e-05 per locus (site) per generation\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, UserGuideMutationRateTest,
-    ::testing::Values(BlockCase{"Dna300", "DNA 300 0 0.00001 0.7", 300},
-                      BlockCase{"Dna3000", "DNA 3000 0 0.00001 0.7", 3000},
-                      BlockCase{"Rflp300", "RFLP 300 0 0.00001", 300},
-                      BlockCase{"Microsat300", "MICROSAT 300 0 0.00001 0 0", 300}),
-    [](const ::testing::TestParamInfo<BlockCase>& testCase) {
-        return std::string(testCase.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Blocks, UserGuideMutationRateTest,
+                         ::testing::Values(BlockCase{"Dna300", "DNA 300 0 0.00001 0.7", 300},
+                                           BlockCase{"Dna3000", "DNA 3000 0 0.00001 0.7", 3000},
+                                           BlockCase{"Rflp300", "RFLP 300 0 0.00001", 300},
+                                           BlockCase{"Microsat300", "MICROSAT 300 0 0.00001 0 0",
+                                                     300}),
+                         [](const ::testing::TestParamInfo<BlockCase>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 // Ten times the sites at one rate give ten times the sites hit on the same
 // genealogy (the first simulation's genealogy does not depend on the number of
@@ -422,7 +425,7 @@ TEST(UserGuideUnitsTest, NexusLabelsAreTheGeneNumberAndTheDemeNumberPlusOne) {
             labels.push_back(line);
         }
     }
-    const std::vector<std::string> expected = {"1.1", "2.1", "3.1",  "4.1",  "5.1",  "6.1",
+    const std::vector<std::string> expected = {"1.1", "2.1", "3.1", "4.1",  "5.1",  "6.1",
                                                "7.1", "8.1", "9.2", "10.2", "11.2", "12.2"};
     EXPECT_EQ(labels, expected);
 }
@@ -531,8 +534,9 @@ TEST(UserGuideUnitsTest, AFinerGridSlowsTheFrontAndHoldsMorePeople) {
                                             e2e_tools::sourcePath("examples/europe_lgm/" + name)));
             }
         }
-        variant.set(std::string("\nPresVegetationFile=") + grids[i] + "_veg_present.asc\nHydroFile=" +
-                    grids[i] + "_rivers.asc\nNumGeneticSimulations=0\nEndTime=700\n"
+        variant.set(std::string("\nPresVegetationFile=") + grids[i] +
+                    "_veg_present.asc\nHydroFile=" + grids[i] +
+                    "_rivers.asc\nNumGeneticSimulations=0\nEndTime=700\n"
                     "FinalDensityMapFile=density.asc\n");
         const RunResult run = variant.run();
         ASSERT_EQ(run.exitStatus, 0) << run.console;

@@ -121,8 +121,9 @@ TEST(NexusWriterTest, MutationRateIsTheRateOfEverySite) {
         NexusConditions conditions;
         conditions.numLoci = numLoci;
         conditions.siteMutationRate = 1e-5;
-        EXPECT_NE(written([&](std::ostream& o) { writeNexusConditions(o, conditions); })
-                      .find("\n\tMutation rate : 1e-05 per locus (site) per generation\n"),
+        EXPECT_NE(written([&](std::ostream& o) {
+                      writeNexusConditions(o, conditions);
+                  }).find("\n\tMutation rate : 1e-05 per locus (site) per generation\n"),
                   std::string::npos)
             << numLoci << " loci";
     }

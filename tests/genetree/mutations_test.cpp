@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ZeroLengthBranchTest,
                          [](const testing::TestParamInfo<ZeroLengthCase>& testCase) {
                              return std::string(testCase.param.type == DNA    ? "DNA"
                                                 : testCase.param.type == RFLP ? "RFLP"
-                                                                          : "MICROSAT");
+                                                                              : "MICROSAT");
                          });
 
 // Tips 1 and 2 meet in node 4 (generation 3); tip 3 recombines at generation 4

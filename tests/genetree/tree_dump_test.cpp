@@ -3,8 +3,8 @@
 #include <string>
 
 #include "genetree/gene_tree_builder.h"
-#include "support/test_support.h"
 #include "support/param_names.h"
+#include "support/test_support.h"
 
 namespace {
 

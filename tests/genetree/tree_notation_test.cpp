@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnitCase>& testCase) {
         return std::string(testCase.param.unit == kTreeInGenerations ? "Generations"
                            : testCase.param.unit == kTreeInMutations ? "Mutations"
-                                                                 : "ScaledGenerations");
+                                                                     : "ScaledGenerations");
     });
 
 TEST(TreeNotationTest, CherryOfTheDocumentedExample) {

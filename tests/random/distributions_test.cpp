@@ -400,13 +400,13 @@ TEST_P(BinomialFitTest, MatchesBinomialProbabilities) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, BinomialFitTest,
-                         ::testing::Values(BinomialParam{0.3f, 10},     // few trials
-                                           BinomialParam{0.8f, 20},     // few, complemented
-                                           BinomialParam{0.01f, 60},    // mean below 1
-                                           BinomialParam{0.99f, 80},    // below 1, complemented
-                                           BinomialParam{0.5f, 25},     // rejection, smallest n
-                                           BinomialParam{0.02f, 100},   // rejection, mean 2
-                                           BinomialParam{0.4f, 50},     // rejection
+                         ::testing::Values(BinomialParam{0.3f, 10},      // few trials
+                                           BinomialParam{0.8f, 20},      // few, complemented
+                                           BinomialParam{0.01f, 60},     // mean below 1
+                                           BinomialParam{0.99f, 80},     // below 1, complemented
+                                           BinomialParam{0.5f, 25},      // rejection, smallest n
+                                           BinomialParam{0.02f, 100},    // rejection, mean 2
+                                           BinomialParam{0.4f, 50},      // rejection
                                            BinomialParam{0.75f, 1000}),  // rejection, complemented
                          [](const ::testing::TestParamInfo<BinomialParam>& testCase) {
                              return "P" + test_support::numberName(testCase.param.p) + "N" +
