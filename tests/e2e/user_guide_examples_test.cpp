@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/external_tools.h"
@@ -401,6 +402,53 @@ TEST(UserGuideUnitsTest, TenTimesTheSitesAtOneRateGiveAboutTenTimesTheSitesHit) 
     ASSERT_LT(relativeSd, 0.03);
     EXPECT_NEAR(ratio, 10.0, 5.0 * relativeSd * 10.0)
         << sitesHit[0] << " sites hit of 300, " << sitesHit[1] << " of 3000";
+}
+
+// The recombination rate r is per generation between adjacent loci. Two genes
+// sampled in the source's cell of 100 one generation after the start coalesce
+// back in a population of N = 100; two loci k gaps apart then have one common
+// ancestor (the same genealogy) with probability (rho + 18) / (rho^2 + 13 rho +
+// 18), rho = 2 N r k (Griffiths 1981), which is also the correlation of their
+// coalescence times. A rate for the whole block would give rho = 2 N r k / 10.
+TEST(UserGuideUnitsTest, RecombinationRateIsPerGenerationBetweenAdjacentLoci) {
+    constexpr int kSimulations = 1000;
+    constexpr double kSize = 100.0;
+    constexpr double kRate = 0.0025;
+    ExampleVariant variant;
+    variant.dir.write("samples.sam", "1\nDamascus 2 0 33.51 36.29\n");
+    variant.dir.write("genetics.par", "1\n#chromosome 1\n1\nDNA 11 0.0025 0 0.5\n");
+    variant.set("\nEndTime=1\nNumGeneticSimulations=" + std::to_string(kSimulations) +
+                "\nGenealogiesFile=0\nNexusFile=1\n");
+    const RunResult run = variant.run();
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    // The coalescence time of every locus of every simulation: "... simul_<s>_chrom_1_Loc_<j> =
+    // [&U] (1.1:<time>, 2.1:<time>);".
+    std::map<std::pair<int, int>, double> times;
+    for (const std::string& line :
+         test_support::splitLines(variant.dir.read("GeneticsOutput/settings_samples_true_trees.trees"))) {
+        const size_t simul = line.find("simul_");
+        const size_t locus = line.find("_Loc_");
+        const size_t colon = line.find(':');
+        if (simul == std::string::npos || locus == std::string::npos || colon == std::string::npos) {
+            continue;
+        }
+        times[{std::stoi(line.substr(simul + 6)), std::stoi(line.substr(locus + 5))}] =
+            std::stod(line.substr(colon + 1));
+    }
+    ASSERT_EQ(times.size(), static_cast<size_t>(kSimulations) * 11);
+    double meanTime = 0.0;
+    for (int sim = 1; sim <= kSimulations; ++sim) meanTime += times[{sim, 0}] / kSimulations;
+    // Two lineages meet in N generations on average (exponential: sd N / sqrt(sims)).
+    EXPECT_NEAR(meanTime, kSize, 5.0 * kSize / std::sqrt(kSimulations));
+    for (const int gaps : {1, 5, 10}) {
+        int same = 0;
+        for (int sim = 1; sim <= kSimulations; ++sim) same += times[{sim, 0}] == times[{sim, gaps}];
+        const double rho = 2.0 * kSize * kRate * gaps;
+        const double expected = (rho + 18.0) / (rho * rho + 13.0 * rho + 18.0);
+        const double sd = std::sqrt(expected * (1.0 - expected) / kSimulations);
+        EXPECT_NEAR(static_cast<double>(same) / kSimulations, expected, 5.0 * sd)
+            << "loci 0 and " << gaps;
+    }
 }
 
 // NEXUS labels are "<gene node>.<deme + 1>": two samples in one cell share a
