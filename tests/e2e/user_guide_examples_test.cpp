@@ -424,12 +424,13 @@ TEST(UserGuideUnitsTest, RecombinationRateIsPerGenerationBetweenAdjacentLoci) {
     // The coalescence time of every locus of every simulation: "... simul_<s>_chrom_1_Loc_<j> =
     // [&U] (1.1:<time>, 2.1:<time>);".
     std::map<std::pair<int, int>, double> times;
-    for (const std::string& line :
-         test_support::splitLines(variant.dir.read("GeneticsOutput/settings_samples_true_trees.trees"))) {
+    for (const std::string& line : test_support::splitLines(
+             variant.dir.read("GeneticsOutput/settings_samples_true_trees.trees"))) {
         const size_t simul = line.find("simul_");
         const size_t locus = line.find("_Loc_");
         const size_t colon = line.find(':');
-        if (simul == std::string::npos || locus == std::string::npos || colon == std::string::npos) {
+        if (simul == std::string::npos || locus == std::string::npos ||
+            colon == std::string::npos) {
             continue;
         }
         times[{std::stoi(line.substr(simul + 6)), std::stoi(line.substr(locus + 5))}] =
