@@ -117,18 +117,33 @@ bool sourceDueAt(const PopulationVector& sources, int generation) {
     return false;
 }
 
+// The sources start at generation 0 and spread from generation 1 on: a run
+// without a generation has nothing to simulate (and no source could start).
+bool reportRunWithoutGenerations(int endTime, const TSettings& settings) {
+    if (endTime >= 1) return false;
+    const std::string text = "ERROR: EndTime = " + std::to_string(endTime) +
+                             " in the settings file '" + settings.fileName.c_str() +
+                             "' leaves no generation to simulate: the population sources start "
+                             "at generation 0 and spread from generation 1 on. Set EndTime to 1 "
+                             "or more (the number of generations simulated).";
+    AOS << text << std::endl;
+    std::cout << text << std::endl;
+    return true;
+}
+
 }  // namespace
 
 int World::SimulateWorld() {
     if (Settings.parameterExists("ChosenDemographicModel")) {
         requireTwoLayersFor(Settings.getIntParameter("ChosenDemographicModel", true), Settings);
     }
+    const int endTime = Settings.getIntParameter("EndTime", true);
+    if (reportRunWithoutGenerations(endTime, Settings)) return 0;
     ResetConversionTablePositions();
     io.populations.resetLaunchPosition();
     if (!ReadInitialDensityDataset_Multideme()) return 0;
 
     // The world of this simulation: generation 0 at the date RealBPTime.
-    const int endTime = Settings.getIntParameter("EndTime", true);
     requireHistoryFor(history, endTime);
     history->restartWriting();  // a second run of the same world starts from an empty history
     cell::_Current_time = 0;

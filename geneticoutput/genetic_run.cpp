@@ -9,6 +9,8 @@
 // is complete (the batch file and the tree collections at the end of the run);
 // a file that cannot be made stops the run (see output_files.h).
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -39,6 +41,10 @@ void reportLine(const std::string& text) {
 
 std::string textOf(const my_string& value) {
     return value.c_str();
+}
+
+std::string counting(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 my_string decimal(int value) {
@@ -100,6 +106,9 @@ class GeneticRun {
     void writeTreeDump(int sim, int chrom);
     void writeLineageProportions();
     void finish();
+    // Says how many genealogies ran out of generations; 0 when none was completed.
+    int reportUnfinishedGenealogies();
+    int64_t guideGenerationBudget();
     static bool twoLayers() { return NbDemePerCell > 1; }
 
     World& world_;
@@ -110,6 +119,7 @@ class GeneticRun {
     bool genealogies_ = false;
     bool firstChromosomeRecombines_ = false;
     int totalLoci_ = 0;
+    int64_t unfinishedGenealogies_ = 0;
 
     StagedOutputFile batch_;
     StagedOutputFile trueTrees_;
@@ -130,7 +140,7 @@ int GeneticRun::run() {
     }
     progress.finish();
     finish();
-    return 1;
+    return reportUnfinishedGenealogies();
 }
 
 int GeneticRun::prepare() {
@@ -324,6 +334,13 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
         if (genealogies_ && !recombining) writeTreeDump(sim, chrom);
         demes_.write_locus_data_to_array(&demes_.locusDataType);
         vcf_.recordChromosome(demes_, chrom);
+    } else {
+        ++unfinishedGenealogies_;
+        AOS << "Simulation " << sim << ", chromosome " << chrom
+            << ": genealogy not completed within MaxNumGenerations="
+            << settings_.getIntParameter("MaxNumGenerations", true)
+            << " generations; this chromosome has no data in this simulation's outputs"
+            << std::endl;
     }
     // Also after a genealogy that could not be finished: the demes must not
     // keep its lineages, whose internal nodes the next genealogy drops.
@@ -393,6 +410,64 @@ void GeneticRun::finish() {
         mutationTrees_.commit();
     }
     AOS << "Genetic simulation done." << std::endl;
+}
+
+int GeneticRun::reportUnfinishedGenealogies() {
+    if (unfinishedGenealogies_ == 0) return 1;
+    const int64_t genealogies = static_cast<int64_t>(world_.numChromosomes) * world_.numSimulations;
+    const int budget = settings_.getIntParameter("MaxNumGenerations", true);
+    const std::string counted = counting(genealogies, "genealogy", "genealogies") + " (" +
+                                counting(world_.numChromosomes, "chromosome", "chromosomes") +
+                                " x " +
+                                counting(world_.numSimulations, "simulation", "simulations") + ")";
+    const std::string within =
+        " within MaxNumGenerations=" + std::to_string(budget) + " generations";
+    const int64_t guide = guideGenerationBudget();
+    const std::string formula = "EndTime + TauValue + 10 x the ancestral population size";
+    std::string advice =
+        "Raise MaxNumGenerations in '" + textOf(settings_.fileName) + "', e.g. to ";
+    if (guide > budget) {
+        advice += std::to_string(std::min<int64_t>(guide, INT_MAX)) + " (" + formula + ").";
+    } else {
+        // Recombining chromosomes may need more than the guide's value.
+        advice += std::to_string(std::min<int64_t>(10 * static_cast<int64_t>(budget), INT_MAX)) +
+                  " (it is already at least " + formula + " = " + std::to_string(guide) + ").";
+    }
+    if (unfinishedGenealogies_ < genealogies) {
+        reportLine("WARNING: " + std::to_string(unfinishedGenealogies_) + " of " + counted +
+                   " could not be completed" + within +
+                   ": those chromosomes have no data in the outputs of their simulations "
+                   "(vastrid2.log names each). " +
+                   advice);
+        return 1;
+    }
+    // Outputs without a single genealogy hold no genetic data: not a result.
+    const std::string none = genealogies == 1
+                                 ? "ERROR: the " + counted + " could not be completed"
+                                 : "ERROR: none of the " + counted + " could be completed";
+    reportLine(none + within + ": the genetic outputs hold no data. " + advice);
+    return 0;
+}
+
+// EndTime + TauValue + 10 x the ancestral size, the ancestral size being
+// AncestralSize where the sources merge into it, else the single source's
+// largest size.
+int64_t GeneticRun::guideGenerationBudget() {
+    int64_t ancestralSize = 0;
+    const PopulationVector& sources = world_.io.populations;
+    if ((twoLayers() || sources.count() > 1) && settings_.parameterExists("AncestralSize")) {
+        ancestralSize = settings_.getIntParameter("AncestralSize", false);
+    } else {
+        for (int i = 0; i < sources.count(); ++i) {
+            const PopulationSource& source = sources.at(i);
+            ancestralSize = std::max<int64_t>(
+                {ancestralSize, source.initialSize, source.firstResize, source.secondResize});
+        }
+    }
+    const int64_t tau =
+        settings_.parameterExists("TauValue") ? settings_.getIntParameter("TauValue", false) : 0;
+    return static_cast<int64_t>(settings_.getIntParameter("EndTime", true)) +
+           std::max<int64_t>(tau, 0) + 10 * std::max<int64_t>(ancestralSize, 0);
 }
 
 }  // namespace

@@ -219,6 +219,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "The value '-inf' of the parameter 'MigrationRate'"},
         BadInputCase{"UnknownModel", kTiny, setting(kTiny, "ChosenDemographicModel", "9"), 1,
                      "ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1"},
+        BadInputCase{"EndTimeZero", kTiny, setting(kTiny, "EndTime", "0"), 1,
+                     "ERROR: EndTime = 0 in the settings file 'settings.txt' leaves no generation "
+                     "to simulate: the population sources start at generation 0 and spread from "
+                     "generation 1 on. Set EndTime to 1 or more"},
+        BadInputCase{"MapsNameOneFile", kTiny,
+                     both(setting(kTiny, "ArrivalMapFile", "map.asc"),
+                          setting(kTiny, "FinalDensityMapFile", "map.asc")),
+                     1,
+                     "ERROR: ArrivalMapFile and FinalDensityMapFile both name the file 'map.asc' "
+                     "in the settings file 'settings.txt': give each map a file of its own"},
+        BadInputCase{"MapNamedLikeAProjectionFile", kTiny,
+                     both(setting(kTiny, "ArrivalMapFile", "map.asc"),
+                          setting(kTiny, "FinalDensityMapFile", "map.prj")),
+                     1,
+                     "ERROR: the expansion map file 'map.prj' (FinalDensityMapFile) has the name "
+                     "of the projection file of 'map.asc': give the maps the extension .asc"},
+        BadInputCase{"MaxNumGenerationsTooSmallForSome", kGenetic,
+                     setting(kGenetic, "MaxNumGenerations", "25"), 0,
+                     "WARNING: 2 of 4 genealogies (2 chromosomes x 2 simulations) could not be "
+                     "completed within MaxNumGenerations=25 generations"},
+        BadInputCase{"MaxNumGenerationsTooSmallForAll", kGenetic,
+                     setting(kGenetic, "MaxNumGenerations", "10"), 1,
+                     "ERROR: none of the 4 genealogies (2 chromosomes x 2 simulations) could be "
+                     "completed within MaxNumGenerations=10 generations: the genetic outputs hold "
+                     "no data. Raise MaxNumGenerations in 'run1.txt', e.g. to 230"},
         BadInputCase{"WindowsLineEnds", kTiny, windowsLineEnds("settings.txt"), 1,
                      kCarriageReturnNote},
         BadInputCase{"CarriageReturnInPopulationFileName", kTiny,
