@@ -117,17 +117,33 @@ bool sourceDueAt(const PopulationVector& sources, int generation) {
     return false;
 }
 
-// The sources start at generation 0 and spread from generation 1 on: a run
-// without a generation has nothing to simulate (and no source could start).
-bool reportRunWithoutGenerations(int endTime, const TSettings& settings) {
-    if (endTime >= 1) return false;
-    const std::string text = "ERROR: EndTime = " + std::to_string(endTime) +
-                             " in the settings file '" + settings.fileName.c_str() +
-                             "' leaves no generation to simulate: the population sources start "
-                             "at generation 0 and spread from generation 1 on. Set EndTime to 1 "
-                             "or more (the number of generations simulated).";
+void reportSettingsError(const std::string& text) {
     AOS << text << std::endl;
     std::cout << text << std::endl;
+}
+
+// The sources start at generation 0 and spread from generation 1 on: a run
+// without a generation has nothing to simulate (and no source could start).
+// The dates, the climate steps and the coastal adaptation advance by the years
+// of a generation: none, or a negative number, would freeze or reverse them.
+bool generationSettingsUsable(int endTime, int generationTime, const TSettings& settings) {
+    const std::string inFile =
+        std::string(" in the settings file '") + settings.fileName.c_str() + "'";
+    if (endTime < 1) {
+        reportSettingsError("ERROR: EndTime = " + std::to_string(endTime) + inFile +
+                            " leaves no generation to simulate: the population sources start at "
+                            "generation 0 and spread from generation 1 on. Set EndTime to 1 or "
+                            "more (the number of generations simulated).");
+        return false;
+    }
+    if (generationTime < 1) {
+        reportSettingsError("ERROR: GenerationTime = " + std::to_string(generationTime) + inFile +
+                            " is not a number of years per generation: the dates of the run, the "
+                            "climate and sea-level steps and the coastal adaptation advance by it "
+                            "every generation. Set GenerationTime to 1 or more (years per "
+                            "generation, e.g. 25).");
+        return false;
+    }
     return true;
 }
 
@@ -138,7 +154,10 @@ int World::SimulateWorld() {
         requireTwoLayersFor(Settings.getIntParameter("ChosenDemographicModel", true), Settings);
     }
     const int endTime = Settings.getIntParameter("EndTime", true);
-    if (reportRunWithoutGenerations(endTime, Settings)) return 0;
+    if (!generationSettingsUsable(endTime, Settings.getIntParameter("GenerationTime", true),
+                                  Settings)) {
+        return 0;
+    }
     ResetConversionTablePositions();
     io.populations.resetLaunchPosition();
     if (!ReadInitialDensityDataset_Multideme()) return 0;

@@ -238,7 +238,34 @@ bool GeneticRun::readChromosome(int chromosome) {
 
 void GeneticRun::checkGeneticParameterFile() {
     demes_.initializeNumLinkedLociPerBlock(world_.numChromosomes);
-    for (int c = 0; c < world_.numChromosomes; ++c) readChromosome(c);
+    std::string withoutLoci;
+    int chromosomesWithoutLoci = 0;
+    for (int c = 0; c < world_.numChromosomes; ++c) {
+        readChromosome(c);
+        if (demes_.numLoci > 0) continue;
+        withoutLoci += (chromosomesWithoutLoci++ == 0 ? "" : ", ") + std::to_string(c + 1);
+    }
+    if (chromosomesWithoutLoci == 0) return;
+    const std::string fileName = textOf(settings_.getParameter("GeneticFile", true));
+    if (chromosomesWithoutLoci < world_.numChromosomes) {
+        const bool one = chromosomesWithoutLoci == 1;
+        reportLine("WARNING: the genetic parameter file '" + fileName + "' gives no locus to " +
+                   (one ? "chromosome " : "chromosomes ") + withoutLoci + " of " +
+                   std::to_string(world_.numChromosomes) + ": " + (one ? "it has" : "they have") +
+                   " no data in the outputs (a block line gives its number of loci after the "
+                   "data type)");
+        return;
+    }
+    // Outputs of chromosomes without loci hold no genetic data: not a result.
+    throw TException(
+        my_string(("{World::SimulateGeneticData()} [the genetic parameter file '" + fileName +
+                   "' gives no locus to " +
+                   (world_.numChromosomes == 1
+                        ? std::string("its chromosome")
+                        : "any of its " + std::to_string(world_.numChromosomes) + " chromosomes") +
+                   ", so the outputs would hold no genetic data: give a block 1 or "
+                   "more loci (the number after the data type of a block line)]")
+                      .c_str()));
 }
 
 void GeneticRun::refuseGeneticParameterFile(int chromosome) {

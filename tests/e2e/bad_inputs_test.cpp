@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{
             "HistoryTooLargeForMemory", kTiny,
             // 10000 land cells: 11.4 TiB of block headers alone.
-            both(landSquare("veg.asc", 100),
-                 both(setting(kTiny, "GenerationTime", "1"), setting(kTiny, "EndTime", "2000000000"))),
+            both(landSquare("veg.asc", 100), both(setting(kTiny, "GenerationTime", "1"),
+                                                  setting(kTiny, "EndTime", "2000000000"))),
             2, "The demographic history needs at least 1164"},  // 11648.53 GiB on 64 bits
         BadInputCase{"YearsOverflow", kTiny, setting(kTiny, "GenerationTime", "1000000000"), 1,
                      "GenerationTime = 1000000000 and EndTime = 20 in the settings file "
@@ -219,6 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "The value '-inf' of the parameter 'MigrationRate'"},
         BadInputCase{"UnknownModel", kTiny, setting(kTiny, "ChosenDemographicModel", "9"), 1,
                      "ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1"},
+        BadInputCase{"GenerationTimeZero", kTiny, setting(kTiny, "GenerationTime", "0"), 1,
+                     "ERROR: GenerationTime = 0 in the settings file 'settings.txt' is not a "
+                     "number of years per generation"},
+        BadInputCase{"GenerationTimeNegative", kTiny, setting(kTiny, "GenerationTime", "-25"), 1,
+                     "ERROR: GenerationTime = -25 in the settings file 'settings.txt' is not a "
+                     "number of years per generation: the dates of the run, the climate and "
+                     "sea-level steps and the coastal adaptation advance by it every generation. "
+                     "Set GenerationTime to 1 or more"},
         BadInputCase{"EndTimeZero", kTiny, setting(kTiny, "EndTime", "0"), 1,
                      "ERROR: EndTime = 0 in the settings file 'settings.txt' leaves no generation "
                      "to simulate: the population sources start at generation 0 and spread from "
@@ -593,6 +601,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"RecombinationRateNegative", kGenetic,
                      edit(kPar, "MICROSAT 4 0.01", "MICROSAT 4 -0.5"), 1,
                      "line 7: the recombination rate must not be negative"},
+        BadInputCase{"NoLocus", kGenetic,
+                     both(edit(kPar, "DNA 12", "DNA 0"), edit(kPar, "MICROSAT 4", "MICROSAT 0")), 1,
+                     "{World::SimulateGeneticData()} [the genetic parameter file "
+                     "'dna_microsat.par' gives no locus to any of its 2 chromosomes, so the "
+                     "outputs would hold no genetic data"},
+        BadInputCase{"ChromosomeWithoutLoci", kGenetic, edit(kPar, "MICROSAT 4", "MICROSAT 0"), 0,
+                     "WARNING: the genetic parameter file 'dna_microsat.par' gives no locus to "
+                     "chromosome 2 of 2: it has no data in the outputs"},
         BadInputCase{"WindowsLineEnds", kGenetic, windowsLineEnds(kPar), 0, ""},
         BadInputCase{"NoFinalNewline", kGenetic, noFinalNewline(kPar), 0, ""}),
     caseName);
