@@ -243,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "ERROR: the expansion map file 'map.prj' (FinalDensityMapFile) has the name "
                      "of the projection file of 'map.asc': give the maps the extension .asc"},
+        BadInputCase{"NumGeneticSimulationsNegative", kGenetic,
+                     setting(kGenetic, "NumGeneticSimulations", "-2"), 0,
+                     "ERROR: at least one historical or sampled cell does not correspond to the "
+                     "observed situation!\n  (NumGeneticSimulations = -2 in the settings file "
+                     "'run1.txt' is negative: no genetic simulation was run; give the number of "
+                     "genetic simulations, 1 or more, or 0 for none)"},
         BadInputCase{"MaxNumGenerationsTooSmallForSome", kGenetic,
                      setting(kGenetic, "MaxNumGenerations", "25"), 0,
                      "WARNING: 2 of 4 genealogies (2 chromosomes x 2 simulations) could not be "
