@@ -477,19 +477,19 @@ int GeneticRun::reportUnfinishedGenealogies() {
 }
 
 // EndTime + TauValue + 10 x the ancestral size, the ancestral size being
-// AncestralSize where the sources merge into it, else the single source's
-// largest size.
+// AncestralSize where the sources merge into it (when it is 1 or more), else the
+// sources' largest size.
 int64_t GeneticRun::guideGenerationBudget() {
     int64_t ancestralSize = 0;
     const PopulationVector& sources = world_.io.populations;
-    if ((twoLayers() || sources.count() > 1) && settings_.parameterExists("AncestralSize")) {
+    for (int i = 0; i < sources.count(); ++i) {
+        const PopulationSource& source = sources.at(i);
+        ancestralSize = std::max<int64_t>(
+            {ancestralSize, source.initialSize, source.firstResize, source.secondResize});
+    }
+    if ((twoLayers() || sources.count() > 1) && settings_.parameterExists("AncestralSize") &&
+        settings_.getIntParameter("AncestralSize", false) >= 1) {
         ancestralSize = settings_.getIntParameter("AncestralSize", false);
-    } else {
-        for (int i = 0; i < sources.count(); ++i) {
-            const PopulationSource& source = sources.at(i);
-            ancestralSize = std::max<int64_t>(
-                {ancestralSize, source.initialSize, source.firstResize, source.secondResize});
-        }
     }
     const int64_t tau =
         settings_.parameterExists("TauValue") ? settings_.getIntParameter("TauValue", false) : 0;
