@@ -89,6 +89,8 @@ class GeneticRun {
     // Steps before the first simulation; 0 when the run is refused.
     int prepare();
     int checkPopulationSources();
+    // Several sources merge TauValue generations before the expansion.
+    int checkTauValue();
     // Reads chromosome (0-based) into the collection and refreshes the locus
     // count; true when it recombines. A file that cannot be read for it is refused.
     bool readChromosome(int chromosome);
@@ -158,6 +160,7 @@ int GeneticRun::prepare() {
                                             world_.numChromosomes);
     if (headers < world_.numChromosomes) refuseGeneticParameterFile(headers);
     if (!checkPopulationSources()) return 0;
+    if (!checkTauValue()) return 0;
 
     demes_.owner = &world_;
     demes_.createDemesFromWorld();
@@ -223,6 +226,20 @@ int GeneticRun::checkPopulationSources() {
     reportLine(
         "****ERROR: At least one population source must be located in layer 1! Genetic "
         "simulation aborted!");
+    return 0;
+}
+
+int GeneticRun::checkTauValue() {
+    const int sources = world_.io.populations.count();
+    if (sources < 2) return 1;
+    const int tau = settings_.getIntParameter("TauValue", true);
+    if (tau >= 0) return 1;
+    reportLine("ERROR: TauValue = " + std::to_string(tau) + " in the settings file '" +
+               textOf(settings_.fileName) + "' is negative: the lineages of the " +
+               std::to_string(sources) +
+               " population sources would never merge into the ancestral population, so no "
+               "genealogy could be completed. Set TauValue to 0 or more (the number of "
+               "generations before the expansion at which the sources merge).");
     return 0;
 }
 

@@ -249,6 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "observed situation!\n  (NumGeneticSimulations = -2 in the settings file "
                      "'run1.txt' is negative: no genetic simulation was run; give the number of "
                      "genetic simulations, 1 or more, or 0 for none)"},
+        BadInputCase{"TauValueNegativeWithTwoSources", kGenetic,
+                     both(write("population.txt",
+                                "2\nStart 20 3.5 0.5 0 0 0 0 0 0\nOther 20 0.5 0.5 0 0 0 0 0 0\n"),
+                          setting(kGenetic, "TauValue", "-10")),
+                     1,
+                     "ERROR: TauValue = -10 in the settings file 'run1.txt' is negative: the "
+                     "lineages of the 2 population sources would never merge into the ancestral "
+                     "population, so no genealogy could be completed. Set TauValue to 0 or more"},
         BadInputCase{"MaxNumGenerationsTooSmallForSome", kGenetic,
                      setting(kGenetic, "MaxNumGenerations", "25"), 0,
                      "WARNING: 2 of 4 genealogies (2 chromosomes x 2 simulations) could not be "
