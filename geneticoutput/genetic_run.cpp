@@ -10,7 +10,6 @@
 // a file that cannot be made stops the run (see output_files.h).
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -25,6 +24,7 @@
 #include "geneticoutput/output_files.h"
 #include "geneticoutput/quorlan_writer.h"
 #include "geneticoutput/tree_length_summary.h"
+#include "geneticoutput/unfinished_genealogies.h"
 #include "geneticoutput/vcf_writer.h"
 #include "genetree/tree_node.h"
 
@@ -41,10 +41,6 @@ void reportLine(const std::string& text) {
 
 std::string textOf(const my_string& value) {
     return value.c_str();
-}
-
-std::string counting(int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 my_string decimal(int value) {
@@ -110,7 +106,7 @@ class GeneticRun {
     void finish();
     // Says how many genealogies ran out of generations; 0 when none was completed.
     int reportUnfinishedGenealogies();
-    int64_t guideGenerationBudget();
+    int64_t ancestralSizeForTheGuide();
     static bool twoLayers() { return NbDemePerCell > 1; }
 
     World& world_;
@@ -457,61 +453,35 @@ void GeneticRun::finish() {
 }
 
 int GeneticRun::reportUnfinishedGenealogies() {
-    if (unfinishedGenealogies_ == 0) return 1;
-    const int64_t genealogies = static_cast<int64_t>(world_.numChromosomes) * world_.numSimulations;
-    const int budget = settings_.getIntParameter("MaxNumGenerations", true);
-    const std::string counted = counting(genealogies, "genealogy", "genealogies") + " (" +
-                                counting(world_.numChromosomes, "chromosome", "chromosomes") +
-                                " x " +
-                                counting(world_.numSimulations, "simulation", "simulations") + ")";
-    const std::string within =
-        " within MaxNumGenerations=" + std::to_string(budget) + " generations";
-    const int64_t guide = guideGenerationBudget();
-    const std::string formula = "EndTime + TauValue + 10 x the ancestral population size";
-    std::string advice =
-        "Raise MaxNumGenerations in '" + textOf(settings_.fileName) + "', e.g. to ";
-    if (guide > budget) {
-        advice += std::to_string(std::min<int64_t>(guide, INT_MAX)) + " (" + formula + ").";
-    } else {
-        // Recombining chromosomes may need more than the guide's value.
-        advice += std::to_string(std::min<int64_t>(10 * static_cast<int64_t>(budget), INT_MAX)) +
-                  " (it is already at least " + formula + " = " + std::to_string(guide) + ").";
-    }
-    if (unfinishedGenealogies_ < genealogies) {
-        reportLine("WARNING: " + std::to_string(unfinishedGenealogies_) + " of " + counted +
-                   " could not be completed" + within +
-                   ": those chromosomes have no data in the outputs of their simulations "
-                   "(vastrid2.log names each). " +
-                   advice);
-        return 1;
-    }
+    GenerationBudget budget;
+    budget.maxGenerations = settings_.getIntParameter("MaxNumGenerations", true);
+    budget.guide = guideGenerationBudget(settings_.getIntParameter("EndTime", true),
+                                         settings_.getIntParameter("TauValue", true),
+                                         ancestralSizeForTheGuide());
+    budget.settingsFile = textOf(settings_.fileName);
+    const std::string line = unfinishedGenealogiesLine(
+        unfinishedGenealogies_, world_.numChromosomes, world_.numSimulations, budget);
+    if (line.empty()) return 1;
+    reportLine(line);
     // Outputs without a single genealogy hold no genetic data: not a result.
-    const std::string none = genealogies == 1
-                                 ? "ERROR: the " + counted + " could not be completed"
-                                 : "ERROR: none of the " + counted + " could be completed";
-    reportLine(none + within + ": the genetic outputs hold no data. " + advice);
-    return 0;
+    return line.rfind("ERROR: ", 0) == 0 ? 0 : 1;
 }
 
-// EndTime + TauValue + 10 x the ancestral size, the ancestral size being
-// AncestralSize where the sources merge into it (when it is 1 or more), else the
-// sources' largest size.
-int64_t GeneticRun::guideGenerationBudget() {
-    int64_t ancestralSize = 0;
+// AncestralSize where the sources merge into it (when it is 1 or more), else
+// the sources' largest size.
+int64_t GeneticRun::ancestralSizeForTheGuide() {
     const PopulationVector& sources = world_.io.populations;
-    for (int i = 0; i < sources.count(); ++i) {
-        const PopulationSource& source = sources.at(i);
-        ancestralSize = std::max<int64_t>(
-            {ancestralSize, source.initialSize, source.firstResize, source.secondResize});
-    }
     if ((twoLayers() || sources.count() > 1) && settings_.parameterExists("AncestralSize") &&
         settings_.getIntParameter("AncestralSize", false) >= 1) {
-        ancestralSize = settings_.getIntParameter("AncestralSize", false);
+        return settings_.getIntParameter("AncestralSize", false);
     }
-    const int64_t tau =
-        settings_.parameterExists("TauValue") ? settings_.getIntParameter("TauValue", false) : 0;
-    return static_cast<int64_t>(settings_.getIntParameter("EndTime", true)) +
-           std::max<int64_t>(tau, 0) + 10 * std::max<int64_t>(ancestralSize, 0);
+    int64_t size = 0;
+    for (int i = 0; i < sources.count(); ++i) {
+        const PopulationSource& source = sources.at(i);
+        size =
+            std::max<int64_t>({size, source.initialSize, source.firstResize, source.secondResize});
+    }
+    return size;
 }
 
 }  // namespace
