@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "demography/cell.h"
 #include "demography/expansion_maps.h"
@@ -145,6 +146,14 @@ int World::SimulateWorldBatch(int count, bool rebuild) {
                 "observed situation!";
             AOS << error << std::endl;
             std::cout << error << std::endl;
+            // The line above is all a negative count used to say: tell what it means.
+            const std::string meaning =
+                "  (NumGeneticSimulations = " + std::to_string(geneticSimulations) +
+                " in the settings file '" + Settings.fileName.c_str() +
+                "' is negative: no genetic simulation was run; give the number of genetic "
+                "simulations, 1 or more, or 0 for none)";
+            AOS << meaning << std::endl;
+            std::cout << meaning << std::endl;
         }
     }
     return 1;

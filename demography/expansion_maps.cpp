@@ -21,6 +21,12 @@ namespace {
 
 constexpr int32_t kFallbackNoData = -9999;
 
+// The input grids are in degrees of longitude and latitude: the maps are
+// declared geographic WGS84 so that GIS tools place them without asking.
+constexpr const char* kGeographicWgs84Wkt =
+    "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+    "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+
 void reportLine(const std::string& line) {
     AOS << line << std::endl;
     std::cout << line << std::endl;
@@ -40,12 +46,13 @@ std::string temporaryNameOf(const std::string& finalName) {
     return finalName.substr(0, name) + "partial_" + finalName.substr(name);
 }
 
-// One grid to write: its final name, the settings key that asked for it and
-// its values (row-major).
+// One file to write: its final name, the settings key that asked for it and
+// either its grid values (row-major) or, for a projection file, its text.
 struct PendingMap {
     std::string fileName;
     std::string key;
     std::vector<int32_t> values;
+    bool isProjection = false;
 };
 
 std::vector<int32_t> onGrid(const World& world, const std::vector<int32_t>& perLandCell,
@@ -77,8 +84,9 @@ void removeTemporaryFiles(const std::vector<PendingMap>& maps) {
 }
 
 void reportUnwritable(const PendingMap& map, const std::string& problem, int errorNumber) {
-    std::string text = "ERROR: " + problem + " the expansion map file '" + map.fileName + "' (" +
-                       map.key + ")";
+    std::string text = "ERROR: " + problem +
+                       (map.isProjection ? " the projection file '" : " the expansion map file '") +
+                       map.fileName + "' (" + map.key + ")";
     if (errorNumber != 0) text += ": " + std::string(std::strerror(errorNumber));
     reportLine(text);
 }
@@ -94,7 +102,11 @@ int writeAll(const std::vector<PendingMap>& maps, const TGridHeader& header, int
             removeTemporaryFiles(maps);
             return 0;
         }
-        writeAsciiGrid(out, header, noData, map.values);
+        if (map.isProjection) {
+            out << kGeographicWgs84Wkt << "\n";
+        } else {
+            writeAsciiGrid(out, header, noData, map.values);
+        }
         errno = 0;
         out.close();
         if (out.fail()) {
@@ -124,6 +136,14 @@ std::string expansionMapFileName(const std::string& name, int layer, int layers)
     // A dot that starts the file name ("maps/.asc") or lies in the folder part is no extension.
     if (dot == std::string::npos || dot <= fileStart) return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::string projectionFileName(const std::string& mapName) {
+    const size_t separator = mapName.find_last_of('/');
+    const size_t fileStart = separator == std::string::npos ? 0 : separator + 1;
+    const size_t dot = mapName.find_last_of('.');
+    if (dot == std::string::npos || dot <= fileStart) return mapName + ".prj";
+    return mapName.substr(0, dot) + ".prj";
 }
 
 int32_t expansionMapNoData(int32_t inputNoData) {
@@ -196,15 +216,34 @@ int writeExpansionMaps(World& world) {
     for (int layer = 0; layer < layers; ++layer) {
         if (arrivalAsked) {
             maps.push_back({expansionMapFileName(arrivalName, layer, layers), "ArrivalMapFile",
-                            onGrid(world, arrivalGenerations(world, layer), noData)});
+                            onGrid(world, arrivalGenerations(world, layer), noData), false});
         }
         if (densityAsked) {
-            maps.push_back({expansionMapFileName(densityName, layer, layers),
-                            "FinalDensityMapFile", onGrid(world, finalSizes(world, layer), noData)});
+            maps.push_back({expansionMapFileName(densityName, layer, layers), "FinalDensityMapFile",
+                            onGrid(world, finalSizes(world, layer), noData), false});
         }
     }
+    // One projection file beside every map; two maps that differ only by their
+    // extension share it.
+    const size_t gridCount = maps.size();
+    for (size_t i = 0; i < gridCount; ++i) {
+        const std::string projection = projectionFileName(maps[i].fileName);
+        bool listed = false;
+        for (const PendingMap& other : maps) {
+            if (other.fileName != projection) continue;
+            if (!other.isProjection) {
+                reportLine("ERROR: the expansion map file '" + other.fileName + "' (" + other.key +
+                           ") has the name of the projection file of '" + maps[i].fileName +
+                           "': give the maps the extension .asc");
+                return 0;
+            }
+            listed = true;
+        }
+        if (!listed) maps.push_back({projection, maps[i].key, {}, true});
+    }
     if (!writeAll(maps, settings.worldGridHeader, noData)) return 0;
-    for (const PendingMap& map : maps) {
+    for (size_t i = 0; i < gridCount; ++i) {
+        const PendingMap& map = maps[i];
         AOS << "Expansion map written: " << map.fileName << " (" << map.key << ")" << std::endl;
     }
     return 1;

@@ -9,6 +9,9 @@
 // is written once per layer, "_P1" (layer 0) or "_P2" (layer 1) inserted
 // before the file name's extension. Without either key nothing is written.
 //
+// Beside every map a projection file (the map's name with the extension
+// ".prj") declares the grid geographic WGS84, as the input maps are in degrees.
+//
 // Every file is written under a temporary name ("partial_" before its file
 // name, in its folder); the maps are renamed into place only once all of them
 // are complete, so a run that fails or is killed leaves no truncated map.
@@ -31,6 +34,10 @@ int writeExpansionMaps(World& world);
 // before the extension of the file-name part ("maps/arrival.asc" gives
 // "maps/arrival_P2.asc" for layer 1, "arrival" gives "arrival_P2").
 std::string expansionMapFileName(const std::string& name, int layer, int layers);
+
+// The projection file of a map: its name with the extension replaced by ".prj"
+// ("maps/arrival.asc" gives "maps/arrival.prj", "arrival" gives "arrival.prj").
+std::string projectionFileName(const std::string& mapName);
 
 // The NODATA value of the maps: the input maps' NODATA value when no map value
 // can take it (below -1), else -9999.

@@ -118,11 +118,46 @@ bool sourceDueAt(const PopulationVector& sources, int generation) {
     return false;
 }
 
+void reportSettingsError(const std::string& text) {
+    AOS << text << std::endl;
+    std::cout << text << std::endl;
+}
+
+// The sources start at generation 0 and spread from generation 1 on: a run
+// without a generation has nothing to simulate (and no source could start).
+// The dates, the climate steps and the coastal adaptation advance by the years
+// of a generation: none, or a negative number, would freeze or reverse them.
+bool generationSettingsUsable(int endTime, int generationTime, const TSettings& settings) {
+    const std::string inFile =
+        std::string(" in the settings file '") + settings.fileName.c_str() + "'";
+    if (endTime < 1) {
+        reportSettingsError("ERROR: EndTime = " + std::to_string(endTime) + inFile +
+                            " leaves no generation to simulate: the population sources start at "
+                            "generation 0 and spread from generation 1 on. Set EndTime to 1 or "
+                            "more (the number of generations simulated).");
+        return false;
+    }
+    if (generationTime < 1) {
+        reportSettingsError("ERROR: GenerationTime = " + std::to_string(generationTime) + inFile +
+                            " is not a number of years per generation: the dates of the run, the "
+                            "climate and sea-level steps and the coastal adaptation advance by it "
+                            "every generation. Set GenerationTime to 1 or more (years per "
+                            "generation, e.g. 25).");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int World::SimulateWorld() {
     if (Settings.parameterExists("ChosenDemographicModel")) {
         requireTwoLayersFor(Settings.getIntParameter("ChosenDemographicModel", true), Settings);
+    }
+    const int endTime = Settings.getIntParameter("EndTime", true);
+    if (!generationSettingsUsable(endTime, Settings.getIntParameter("GenerationTime", true),
+                                  Settings)) {
+        return 0;
     }
     ResetConversionTablePositions();
     io.populations.resetLaunchPosition();
@@ -146,7 +181,6 @@ int World::SimulateWorld() {
     }
 
     // The world of this simulation: generation 0 at the date RealBPTime.
-    const int endTime = Settings.getIntParameter("EndTime", true);
     requireHistoryFor(history, endTime);
     history->restartWriting();  // a second run of the same world starts from an empty history
     cell::_Current_time = 0;

@@ -9,6 +9,7 @@
 // is complete (the batch file and the tree collections at the end of the run);
 // a file that cannot be made stops the run (see output_files.h).
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "geneticoutput/quorlan_writer.h"
 #include "geneticoutput/summary_statistics_file.h"
 #include "geneticoutput/tree_length_summary.h"
+#include "geneticoutput/unfinished_genealogies.h"
 #include "geneticoutput/vcf_writer.h"
 #include "genetree/tree_node.h"
 
@@ -84,6 +86,8 @@ class GeneticRun {
     // Steps before the first simulation; 0 when the run is refused.
     int prepare();
     int checkPopulationSources();
+    // Several sources merge TauValue generations before the expansion.
+    int checkTauValue();
     // Reads chromosome (0-based) into the collection and refreshes the locus
     // count; true when it recombines. A file that cannot be read for it is refused.
     bool readChromosome(int chromosome);
@@ -101,6 +105,9 @@ class GeneticRun {
     void writeTreeDump(int sim, int chrom);
     void writeLineageProportions();
     void finish();
+    // Says how many genealogies ran out of generations; 0 when none was completed.
+    int reportUnfinishedGenealogies();
+    int64_t ancestralSizeForTheGuide();
     static bool twoLayers() { return NbDemePerCell > 1; }
 
     World& world_;
@@ -111,6 +118,7 @@ class GeneticRun {
     bool genealogies_ = false;
     bool firstChromosomeRecombines_ = false;
     int totalLoci_ = 0;
+    int64_t unfinishedGenealogies_ = 0;
 
     StagedOutputFile batch_;
     StagedOutputFile trueTrees_;
@@ -132,7 +140,7 @@ int GeneticRun::run() {
     }
     progress.finish();
     finish();
-    return 1;
+    return reportUnfinishedGenealogies();
 }
 
 int GeneticRun::prepare() {
@@ -150,6 +158,7 @@ int GeneticRun::prepare() {
                                             world_.numChromosomes);
     if (headers < world_.numChromosomes) refuseGeneticParameterFile(headers);
     if (!checkPopulationSources()) return 0;
+    if (!checkTauValue()) return 0;
 
     demes_.owner = &world_;
     demes_.createDemesFromWorld();
@@ -220,6 +229,20 @@ int GeneticRun::checkPopulationSources() {
     return 0;
 }
 
+int GeneticRun::checkTauValue() {
+    const int sources = world_.io.populations.count();
+    if (sources < 2) return 1;
+    const int tau = settings_.getIntParameter("TauValue", true);
+    if (tau >= 0) return 1;
+    reportLine("ERROR: TauValue = " + std::to_string(tau) + " in the settings file '" +
+               textOf(settings_.fileName) + "' is negative: the lineages of the " +
+               std::to_string(sources) +
+               " population sources would never merge into the ancestral population, so no "
+               "genealogy could be completed. Set TauValue to 0 or more (the number of "
+               "generations before the expansion at which the sources merge).");
+    return 0;
+}
+
 bool GeneticRun::readChromosome(int chromosome) {
     // The reader marks the chromosome it has read; a failed read leaves no mark.
     demes_.currentChromosome = -1;
@@ -232,10 +255,35 @@ bool GeneticRun::readChromosome(int chromosome) {
 
 void GeneticRun::checkGeneticParameterFile() {
     demes_.initializeNumLinkedLociPerBlock(world_.numChromosomes);
+    std::string withoutLoci;
+    int chromosomesWithoutLoci = 0;
     for (int c = 0; c < world_.numChromosomes; ++c) {
         readChromosome(c);
         statistics_.noteDataTypes(demes_.locusDataType);
+        if (demes_.numLoci > 0) continue;
+        withoutLoci += (chromosomesWithoutLoci++ == 0 ? "" : ", ") + std::to_string(c + 1);
     }
+    if (chromosomesWithoutLoci == 0) return;
+    const std::string fileName = textOf(settings_.getParameter("GeneticFile", true));
+    if (chromosomesWithoutLoci < world_.numChromosomes) {
+        const bool one = chromosomesWithoutLoci == 1;
+        reportLine("WARNING: the genetic parameter file '" + fileName + "' gives no locus to " +
+                   (one ? "chromosome " : "chromosomes ") + withoutLoci + " of " +
+                   std::to_string(world_.numChromosomes) + ": " + (one ? "it has" : "they have") +
+                   " no data in the outputs (a block line gives its number of loci after the "
+                   "data type)");
+        return;
+    }
+    // Outputs of chromosomes without loci hold no genetic data: not a result.
+    throw TException(
+        my_string(("{World::SimulateGeneticData()} [the genetic parameter file '" + fileName +
+                   "' gives no locus to " +
+                   (world_.numChromosomes == 1
+                        ? std::string("its chromosome")
+                        : "any of its " + std::to_string(world_.numChromosomes) + " chromosomes") +
+                   ", so the outputs would hold no genetic data: give a block 1 or "
+                   "more loci (the number after the data type of a block line)]")
+                      .c_str()));
 }
 
 void GeneticRun::refuseGeneticParameterFile(int chromosome) {
@@ -306,7 +354,7 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
         conditions.numTaxa = demes_.taxa;
         conditions.numLoci = world_.numLinkedLoci;
         conditions.numDemes = demes_.numSampledDemes;
-        conditions.blockMutationRate = world_.describedBlocks.blockMutRate;
+        conditions.siteMutationRate = world_.describedBlocks.blockMutRate;
         conditions.gammaShape = world_.gammaShape;
         conditions.transitionProportion = world_.describedBlocks.transitionProportion;
         writeNexusFileStart(nexusFile_.stream(), conditions, names_.paupLogFile(sim, chrom).c_str(),
@@ -333,6 +381,13 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
         demes_.write_locus_data_to_array(&demes_.locusDataType);
         vcf_.recordChromosome(demes_, chrom);
         statistics_.recordChromosome(demes_);
+    } else {
+        ++unfinishedGenealogies_;
+        AOS << "Simulation " << sim << ", chromosome " << chrom
+            << ": genealogy not completed within MaxNumGenerations="
+            << settings_.getIntParameter("MaxNumGenerations", true)
+            << " generations; this chromosome has no data in this simulation's outputs"
+            << std::endl;
     }
     // Also after a genealogy that could not be finished: the demes must not
     // keep its lineages, whose internal nodes the next genealogy drops.
@@ -403,6 +458,38 @@ void GeneticRun::finish() {
     }
     statistics_.commit();
     AOS << "Genetic simulation done." << std::endl;
+}
+
+int GeneticRun::reportUnfinishedGenealogies() {
+    GenerationBudget budget;
+    budget.maxGenerations = settings_.getIntParameter("MaxNumGenerations", true);
+    budget.guide = guideGenerationBudget(settings_.getIntParameter("EndTime", true),
+                                         settings_.getIntParameter("TauValue", true),
+                                         ancestralSizeForTheGuide());
+    budget.settingsFile = textOf(settings_.fileName);
+    const std::string line = unfinishedGenealogiesLine(
+        unfinishedGenealogies_, world_.numChromosomes, world_.numSimulations, budget);
+    if (line.empty()) return 1;
+    reportLine(line);
+    // Outputs without a single genealogy hold no genetic data: not a result.
+    return line.rfind("ERROR: ", 0) == 0 ? 0 : 1;
+}
+
+// AncestralSize where the sources merge into it (when it is 1 or more), else
+// the sources' largest size.
+int64_t GeneticRun::ancestralSizeForTheGuide() {
+    const PopulationVector& sources = world_.io.populations;
+    if ((twoLayers() || sources.count() > 1) && settings_.parameterExists("AncestralSize") &&
+        settings_.getIntParameter("AncestralSize", false) >= 1) {
+        return settings_.getIntParameter("AncestralSize", false);
+    }
+    int64_t size = 0;
+    for (int i = 0; i < sources.count(); ++i) {
+        const PopulationSource& source = sources.at(i);
+        size =
+            std::max<int64_t>({size, source.initialSize, source.firstResize, source.secondResize});
+    }
+    return size;
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ void writeNexusConditions(std::ostream& out, const NexusConditions& conditions) 
         << "\n\tSimulation conditions:"
         << "\n\tNo. of taxa   : " << conditions.numTaxa
         << "\n\tNo. of loci   : " << conditions.numLoci
-        << "\n\tNo. of demes  : " << conditions.numDemes << "\n\tMutation rate : "
-        << (conditions.numLoci != 0 ? conditions.blockMutationRate / conditions.numLoci : 0.0)
+        << "\n\tNo. of demes  : " << conditions.numDemes
+        << "\n\tMutation rate : " << (conditions.numLoci != 0 ? conditions.siteMutationRate : 0.0)
         << " per locus (site) per generation"
         << "\n\tAlpha         : " << conditions.gammaShape << " (0=homogeneity)"
         << "\n\t%Transitions  : " << 100 * p << " (ts/tv=";

@@ -55,13 +55,14 @@ struct NexusConditions {
     int numTaxa = 0;                    // sampled genes
     int numLoci = 0;                    // linked loci of the chromosome
     int numDemes = 0;                   // sampled demes
-    double blockMutationRate = 0.0;     // mutation rate of the last block described
+    double siteMutationRate = 0.0;      // each site's rate in the last block described
     double gammaShape = 0.0;            // 0: homogeneous rates
     double transitionProportion = 0.0;  // of the last DNA block described
 };
 
 // The comment with the simulation conditions, from "#NEXUS" on. The mutation
-// rate is written per locus (0 for a chromosome without loci).
+// rate is the one every site of the block was given, not divided among its
+// sites (0 for a chromosome without loci).
 void writeNexusConditions(std::ostream& out, const NexusConditions& conditions);
 // Everything before the matrix rows: the conditions comment, the log block,
 // the replicate number and the data header (numTaxa x numLoci).

@@ -45,6 +45,41 @@ TEST_F(ExpansionMapsTest, MapsHoldArrivalAndFinalSizePerLandCell) {
     EXPECT_EQ(dir.read("density.asc"), blockGrid("-9999", "3 0 0", "0 10 0", "0 0 9"));
     EXPECT_FALSE(dir.exists("partial_arrival.asc"));
     EXPECT_FALSE(dir.exists("partial_density.asc"));
+    // Each map has its projection file: geographic WGS84, the input grids being in degrees.
+    for (const char* projection : {"arrival.prj", "density.prj"}) {
+        ASSERT_TRUE(dir.exists(projection)) << projection;
+        EXPECT_EQ(dir.read(projection).rfind("GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\"", 0), 0u)
+            << dir.read(projection);
+        EXPECT_FALSE(dir.exists(std::string("partial_") + projection));
+    }
+}
+
+TEST_F(ExpansionMapsTest, MapsDifferingOnlyByExtensionShareOneProjectionFile) {
+    ASSERT_EQ(build("block_3x3.asc", "EndTime=10\nArrivalMapFile=" + dir.file("map.asc") +
+                                         "\nFinalDensityMapFile=" + dir.file("map.txt") + "\n"),
+              1);
+    occupy();
+    ASSERT_EQ(writeExpansionMaps(*world), 1);
+    EXPECT_TRUE(dir.exists("map.asc"));
+    EXPECT_TRUE(dir.exists("map.txt"));
+    EXPECT_TRUE(dir.exists("map.prj"));
+    EXPECT_FALSE(dir.exists("partial_map.prj"));
+}
+
+// A map named like another map's projection file would be overwritten by it.
+TEST_F(ExpansionMapsTest, MapNamedLikeAProjectionFileIsRefused) {
+    ASSERT_EQ(build("block_3x3.asc", "EndTime=10\nArrivalMapFile=" + dir.file("map.asc") +
+                                         "\nFinalDensityMapFile=" + dir.file("map.prj") + "\n"),
+              1);
+    occupy();
+    EXPECT_EQ(writeExpansionMaps(*world), 0);
+    EXPECT_NE(log().find("ERROR: the expansion map file '" + dir.file("map.prj") +
+                         "' (FinalDensityMapFile) has the name of the projection file of '" +
+                         dir.file("map.asc") + "'"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(dir.exists("map.asc"));
+    EXPECT_FALSE(dir.exists("map.prj"));
 }
 
 TEST_F(ExpansionMapsTest, WithoutTheKeysNothingIsWritten) {
@@ -74,6 +109,13 @@ TEST(ExpansionMapNamesTest, LayerSuffixGoesBeforeTheExtension) {
     EXPECT_EQ(expansionMapFileName("maps/arrival.asc", 1, 2), "maps/arrival_P2.asc");
     EXPECT_EQ(expansionMapFileName("run.d/arrival", 1, 2), "run.d/arrival_P2");
     EXPECT_EQ(expansionMapFileName(".asc", 1, 2), ".asc_P2");
+}
+
+TEST(ExpansionMapNamesTest, ProjectionFileReplacesTheExtension) {
+    EXPECT_EQ(projectionFileName("maps/arrival.asc"), "maps/arrival.prj");
+    EXPECT_EQ(projectionFileName("maps/arrival_P2.asc"), "maps/arrival_P2.prj");
+    EXPECT_EQ(projectionFileName("run.d/arrival"), "run.d/arrival.prj");
+    EXPECT_EQ(projectionFileName("arrival"), "arrival.prj");
 }
 
 // -1 means never reached and 0 an empty cell: a NODATA value that a map value

@@ -217,14 +217,16 @@ TEST_F(GenerationLoopTest, TwoLayerModelsAreRefusedClearly) {
     }
 }
 
-// With EndTime 0 no source can start before the end (the population file
-// refuses it), so the simulation does not start and computes nothing.
+// With EndTime 0 there is no generation to simulate and no source could
+// start before the end: the simulation is refused before it reads the sources.
 TEST_F(GenerationLoopTest, EndTimeZeroComputesNoGeneration) {
     population("1\nS 100 3.5 3.5 0 0 0 0 0 0\n");
     ASSERT_EQ(build("block_3x3.asc", "EndTime=0\n"), 1);
     EXPECT_EQ(history().endTime(), 0);
     EXPECT_EQ(world->SimulateWorld(), 0);
-    EXPECT_EQ(countOf(log(), "has an expansion time outside the range"), 1);
+    EXPECT_EQ(countOf(log(), "ERROR: EndTime = 0 in the settings file"), 1) << log();
+    EXPECT_EQ(countOf(log(), "Set EndTime to 1 or more"), 1) << log();
+    EXPECT_EQ(countOf(log(), "The number of population source is"), 0) << "nothing read";
     EXPECT_EQ(cell::_Current_time, 0);
     EXPECT_EQ(countOf(log(), "world simulating now over"), 0);
 }

@@ -222,7 +222,10 @@ TEST_P(SinglePopulationKernelClimateTest, LeavesWhatTheCellByCellModelLeaves) {
     EXPECT_TRUE(kernel.cells == reference.cells) << "the cells differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, SinglePopulationKernelClimateTest, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Models, SinglePopulationKernelClimateTest, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& testCase) {
+                             return "Model" + std::to_string(testCase.param);
+                         });
 
 // A map without land still runs its generations: the kernel has nothing to
 // grow or store and, with no occupied cell, reads no rate (none is set here).

@@ -225,6 +225,53 @@ INSTANTIATE_TEST_SUITE_P(
                      "file 'settings.txt' is not a finite number."},
         BadInputCase{"UnknownModel", kTiny, setting(kTiny, "ChosenDemographicModel", "9"), 1,
                      "ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1"},
+        BadInputCase{"GenerationTimeZero", kTiny, setting(kTiny, "GenerationTime", "0"), 1,
+                     "ERROR: GenerationTime = 0 in the settings file 'settings.txt' is not a "
+                     "number of years per generation"},
+        BadInputCase{"GenerationTimeNegative", kTiny, setting(kTiny, "GenerationTime", "-25"), 1,
+                     "ERROR: GenerationTime = -25 in the settings file 'settings.txt' is not a "
+                     "number of years per generation: the dates of the run, the climate and "
+                     "sea-level steps and the coastal adaptation advance by it every generation. "
+                     "Set GenerationTime to 1 or more"},
+        BadInputCase{"EndTimeZero", kTiny, setting(kTiny, "EndTime", "0"), 1,
+                     "ERROR: EndTime = 0 in the settings file 'settings.txt' leaves no generation "
+                     "to simulate: the population sources start at generation 0 and spread from "
+                     "generation 1 on. Set EndTime to 1 or more"},
+        BadInputCase{"MapsNameOneFile", kTiny,
+                     both(setting(kTiny, "ArrivalMapFile", "map.asc"),
+                          setting(kTiny, "FinalDensityMapFile", "map.asc")),
+                     1,
+                     "ERROR: ArrivalMapFile and FinalDensityMapFile both name the file 'map.asc' "
+                     "in the settings file 'settings.txt': give each map a file of its own"},
+        BadInputCase{"MapNamedLikeAProjectionFile", kTiny,
+                     both(setting(kTiny, "ArrivalMapFile", "map.asc"),
+                          setting(kTiny, "FinalDensityMapFile", "map.prj")),
+                     1,
+                     "ERROR: the expansion map file 'map.prj' (FinalDensityMapFile) has the name "
+                     "of the projection file of 'map.asc': give the maps the extension .asc"},
+        BadInputCase{"NumGeneticSimulationsNegative", kGenetic,
+                     setting(kGenetic, "NumGeneticSimulations", "-2"), 0,
+                     "ERROR: at least one historical or sampled cell does not correspond to the "
+                     "observed situation!\n  (NumGeneticSimulations = -2 in the settings file "
+                     "'run1.txt' is negative: no genetic simulation was run; give the number of "
+                     "genetic simulations, 1 or more, or 0 for none)"},
+        BadInputCase{"TauValueNegativeWithTwoSources", kGenetic,
+                     both(write("population.txt",
+                                "2\nStart 20 3.5 0.5 0 0 0 0 0 0\nOther 20 0.5 0.5 0 0 0 0 0 0\n"),
+                          setting(kGenetic, "TauValue", "-10")),
+                     1,
+                     "ERROR: TauValue = -10 in the settings file 'run1.txt' is negative: the "
+                     "lineages of the 2 population sources would never merge into the ancestral "
+                     "population, so no genealogy could be completed. Set TauValue to 0 or more"},
+        BadInputCase{"MaxNumGenerationsTooSmallForSome", kGenetic,
+                     setting(kGenetic, "MaxNumGenerations", "25"), 0,
+                     "WARNING: 2 of 4 genealogies (2 chromosomes x 2 simulations) could not be "
+                     "completed within MaxNumGenerations=25 generations"},
+        BadInputCase{"MaxNumGenerationsTooSmallForAll", kGenetic,
+                     setting(kGenetic, "MaxNumGenerations", "10"), 1,
+                     "ERROR: none of the 4 genealogies (2 chromosomes x 2 simulations) could be "
+                     "completed within MaxNumGenerations=10 generations: the genetic outputs hold "
+                     "no data. Raise MaxNumGenerations in 'run1.txt', e.g. to 230"},
         BadInputCase{"WindowsLineEnds", kTiny, windowsLineEnds("settings.txt"), 1,
                      kCarriageReturnNote},
         BadInputCase{"CarriageReturnInPopulationFileName", kTiny,
@@ -641,6 +688,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"RecombinationRateNegative", kGenetic,
                      edit(kPar, "MICROSAT 4 0.01", "MICROSAT 4 -0.5"), 1,
                      "line 7: the recombination rate must not be negative"},
+        BadInputCase{"NoLocus", kGenetic,
+                     both(edit(kPar, "DNA 12", "DNA 0"), edit(kPar, "MICROSAT 4", "MICROSAT 0")), 1,
+                     "{World::SimulateGeneticData()} [the genetic parameter file "
+                     "'dna_microsat.par' gives no locus to any of its 2 chromosomes, so the "
+                     "outputs would hold no genetic data"},
+        BadInputCase{"ChromosomeWithoutLoci", kGenetic, edit(kPar, "MICROSAT 4", "MICROSAT 0"), 0,
+                     "WARNING: the genetic parameter file 'dna_microsat.par' gives no locus to "
+                     "chromosome 2 of 2: it has no data in the outputs"},
         BadInputCase{"WindowsLineEnds", kGenetic, windowsLineEnds(kPar), 0, ""},
         BadInputCase{"NoFinalNewline", kGenetic, noFinalNewline(kPar), 0, ""}),
     caseName);

@@ -112,11 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "      ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1\n",
                       "\n Problems with the choice of the demographic model in "
                       "World::IterateCells() --> model 4 unknown!\n"},
-        // No source can start before the end of a run without generations.
+        // A run without generations is refused before the sources are read.
         FailedRunCase{"EndTimeZero", "EndTime=0\n",
-                      "      ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1\n",
-                      "****ERROR: Population Start has an expansion time outside the range of "
-                      "the number of generations simulated!"},
+                      "ERROR: EndTime = 0 in the settings file 'settings.txt' leaves no "
+                      "generation to simulate",
+                      "      ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1\n"},
         FailedRunCase{"ArrivalCellOffLand", "ArrivalCellFile=off_land.col\n",
                       "[the cell named Sea' falls on a uninstanciated cell!]",
                       "  line 2 of the arrival-cell file 'off_land.col'", "off_land_output.txt"}),

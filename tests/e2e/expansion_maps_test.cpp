@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -48,9 +49,15 @@ TEST(ExpansionMapsRunTest, MapsOfTheSmallExampleOpenInGdal) {
         EXPECT_TRUE(contains(text, "Pixel Size = (1.000000000000000,-1.000000000000000)")) << text;
         EXPECT_TRUE(contains(text, "Type=Int32")) << text;
         EXPECT_TRUE(contains(text, "NoData Value=-9999")) << text;
+        // GDAL finds the projection file beside the map: geographic WGS84.
+        EXPECT_TRUE(contains(text, "GEOGCRS[\"WGS 84\"") || contains(text, "GEOGCS[\"WGS 84\""))
+            << text;
         // Valid pixels are the land cells: 1386 of 57 x 42.
         EXPECT_EQ(valueAfter(text, "STATISTICS_VALID_PERCENT="), "57.89") << text;
     }
+    const test_support::RunResult srs =
+        e2e_tools::runShell("gdalsrsinfo -o epsg " + quote(dir.file("maps/arrival.asc")));
+    EXPECT_TRUE(contains(srs.console, "EPSG:4326")) << srs.console;
     const std::string arrival =
         e2e_tools::runShell("gdalinfo -stats " + quote(dir.file("maps/arrival.asc"))).console;
     // The last land cell reached is the date of entire colonisation of the log;
@@ -62,6 +69,39 @@ TEST(ExpansionMapsRunTest, MapsOfTheSmallExampleOpenInGdal) {
         e2e_tools::runShell("gdalinfo -stats " + quote(dir.file("maps/density.asc"))).console;
     EXPECT_EQ(valueAfter(density, "STATISTICS_MINIMUM="), "0");
     EXPECT_GT(std::stod(valueAfter(density, "STATISTICS_MEAN=")), 100.0) << density;
+}
+
+// tools/map_arrival.py draws either map as what it is: the kind comes from the
+// file name or from --map, and its summary line says which map it drew.
+TEST(ExpansionMapsRunTest, PictureScriptDrawsEachMapAsWhatItIs) {
+    if (e2e_tools::runShell("/usr/bin/python3 -c 'import matplotlib'").exitStatus != 0) {
+        GTEST_SKIP() << "matplotlib (python3-matplotlib) is not installed";
+    }
+    ScratchDir dir;
+    e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir);
+    dir.write("maps/.keep", "");
+    dir.write("settings.txt", dir.read("settings.txt") + kMapLines);
+    const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    const std::string script = quote(e2e_tools::sourcePath("tools/map_arrival.py"));
+    auto draw = [&](const std::string& map, const std::string& options) {
+        return e2e_tools::runShell("cd " + quote(dir.path()) + " && /usr/bin/python3 " + script +
+                                   " " + map + " picture.png " + options);
+    };
+    const test_support::RunResult arrival = draw("maps/arrival.asc", "--generation-time 25");
+    ASSERT_EQ(arrival.exitStatus, 0) << arrival.console;
+    EXPECT_EQ(arrival.console,
+              "picture.png: arrival from generation 0 to 351, 47 land cells never reached\n");
+    const test_support::RunResult density = draw("maps/density.asc", "");
+    ASSERT_EQ(density.exitStatus, 0) << density.console;
+    EXPECT_TRUE(contains(density.console, "picture.png: final population ")) << density.console;
+    EXPECT_TRUE(contains(density.console, ", 47 land cells without anyone\n")) << density.console;
+    EXPECT_GT(dir.read("picture.png").size(), 10000u);
+    // A name that does not tell: the option does.
+    std::filesystem::copy_file(dir.file("maps/density.asc"), dir.file("maps/end.asc"));
+    EXPECT_TRUE(contains(draw("maps/end.asc", "--map density").console, "final population "));
+    EXPECT_TRUE(
+        contains(draw("maps/end.asc", "").console, "picture.png: arrival from generation 0"));
 }
 
 TEST(ExpansionMapsRunTest, MapThatCannotBeCreatedFailsTheRun) {

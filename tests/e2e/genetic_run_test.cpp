@@ -241,14 +241,16 @@ std::vector<std::vector<std::string>> dataFields(const std::string& projectFile)
 }
 
 // A chromosome whose genealogy cannot be finished gets its description but no
-// data; the run goes on.
+// data; the files are written as usual, but with no genealogy finished at all
+// the run fails.
 TEST(GeneticRunTest, ChromosomeWithoutGenealogyHasNoData) {
     ScratchDir dir;
     copyInput(dir);
     dir.write("dna_microsat.par", "1\n#chromosome\n1\nDNA 5 0 0.001 0.5\n");
     appendSettings(dir, "MaxNumGenerations=2\n");
     const RunResult run = runFixture(dir);
-    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    ASSERT_EQ(run.exitStatus, 1) << run.console;
+    EXPECT_TRUE(contains(run.console, "THE RUN FAILED")) << run.console;
     EXPECT_TRUE(contains(dir.read("vastrid2.log"), "num_lineages = "));
     const std::string project = dir.read(kOutput + "/run1_pop_1.qdx");
     EXPECT_TRUE(contains(project, "#Chromosome no 1\n#---------------\n#Num Linkage Blocks: 1\n"));
@@ -257,6 +259,63 @@ TEST(GeneticRunTest, ChromosomeWithoutGenealogyHasNoData) {
     for (const auto& gene : genes) EXPECT_EQ(gene.size(), 2u) << gene[0];  // label and "1"
     const std::string nexus = dir.read(kOutput + "/run1_pop_sim1_chrom1.pau");
     EXPECT_EQ(nexus.substr(nexus.size() - 8), "\tmatrix\n");
+}
+
+// A generation budget too small for some genealogies is said at the end of the
+// run, on the console and in the log, with the key's value and a value to try;
+// the run still succeeds. When it is too small for every genealogy the outputs
+// hold no genetic data and the run fails. The fixture's source has 20
+// individuals: EndTime 20 + TauValue 10 + 10 x 20 = 230.
+TEST(GeneticRunTest, GenealogiesLeftUnfinishedAreCountedAndNoneFinishedFailsTheRun) {
+    const std::string advice =
+        " Raise MaxNumGenerations in 'run1.txt', e.g. to 230 (EndTime + TauValue + 10 x the "
+        "ancestral population size).";
+    const struct {
+        const char* budget;
+        int exitStatus;
+        size_t unfinished;
+        std::string message;  // empty: no word about unfinished genealogies
+    } cases[] = {
+        {"100000", 0, 0, ""},
+        {"60", 0, 1,
+         "WARNING: 1 of 4 genealogies (2 chromosomes x 2 simulations) could not be completed "
+         "within MaxNumGenerations=60 generations: those chromosomes have no data in the outputs "
+         "of their simulations (vastrid2.log names each)." +
+             advice},
+        {"25", 0, 2,
+         "WARNING: 2 of 4 genealogies (2 chromosomes x 2 simulations) could not be completed "
+         "within MaxNumGenerations=25 generations"},
+        {"10", 1, 4,
+         "ERROR: none of the 4 genealogies (2 chromosomes x 2 simulations) could be completed "
+         "within MaxNumGenerations=10 generations: the genetic outputs hold no data." +
+             advice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("MaxNumGenerations=") + c.budget);
+        ScratchDir dir;
+        copyInput(dir);
+        appendSettings(dir, std::string("MaxNumGenerations=") + c.budget + "\n");
+        const RunResult run = runFixture(dir);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.console;
+        EXPECT_EQ(contains(run.console, kSuccessLine), c.exitStatus == 0) << run.console;
+        const std::string log = dir.read("vastrid2.log");
+        size_t named = 0;
+        for (size_t at = log.find(": genealogy not completed within MaxNumGenerations=");
+             at != std::string::npos;
+             at = log.find(": genealogy not completed within MaxNumGenerations=", at + 1)) {
+            ++named;
+        }
+        EXPECT_EQ(named, c.unfinished) << log;
+        if (c.message.empty()) {
+            EXPECT_FALSE(contains(run.console, "MaxNumGenerations")) << run.console;
+        } else {
+            EXPECT_TRUE(contains(run.console, c.message)) << run.console;
+            EXPECT_TRUE(contains(log, c.message)) << log;
+        }
+        // Every simulation's project file is written, whatever its genealogies.
+        EXPECT_TRUE(dir.exists(kOutput + "/run1_pop_1.qdx"));
+        EXPECT_TRUE(dir.exists(kOutput + "/run1_pop_2.qdx"));
+    }
 }
 
 // Every site of a long chromosome reaches the project and NEXUS files.

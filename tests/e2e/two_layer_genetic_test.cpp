@@ -162,4 +162,35 @@ TEST(TwoLayerGeneticRunTest, BundledTwoLayerExampleWritesItsPropFiles) {
     }
 }
 
+// Where the sources merge into the ancestral population, the value suggested
+// for a too small MaxNumGenerations is EndTime 25 + TauValue 10 + 10 x
+// AncestralSize.
+TEST(TwoLayerGeneticRunTest, TooSmallAGenerationBudgetSuggestsOneFromAncestralSize) {
+    const struct {
+        const char* settings;
+        int exitStatus;
+        const char* message;
+    } cases[] = {
+        {"MaxNumGenerations=5\n", 1,
+         "ERROR: none of the 9 genealogies (3 chromosomes x 3 simulations) could be completed "
+         "within MaxNumGenerations=5 generations: the genetic outputs hold no data. Raise "
+         "MaxNumGenerations in 'settings.txt', e.g. to 1035 (EndTime + TauValue + 10 x the "
+         "ancestral population size)."},
+        {"MaxNumGenerations=45\nAncestralSize=3\n", 0,
+         "could not be completed within MaxNumGenerations=45 generations: those chromosomes have "
+         "no data in the outputs of their simulations (vastrid2.log names each). Raise "
+         "MaxNumGenerations in 'settings.txt', e.g. to 65 ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ScratchDir dir;
+        copyFixture(dir);
+        dir.write("settings.txt", dir.read("settings.txt") + c.settings);
+        const RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.console;
+        EXPECT_TRUE(e2e_tools::contains(run.console, c.message)) << run.console;
+        EXPECT_TRUE(e2e_tools::contains(dir.read("vastrid2.log"), c.message));
+    }
+}
+
 }  // namespace

@@ -114,9 +114,24 @@ TEST(NexusWriterTest, ConditionsCommentWritesTheRatioOfTransitions) {
     }
 }
 
+// Every site of a block mutates at the block's rate: the header gives that
+// rate whatever the number of sites, not the rate divided among them.
+TEST(NexusWriterTest, MutationRateIsTheRateOfEverySite) {
+    for (const int numLoci : {1, 300, 3000}) {
+        NexusConditions conditions;
+        conditions.numLoci = numLoci;
+        conditions.siteMutationRate = 1e-5;
+        EXPECT_NE(written([&](std::ostream& o) {
+                      writeNexusConditions(o, conditions);
+                  }).find("\n\tMutation rate : 1e-05 per locus (site) per generation\n"),
+                  std::string::npos)
+            << numLoci << " loci";
+    }
+}
+
 TEST(NexusWriterTest, PerLocusValuesStayFiniteWithoutLoci) {
     NexusConditions conditions;
-    conditions.blockMutationRate = 0.002;
+    conditions.siteMutationRate = 0.002;
     conditions.gammaShape = 0.25;
     EXPECT_NE(written([&](std::ostream& o) { writeNexusConditions(o, conditions); })
                   .find("\n\tMutation rate : 0 per locus (site) per generation"
@@ -153,7 +168,7 @@ class NexusFileTest : public testing::Test {
         conditions.numTaxa = 3;
         conditions.numLoci = 2;
         conditions.numDemes = 2;
-        conditions.blockMutationRate = 0.001;
+        conditions.siteMutationRate = 0.001;
         conditions.transitionProportion = 0.7;
         std::ostringstream nexus;
         writeNexusFileStart(nexus, conditions, "out/run_sim2_chrom1.log", 2, dataType);

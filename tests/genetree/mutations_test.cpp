@@ -209,7 +209,12 @@ TEST_P(ZeroLengthBranchTest, TipsKeepTheRootState) {
 INSTANTIATE_TEST_SUITE_P(Types, ZeroLengthBranchTest,
                          testing::Values(ZeroLengthCase{DNA, {0, 1, 2, 3}},
                                          ZeroLengthCase{RFLP, {0, 1}},
-                                         ZeroLengthCase{MICROSAT, {0}}));
+                                         ZeroLengthCase{MICROSAT, {0}}),
+                         [](const testing::TestParamInfo<ZeroLengthCase>& testCase) {
+                             return std::string(testCase.param.type == DNA    ? "DNA"
+                                                : testCase.param.type == RFLP ? "RFLP"
+                                                                              : "MICROSAT");
+                         });
 
 // Tips 1 and 2 meet in node 4 (generation 3); tip 3 recombines at generation 4
 // into node 5 (locus 0) and node 6 (locus 1); node 7 (9) joins 4 and 5, the root

@@ -159,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         // then tip 3 reached through y, which does not join two carriers of locus 0.
         RecombinationCase{0, {7, 5, 0, 1, 2}, {0, 4, 2, 2, 6}},
         // Locus 1: root, tip 2 through x, y (tips 3 and 1), tip 3, tip 1.
-        RecombinationCase{1, {7, 1, 6, 2, 0}, {0, 6, 3, 3, 3}}));
+        RecombinationCase{1, {7, 1, 6, 2, 0}, {0, 6, 3, 3, 3}}),
+    [](const testing::TestParamInfo<RecombinationCase>& testCase) {
+        return "Locus" + std::to_string(testCase.param.locus);
+    });
 
 }  // namespace

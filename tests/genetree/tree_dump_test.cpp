@@ -3,6 +3,7 @@
 #include <string>
 
 #include "genetree/gene_tree_builder.h"
+#include "support/param_names.h"
 #include "support/test_support.h"
 
 namespace {
@@ -61,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Layers, TreeDumpLayersTest,
                                                   "2\t-1 -1\t1\t11 2 50\t\t4\n"
                                                   "3\t-1 -1\t1\t12 2 50\t\t5\n"
                                                   "4\t1 2\t2\t20 2 47\t21 1 46\t\t7\n"
-                                                  "5\t3 -1\t0\t\t7\n"}));
+                                                  "5\t3 -1\t0\t\t7\n"}),
+                         [](const testing::TestParamInfo<DumpCase>& testCase) {
+                             return test_support::layersName(testCase.param.layers);
+                         });
 
 TEST(TreeDumpTest, UnfinishedGenealogyIsWrittenAsFarAsItGoes) {
     ScratchDir dir;

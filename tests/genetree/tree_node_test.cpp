@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "genetree/gene_tree_builder.h"
+#include "support/param_names.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ TEST_P(StoreMigrationTest, AppendsOneStepPerCallAndTheLayerOnlyWithTwoLayers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, StoreMigrationTest,
-                         testing::Values(MigrationCase{1, {}}, MigrationCase{2, {1, 0}}));
+                         testing::Values(MigrationCase{1, {}}, MigrationCase{2, {1, 0}}),
+                         [](const testing::TestParamInfo<MigrationCase>& testCase) {
+                             return test_support::layersName(testCase.param.layers);
+                         });
 
 TEST(TNodeTest, StoreMigrationWithoutListsReportsAndStoresNothing) {
     WorldShape shape(2, 1);

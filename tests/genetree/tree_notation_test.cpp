@@ -56,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnitCase{kTreeInGenerations, 0.25f, "((1.1:3, 2.2:3):5, 3.1:8);\n"},
                     UnitCase{kTreeInMutations, 0.25f, "((1.1:2, 2.2:0):4, 3.1:1);\n"},
                     UnitCase{kTreeInScaledGenerations, 0.25f,
-                             "((1.1:0.75, 2.2:0.75):1.25, 3.1:2);\n"}));
+                             "((1.1:0.75, 2.2:0.75):1.25, 3.1:2);\n"}),
+    [](const testing::TestParamInfo<UnitCase>& testCase) {
+        return std::string(testCase.param.unit == kTreeInGenerations ? "Generations"
+                           : testCase.param.unit == kTreeInMutations ? "Mutations"
+                                                                     : "ScaledGenerations");
+    });
 
 TEST(TreeNotationTest, CherryOfTheDocumentedExample) {
     GeneTreeBuilder b(2, 1);

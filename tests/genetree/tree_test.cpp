@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "genetree/gene_tree_builder.h"
+#include "support/param_names.h"
 
 namespace {
 
@@ -126,7 +127,10 @@ TEST_P(ResetMigrationsTest, EveryTipKeepsOnlyTheStepOfTheLastCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, ResetMigrationsTest,
-                         testing::Values(ResetCase{1, {}}, ResetCase{2, {1}}));
+                         testing::Values(ResetCase{1, {}}, ResetCase{2, {1}}),
+                         [](const testing::TestParamInfo<ResetCase>& testCase) {
+                             return test_support::layersName(testCase.param.layers);
+                         });
 
 TEST(TTreeTest, ResetMigrationsGivesListsToTipsThatHadNone) {
     WorldShape shape(2, 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "random/ran3.h"
+#include "support/param_names.h"
 
 namespace {
 
@@ -366,7 +367,10 @@ TEST_P(PoissonFitTest, MatchesPoissonProbabilities) {
 
 // Below 12 the product of uniforms, from 12 on the rejection method.
 INSTANTIATE_TEST_SUITE_P(Means, PoissonFitTest,
-                         ::testing::Values(0.5f, 3.7f, 11.9f, 12.0f, 25.3f, 150.0f, 1000.0f));
+                         ::testing::Values(0.5f, 3.7f, 11.9f, 12.0f, 25.3f, 150.0f, 1000.0f),
+                         [](const ::testing::TestParamInfo<float>& testCase) {
+                             return "Mean" + test_support::numberName(testCase.param);
+                         });
 
 struct BinomialParam {
     float p;
@@ -396,15 +400,18 @@ TEST_P(BinomialFitTest, MatchesBinomialProbabilities) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, BinomialFitTest,
-                         ::testing::Values(BinomialParam{0.3f, 10},     // few trials
-                                           BinomialParam{0.8f, 20},     // few, complemented
-                                           BinomialParam{0.01f, 60},    // mean below 1
-                                           BinomialParam{0.99f, 80},    // below 1, complemented
-                                           BinomialParam{0.5f, 25},     // rejection, smallest n
-                                           BinomialParam{0.02f, 100},   // rejection, mean 2
-                                           BinomialParam{0.4f, 50},     // rejection
-                                           BinomialParam{0.75f, 1000})  // rejection, complemented
-);
+                         ::testing::Values(BinomialParam{0.3f, 10},      // few trials
+                                           BinomialParam{0.8f, 20},      // few, complemented
+                                           BinomialParam{0.01f, 60},     // mean below 1
+                                           BinomialParam{0.99f, 80},     // below 1, complemented
+                                           BinomialParam{0.5f, 25},      // rejection, smallest n
+                                           BinomialParam{0.02f, 100},    // rejection, mean 2
+                                           BinomialParam{0.4f, 50},      // rejection
+                                           BinomialParam{0.75f, 1000}),  // rejection, complemented
+                         [](const ::testing::TestParamInfo<BinomialParam>& testCase) {
+                             return "P" + test_support::numberName(testCase.param.p) + "N" +
+                                    std::to_string(testCase.param.n);
+                         });
 
 class GeometricFitTest : public ::testing::TestWithParam<double> {};
 
@@ -424,6 +431,9 @@ TEST_P(GeometricFitTest, MatchesGeometricProbabilities) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Probabilities, GeometricFitTest,
-                         ::testing::Values(1e-3, 0.3, 0.5, 0.9, 0.99));
+                         ::testing::Values(1e-3, 0.3, 0.5, 0.9, 0.99),
+                         [](const ::testing::TestParamInfo<double>& testCase) {
+                             return "P" + test_support::numberName(testCase.param);
+                         });
 
 }  // namespace
