@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The rows of a parameter table as a Slurm job array: array task R runs row R
+# exactly as tools/abc_run.sh does (same folders, values and seeds), so a
+# cluster run and a run on one machine give the same files.
+#
+#   sbatch --array=1-200 path/to/tools/abc_slurm.sh SETTINGS_FILE TABLE DIR [BASE_SEED]
+#   sbatch --array=$(/usr/bin/python3 tools/abc_lib.py pending DIR --ranges) \
+#       path/to/tools/abc_slurm.sh SETTINGS_FILE TABLE DIR [BASE_SEED]   (resume)
+#   /usr/bin/python3 tools/abc_lib.py collect DIR        (when the array is over)
+#
+# BASE_SEED: row R runs with RandomSeed = BASE_SEED + R (default: the
+# RandomSeed of the settings file, else 0). A task whose row is done already
+# does nothing. The program is $VASTRID2, else vastrid2 on the PATH, else
+# build/vastrid2 of this repository. Slurm runs a copy of this script, so the
+# repository's tools/ folder is found through $VASTRID2_TOOLS when set, else
+# as tools/ of the submission folder.
+#
+# Adjust the resources below to the run: memory grows with land cells x
+# EndTime (the log of a first run gives the history size).
+#SBATCH --job-name=vastrid2-abc
+#SBATCH --ntasks=1
+#SBATCH --cpus-per-task=1
+#SBATCH --mem=2G
+#SBATCH --time=01:00:00
+#SBATCH --output=slurm-%A_%a.out
+set -euo pipefail
+
+if [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
+  echo "abc_slurm.sh: submit it as a job array: sbatch --array=1-N $0 SETTINGS_FILE TABLE DIR" >&2
+  exit 1
+fi
+if [ $# -lt 3 ] || [ $# -gt 4 ]; then
+  echo "abc_slurm.sh: usage: sbatch --array=1-N $0 SETTINGS_FILE TABLE DIR [BASE_SEED]" >&2
+  exit 1
+fi
+
+tools="${VASTRID2_TOOLS:-}"
+if [ -z "$tools" ]; then
+  here="$(cd "$(dirname "$0")" && pwd -P)"
+  if [ -f "$here/abc_lib.py" ]; then tools="$here"; else tools="${SLURM_SUBMIT_DIR:-.}/tools"; fi
+fi
+[ -f "$tools/abc_lib.py" ] ||
+  { echo "abc_slurm.sh: no abc_lib.py in '$tools' (set VASTRID2_TOOLS)" >&2; exit 1; }
+
+seed_option=()
+if [ $# -eq 4 ]; then seed_option=(-s "$4"); fi
+/usr/bin/python3 "$tools/abc_lib.py" init "$1" "$2" -o "$3" "${seed_option[@]}"
+exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$SLURM_ARRAY_TASK_ID"
