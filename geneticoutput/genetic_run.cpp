@@ -22,6 +22,7 @@
 #include "geneticoutput/nexus_writer.h"
 #include "geneticoutput/output_files.h"
 #include "geneticoutput/quorlan_writer.h"
+#include "geneticoutput/summary_statistics_file.h"
 #include "geneticoutput/tree_length_summary.h"
 #include "geneticoutput/vcf_writer.h"
 #include "genetree/tree_node.h"
@@ -118,6 +119,7 @@ class GeneticRun {
     StagedOutputFile nexusFile_;
     TreeLengthSummary treeLengths_;
     VcfOutput vcf_;
+    SummaryStatisticsFile statistics_;
 };
 
 int GeneticRun::run() {
@@ -158,6 +160,7 @@ int GeneticRun::prepare() {
     demes_.numGeneticSimulations = world_.numSimulations;
     nexus_ = settings_.getIntParameter("NexusFile", false) == 1;
     genealogies_ = settings_.getIntParameter("GenealogiesFile", false) == 1;
+    statistics_.configure(settings_);
     checkGeneticParameterFile();
 
     names_ = makeGeneticOutputNames(textOf(settings_.fileName), textOf(world_.ExtractSamPath()));
@@ -166,6 +169,7 @@ int GeneticRun::prepare() {
     world_.geneticOutputStem = names_.stem.c_str();
     createOutputDirectory(names_.directory);
     if (nexus_) batch_.open(names_.batchFile());
+    statistics_.open(names_.base());
 
     if (!readSamples()) return 0;
 
@@ -228,7 +232,10 @@ bool GeneticRun::readChromosome(int chromosome) {
 
 void GeneticRun::checkGeneticParameterFile() {
     demes_.initializeNumLinkedLociPerBlock(world_.numChromosomes);
-    for (int c = 0; c < world_.numChromosomes; ++c) readChromosome(c);
+    for (int c = 0; c < world_.numChromosomes; ++c) {
+        readChromosome(c);
+        statistics_.noteDataTypes(demes_.locusDataType);
+    }
 }
 
 void GeneticRun::refuseGeneticParameterFile(int chromosome) {
@@ -284,6 +291,7 @@ void GeneticRun::simulate(int sim) {
                              demes_.genotypicData);
     project_.commit();
     vcf_.writeSimulation(demes_, sim);
+    statistics_.writeSimulation(demes_, sim);
     treeLengths_.endSimulation();
 }
 
@@ -324,6 +332,7 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
         if (genealogies_ && !recombining) writeTreeDump(sim, chrom);
         demes_.write_locus_data_to_array(&demes_.locusDataType);
         vcf_.recordChromosome(demes_, chrom);
+        statistics_.recordChromosome(demes_);
     }
     // Also after a genealogy that could not be finished: the demes must not
     // keep its lineages, whose internal nodes the next genealogy drops.
@@ -392,6 +401,7 @@ void GeneticRun::finish() {
         trueTrees_.commit();
         mutationTrees_.commit();
     }
+    statistics_.commit();
     AOS << "Genetic simulation done." << std::endl;
 }
 

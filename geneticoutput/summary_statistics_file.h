@@ -1,0 +1,51 @@
+#pragma once
+// The summary statistics of every genetic simulation (setting
+// SummaryStatisticsFile = 1) in one tab-separated file B_stats.tsv: a header
+// line, then one row per simulation, added and flushed as the simulation
+// ends. The file is staged like the other outputs: partial_B_stats.tsv holds
+// the rows written so far and is renamed into place at the end of the run.
+// Columns and formulas: summarystats/statistics_table.h.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundations/containers.h"
+#include "geneticoutput/output_files.h"
+#include "summarystats/simulation_recorder.h"
+#include "summarystats/statistics_table.h"
+
+class TDemeCollection;
+class TSettings;
+
+class SummaryStatisticsFile {
+  public:
+    // Reads SummaryStatisticsFile.
+    void configure(TSettings& settings);
+    bool enabled() const { return enabled_; }
+    // The data types of a chromosome of the genetic parameter file (each
+    // chromosome once, before the run): they decide the columns.
+    void noteDataTypes(const MY_TArrayAsVector<int>& locusTypes);
+    // Creates the staged file B_stats.tsv, base: the genetic outputs' base
+    // name B (its folder must exist).
+    void open(const std::string& base);
+    // After the mutation pass of a chromosome.
+    void recordChromosome(const TDemeCollection& demes);
+    // At the end of simulation sim: its row (and the header before the first).
+    void writeSimulation(const TDemeCollection& demes, int sim);
+    // At the end of the run: renames the file into place.
+    void commit();
+
+    static std::string fileName(const std::string& base) { return base + "_stats.tsv"; }
+
+  private:
+    void startSimulation(const TDemeCollection& demes);
+
+    bool enabled_ = false;
+    std::vector<StatisticsType> types_;
+    std::unique_ptr<StatisticsTable> table_;
+    SimulationRecorder recorder_;
+    bool recording_ = false;
+    bool headerWritten_ = false;
+    StagedOutputFile file_;
+};

@@ -1,0 +1,162 @@
+#include "summarystats/sequence_statistics.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int kStates = 4;
+const double kNotAvailable = std::numeric_limits<double>::quiet_NaN();
+
+struct SiteCounts {
+    int64_t count[kStates] = {0, 0, 0, 0};
+    int64_t present = 0;
+};
+
+SiteCounts countStates(const int8_t* states, GeneRange genes) {
+    SiteCounts counts;
+    const int8_t* end = states + genes.first + genes.count;
+    for (const int8_t* s = states + genes.first; s != end; ++s) {
+        if (*s >= 0 && *s < kStates) ++counts.count[*s];
+    }
+    for (int a = 0; a < kStates; ++a) counts.present += counts.count[a];
+    return counts;
+}
+
+}  // namespace
+
+std::vector<int> haplotypeNumbers(const SiteStates& sites) {
+    const int n = sites.numGenes();
+    // Refined site by site: the number of a gene after a site is that of the
+    // pair (number before it, state there). At most n numbers exist at a time.
+    std::vector<int> numbers(static_cast<size_t>(n), 0);
+    constexpr int kCodes = kStates + 1;  // states and the missing state
+    std::vector<int> renumbered(static_cast<size_t>(n) * kCodes, -1);
+    std::vector<int> used;
+    for (int s = 0; s < sites.numSites(); ++s) {
+        const int8_t* states = sites.site(s);
+        int next = 0;
+        for (int g = 0; g < n; ++g) {
+            const int state = states[g] >= 0 && states[g] < kStates ? states[g] : kStates;
+            const size_t key = static_cast<size_t>(numbers[static_cast<size_t>(g)]) * kCodes +
+                               static_cast<size_t>(state);
+            if (renumbered[key] < 0) {
+                renumbered[key] = next++;
+                used.push_back(static_cast<int>(key));
+            }
+            numbers[static_cast<size_t>(g)] = renumbered[key];
+        }
+        for (int key : used) renumbered[static_cast<size_t>(key)] = -1;
+        used.clear();
+    }
+    return numbers;
+}
+
+double wattersonA1(int n) {
+    double a1 = 0.0;
+    for (int i = 1; i < n; ++i) a1 += 1.0 / i;
+    return a1;
+}
+
+double tajimaD(int n, double segregatingSites, double pi) {
+    if (n < 4 || !(segregatingSites > 0.0) || std::isnan(pi)) return kNotAvailable;
+    const double nd = n;
+    double a1 = 0.0;
+    double a2 = 0.0;
+    for (int i = 1; i < n; ++i) {
+        a1 += 1.0 / i;
+        a2 += 1.0 / (static_cast<double>(i) * i);
+    }
+    const double b1 = (nd + 1.0) / (3.0 * (nd - 1.0));
+    const double b2 = 2.0 * (nd * nd + nd + 3.0) / (9.0 * nd * (nd - 1.0));
+    const double c1 = b1 - 1.0 / a1;
+    const double c2 = b2 - (nd + 2.0) / (a1 * nd) + a2 / (a1 * a1);
+    const double e1 = c1 / a1;
+    const double e2 = c2 / (a1 * a1 + a2);
+    const double S = segregatingSites;
+    const double variance = e1 * S + e2 * S * (S - 1.0);
+    if (!(variance > 0.0)) return kNotAvailable;
+    return (pi - S / a1) / std::sqrt(variance);
+}
+
+SequenceStatistics sequenceStatistics(const SiteStates& sites, const std::vector<int>& haplotypes,
+                                      GeneRange sample, bool diploid) {
+    SequenceStatistics stats{};
+    const int n = sample.count;
+    int64_t segregating = 0;
+    double pi = 0.0;
+    for (int s = 0; s < sites.numSites(); ++s) {
+        const SiteCounts counts = countStates(sites.site(s), sample);
+        int carried = 0;
+        int64_t sameStatePairs = 0;
+        for (int a = 0; a < kStates; ++a) {
+            if (counts.count[a] > 0) ++carried;
+            sameStatePairs += counts.count[a] * (counts.count[a] - 1);
+        }
+        if (carried >= 2) ++segregating;
+        if (counts.present >= 2) {
+            const double pairs = static_cast<double>(counts.present) * (counts.present - 1);
+            pi += (pairs - static_cast<double>(sameStatePairs)) / pairs;
+        }
+    }
+    stats.segregatingSites = n >= 1 ? static_cast<double>(segregating) : kNotAvailable;
+    stats.meanPairwiseDifferences = n >= 2 ? pi : kNotAvailable;
+    stats.wattersonTheta = n >= 2 ? static_cast<double>(segregating) / wattersonA1(n) : kNotAvailable;
+    stats.tajimaD = tajimaD(n, static_cast<double>(segregating), stats.meanPairwiseDifferences);
+
+    // Haplotype frequencies: the sample's genes renumbered by first appearance.
+    std::vector<int64_t> copies;
+    std::vector<int> local(haplotypes.size() + 1, -1);
+    for (int g = sample.first; g < sample.first + n; ++g) {
+        const int h = haplotypes[static_cast<size_t>(g)];
+        if (local[static_cast<size_t>(h)] < 0) {
+            local[static_cast<size_t>(h)] = static_cast<int>(copies.size());
+            copies.push_back(0);
+        }
+        ++copies[static_cast<size_t>(local[static_cast<size_t>(h)])];
+    }
+    stats.haplotypes = n >= 1 ? static_cast<double>(copies.size()) : kNotAvailable;
+    if (n >= 2) {
+        double sameHaplotypePairs = 0.0;
+        for (int64_t c : copies) sameHaplotypePairs += static_cast<double>(c) * (c - 1);
+        const double pairs = static_cast<double>(n) * (n - 1);
+        stats.haplotypeDiversity = (pairs - sameHaplotypePairs) / pairs;
+    } else {
+        stats.haplotypeDiversity = kNotAvailable;
+    }
+
+    stats.observedHeterozygosity = kNotAvailable;
+    if (diploid && n >= 2) {
+        const int individuals = n / 2;
+        int heterozygous = 0;
+        for (int k = 0; k < individuals; ++k) {
+            const size_t g = static_cast<size_t>(sample.first + 2 * k);
+            if (haplotypes[g] != haplotypes[g + 1]) ++heterozygous;
+        }
+        stats.observedHeterozygosity = static_cast<double>(heterozygous) / individuals;
+    }
+    return stats;
+}
+
+double meanDifferencesBetween(const SiteStates& sites, GeneRange a, GeneRange b) {
+    if (a.count < 1 || b.count < 1) return kNotAvailable;
+    double differences = 0.0;
+    for (int s = 0; s < sites.numSites(); ++s) {
+        const SiteCounts inA = countStates(sites.site(s), a);
+        const SiteCounts inB = countStates(sites.site(s), b);
+        if (inA.present == 0 || inB.present == 0) continue;
+        int64_t samePairs = 0;
+        for (int k = 0; k < kStates; ++k) samePairs += inA.count[k] * inB.count[k];
+        const double pairs = static_cast<double>(inA.present) * static_cast<double>(inB.present);
+        differences += (pairs - static_cast<double>(samePairs)) / pairs;
+    }
+    return differences;
+}
+
+double hudsonFst(double withinA, double withinB, double between) {
+    if (std::isnan(withinA) || std::isnan(withinB) || std::isnan(between) || !(between > 0.0))
+        return kNotAvailable;
+    return 1.0 - 0.5 * (withinA + withinB) / between;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Summary statistics of sequence data (DNA, SNP and RFLP sites) for one sample
+// of genes, from the states of the genes at their sites. Pure functions on
+// plain arrays; a statistic that cannot be computed is NaN (written "NA").
+//
+// A sample is a range of consecutive genes. With diploid data, genes 2k and
+// 2k + 1 of a sample (counted from its first gene) form individual k.
+//
+// Formulas (n genes, S segregating sites, a1 = sum_{i=1}^{n-1} 1/i):
+//   pi       mean number of pairwise differences = sum over sites of
+//            (differing pairs / pairs) among the genes with a state there;
+//   thetaW   S / a1 (Watterson 1975), needs n >= 2;
+//   tajimaD  (pi - S/a1) / sqrt(e1 S + e2 S (S - 1)) (Tajima 1989), needs
+//            n >= 4 and S >= 1 (its variance is 0 otherwise);
+//   haplotype diversity  n/(n-1) (1 - sum x_i^2) over the haplotype
+//            frequencies x_i (Nei 1987, eq. 8.4), needs n >= 2.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A gene without a state at a site (its data could not be kept).
+constexpr int8_t kMissingState = -1;
+
+// The states (allele classes 0..3, or kMissingState) of numGenes genes at a
+// series of sites, stored site by site.
+class SiteStates {
+  public:
+    explicit SiteStates(int numGenes = 0) : numGenes_(numGenes) {}
+    int numGenes() const { return numGenes_; }
+    int numSites() const { return numGenes_ > 0 ? static_cast<int>(states_.size() / numGenes_) : 0; }
+    // Appends one site: states of genes 0 .. numGenes - 1.
+    void addSite(const int8_t* states) { states_.insert(states_.end(), states, states + numGenes_); }
+    const int8_t* site(int s) const { return states_.data() + static_cast<size_t>(s) * numGenes_; }
+    void clear() { states_.clear(); }
+
+  private:
+    int numGenes_;
+    std::vector<int8_t> states_;
+};
+
+struct GeneRange {
+    int first;
+    int count;
+};
+
+struct SequenceStatistics {
+    double segregatingSites;
+    double meanPairwiseDifferences;  // pi
+    double wattersonTheta;
+    double tajimaD;
+    double haplotypes;          // distinct haplotypes
+    double haplotypeDiversity;  // unbiased
+    double observedHeterozygosity;  // diploid data: individuals carrying two haplotypes
+};
+
+// Haplotype of every gene, numbered 0, 1, ... by first appearance: two genes
+// share a number when their states agree at every site (a missing state
+// counts as a state of its own).
+std::vector<int> haplotypeNumbers(const SiteStates& sites);
+
+// Watterson's a1 = sum_{i=1}^{n-1} 1/i.
+double wattersonA1(int n);
+// Tajima's D of n genes with S segregating sites and mean pairwise
+// differences pi; NaN when n < 4 or S = 0.
+double tajimaD(int n, double segregatingSites, double pi);
+
+// The statistics of the genes in `sample`; haplotypes: haplotypeNumbers(sites).
+SequenceStatistics sequenceStatistics(const SiteStates& sites, const std::vector<int>& haplotypes,
+                                      GeneRange sample, bool diploid);
+
+// Mean number of differences between a gene of a and a gene of b (dxy); NaN
+// when a sample has no gene.
+double meanDifferencesBetween(const SiteStates& sites, GeneRange a, GeneRange b);
+
+// Hudson, Slatkin & Maddison (1992): 1 - ((withinA + withinB) / 2) / between;
+// NaN when a term is NaN or between is 0.
+double hudsonFst(double withinA, double withinB, double between);

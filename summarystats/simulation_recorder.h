@@ -1,0 +1,37 @@
+#pragma once
+// Reads the sampled genes' states of the genetic run from memory (the leaves
+// of the genealogy just mutated), chromosome by chromosome, into the plain
+// arrays the statistics work on. The samples and their genes are those of the
+// project file's data section: samples whose deme holds genes, in sample-file
+// order, each with its deme's genes that are its own, in the deme's order.
+
+#include <string>
+#include <vector>
+
+#include "summarystats/statistics_table.h"
+
+class TDemeCollection;
+
+struct SampleLayout {
+    std::vector<std::string> names;
+    std::vector<int> sizes;  // genes
+};
+
+SampleLayout sampleLayoutOf(const TDemeCollection& demes);
+
+// The statistics type of a locus data-type code; false for a code with none.
+bool statisticsTypeOf(int dataTypeCode, StatisticsType& type);
+
+class SimulationRecorder {
+  public:
+    // Forgets the genes recorded so far; numGenes: genes of the layout.
+    void start(int numGenes);
+    // After the mutation pass of a chromosome: its polymorphic DNA, SNP and
+    // RFLP sites (SNP states 0 and 2 are both the ancestral allele) and all
+    // its microsatellite loci.
+    void recordChromosome(const TDemeCollection& demes);
+    const SimulationGenes& genes() const { return genes_; }
+
+  private:
+    SimulationGenes genes_;
+};
