@@ -640,39 +640,54 @@ def read_statistics(path):
 
 
 def collect(run):
-    """Writes abc_table.tsv and abc_failed.tsv; returns (simulations, failed rows)."""
-    statistics_header = None
-    header_row = None
-    lines = []
+    """Writes abc_table.tsv and abc_failed.tsv; returns (simulations, failed rows).
+
+    A sample left out of a run (not colonised, too few individuals) has no
+    columns in its statistics file: the columns of the table are those of the
+    row with the most columns, and a row whose columns are a part of them gets
+    NA in the others. A row with columns the table lacks is listed as failed."""
     failed = []
+    finished = []
     for row, values, _ in run.rows:
         status = run.status(row)
         if status is None:
             failed.append((row, "not_run", "no 'done' file: the row has not finished"))
-            continue
-        if status != 0:
+        elif status != 0:
             failed.append((row, str(status), "the program failed: see console.txt"))
-            continue
-        path = statistics_file(run, row)
-        try:
-            header, rows = read_statistics(path)
-        except OSError:
-            failed.append((row, "0", f"no statistics file {os.path.relpath(path, run.out_dir)}"))
-            continue
-        except ValueError as error:
-            failed.append((row, "0", f"{os.path.relpath(path, run.out_dir)}: {error}"))
-            continue
-        if statistics_header is None:
-            statistics_header, header_row = header, row
-        elif header != statistics_header:
-            failed.append((row, "0", f"its statistics have other columns than row "
-                                     f"{header_row}'s (a sample left out?)"))
+        else:
+            path = statistics_file(run, row)
+            try:
+                header, rows = read_statistics(path)
+            except OSError:
+                failed.append((row, "0", f"no statistics file "
+                                         f"{os.path.relpath(path, run.out_dir)}"))
+                continue
+            except ValueError as error:
+                failed.append((row, "0", f"{os.path.relpath(path, run.out_dir)}: {error}"))
+                continue
+            finished.append((row, values, header, rows))
+    columns = ["simulation"]
+    widest_row = None
+    for row, _, header, _ in finished:
+        if len(header) > len(columns):
+            columns, widest_row = header, row
+    position = {name: index for index, name in enumerate(columns)}
+    lines = []
+    for row, values, header, rows in finished:
+        extra = [name for name in header if name not in position]
+        if extra:
+            failed.append((row, "0", f"its statistics have columns that row {widest_row}'s "
+                                     f"lack ({', '.join(extra[:3])}...)"))
             continue
         for fields in rows:
-            lines.append("\t".join([str(row)] + values + fields))
-    table_header = run.header + (statistics_header or ["simulation"])
+            line = ["NA"] * len(columns)
+            for name, value in zip(header, fields):
+                line[position[name]] = value
+            lines.append("\t".join([str(row)] + values + line))
+    failed.sort(key=lambda entry: entry[0])
     write_atomically(os.path.join(run.out_dir, "abc_table.tsv"),
-                     "\t".join(table_header) + "\n" + "".join(line + "\n" for line in lines))
+                     "\t".join(run.header + columns) + "\n"
+                     + "".join(line + "\n" for line in lines))
     write_atomically(os.path.join(run.out_dir, "abc_failed.tsv"),
                      "row\texit_status\treason\n"
                      + "".join(f"{r}\t{s}\t{why}\n" for r, s, why in failed))
