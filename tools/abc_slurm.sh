@@ -11,9 +11,9 @@
 # BASE_SEED: row R runs with RandomSeed = BASE_SEED + R (default: the
 # RandomSeed of the settings file, else 0). A task whose row is done already
 # does nothing. The program is $VASTRID2, else vastrid2 on the PATH, else
-# build/vastrid2 of this repository. Slurm runs a copy of this script, so the
-# repository's tools/ folder is found through $VASTRID2_TOOLS when set, else
-# as tools/ of the submission folder.
+# build/vastrid2 of this repository. Slurm runs a copy of this script; the
+# repository's tools/ folder is $VASTRID2_TOOLS when set, else the folder of
+# the script as submitted, else tools/ of the submission folder.
 #
 # Adjust the resources below to the run: memory grows with land cells x
 # EndTime (the log of a first run gives the history size).
@@ -34,10 +34,20 @@ if [ $# -lt 3 ] || [ $# -gt 4 ]; then
   exit 1
 fi
 
+# Slurm runs a copy of this script: the tools/ folder is the one of the
+# script submitted (as the job's record gives it), unless VASTRID2_TOOLS says.
 tools="${VASTRID2_TOOLS:-}"
 if [ -z "$tools" ]; then
   here="$(cd "$(dirname "$0")" && pwd -P)"
-  if [ -f "$here/abc_lib.py" ]; then tools="$here"; else tools="${SLURM_SUBMIT_DIR:-.}/tools"; fi
+  submitted="$(scontrol show job "${SLURM_JOB_ID:-0}" 2>/dev/null |
+    sed -n 's/^ *Command=\([^ ]*\).*/\1/p' | head -n 1)"
+  if [ -f "$here/abc_lib.py" ]; then
+    tools="$here"
+  elif [ -n "$submitted" ] && [ -f "$(dirname "$submitted")/abc_lib.py" ]; then
+    tools="$(dirname "$submitted")"
+  else
+    tools="${SLURM_SUBMIT_DIR:-.}/tools"
+  fi
 fi
 [ -f "$tools/abc_lib.py" ] ||
   { echo "abc_slurm.sh: no abc_lib.py in '$tools' (set VASTRID2_TOOLS)" >&2; exit 1; }
