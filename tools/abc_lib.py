@@ -315,10 +315,19 @@ class Plan:
         self.files = {}
 
 
-def plan_row(settings_path, columns, values, table, line):
+def cached(cache, read, path):
+    """read(path), read once per cache (init checks every row against the same files)."""
+    if cache is None:
+        return read(path)
+    if (read, path) not in cache:
+        cache[(read, path)] = read(path)
+    return cache[(read, path)]
+
+
+def plan_row(settings_path, columns, values, table, line, cache=None):
     """The changes of one row, checked: an InputError names the table's line."""
     settings_dir = os.path.dirname(os.path.abspath(settings_path))
-    settings = settings_values(settings_path)
+    settings = dict(cached(cache, settings_values, settings_path))
     plan = Plan()
     at = where(table, line)
     for column, value in zip(columns, values):
@@ -351,7 +360,8 @@ def plan_row(settings_path, columns, values, table, line):
             raise InputError(f"{at}: PopDensityFile = '{name}' lies outside the settings "
                              f"file's folder: each row needs its own copy")
         path = os.path.join(settings_dir, name)
-        sources = read_sources(path)
+        sources = [(list(record), record_line)
+                   for record, record_line in cached(cache, read_sources, path)]
         by_name = {values_[0]: values_ for values_, _ in sources}
         for column, value in source_columns:
             if column.source not in by_name:
@@ -369,7 +379,7 @@ def plan_row(settings_path, columns, values, table, line):
             raise InputError(f"{at}: column '{column.name}': '{settings_path}' names no "
                              f"{column.key}")
         list_path = os.path.join(settings_dir, list_name)
-        for table_name, list_line in k_tables(list_path):
+        for table_name, list_line in cached(cache, k_tables, list_path):
             if not inside_folder(table_name):
                 raise InputError(f"{where(list_path, list_line)}: the table '{table_name}' "
                                  f"lies outside the settings file's folder: each row needs "
@@ -479,27 +489,16 @@ def init_run(settings_path, table_path, out_dir, base_seed=None):
     if not is_integer_text(str(base_seed)) or int(base_seed) < 0:
         raise InputError(f"the base seed must be a whole number, 0 or more, not '{base_seed}'")
     base_seed = int(base_seed)
-    header, rows = read_table(table_path)
-    columns = [parse_column(name, table_path, settings_path) for name in header[1:]]
-    for key in PLACED_KEYS:
-        if key in settings and not inside_folder(settings[key]):
-            raise InputError(f"{key} = '{settings[key]}' in '{settings_path}' lies outside the "
-                             f"settings file's folder: the rows would write their outputs to "
-                             f"the same place. Name it relative to that folder, without '..'.")
-    for row, values, line in rows:
-        if row_seed(base_seed, row) >= MAX_SEED:
-            raise InputError(f"{where(table_path, line)}: row {row} would run with RandomSeed "
-                             f"{row_seed(base_seed, row)}, and seeds repeat from {MAX_SEED}: "
-                             f"choose a smaller base seed")
-        plan_row(settings_path, columns, values, table_path, line)
-
     out_dir = os.path.abspath(out_dir)
-    os.makedirs(out_dir, exist_ok=True)
-    with open(table_path, encoding="utf-8") as text:
-        table_text = text.read()
     marker = os.path.join(out_dir, RUN_MARKER)
-    config_text = f"settings\t{settings_path}\nbase_seed\t{base_seed}\n"
+    try:
+        with open(table_path, encoding="utf-8") as text:
+            table_text = text.read()
+    except (OSError, UnicodeDecodeError) as error:
+        raise InputError(f"cannot read the parameter table '{table_path}': {error}")
     if os.path.isfile(marker):
+        # Every array task of a cluster run calls init: a run already checked
+        # is only compared, not checked row by row again.
         config = read_marker(marker)
         with open(os.path.join(out_dir, TABLE_COPY), encoding="utf-8") as text:
             earlier_table = text.read()
@@ -512,6 +511,23 @@ def init_run(settings_path, table_path, out_dir, base_seed=None):
                              f"'{table_path}': resume it with the same table, or choose "
                              f"another folder")
         return
+    header, rows = read_table(table_path)
+    columns = [parse_column(name, table_path, settings_path) for name in header[1:]]
+    for key in PLACED_KEYS:
+        if key in settings and not inside_folder(settings[key]):
+            raise InputError(f"{key} = '{settings[key]}' in '{settings_path}' lies outside the "
+                             f"settings file's folder: the rows would write their outputs to "
+                             f"the same place. Name it relative to that folder, without '..'.")
+    cache = {}
+    for row, values, line in rows:
+        if row_seed(base_seed, row) >= MAX_SEED:
+            raise InputError(f"{where(table_path, line)}: row {row} would run with RandomSeed "
+                             f"{row_seed(base_seed, row)}, and seeds repeat from {MAX_SEED}: "
+                             f"choose a smaller base seed")
+        plan_row(settings_path, columns, values, table_path, line, cache)
+
+    os.makedirs(out_dir, exist_ok=True)
+    config_text = f"settings\t{settings_path}\nbase_seed\t{base_seed}\n"
     write_atomically(os.path.join(out_dir, TABLE_COPY), table_text)
     write_atomically(marker, config_text)
 

@@ -39,6 +39,10 @@ bool isNumberOrNa(const std::string& value) {
 }
 
 TEST(AbcWorkflowTest, PythonTestsOfTheSamplerTableRunnerAndCollector) {
+    // They do not run the program: once, in the plain 64-bit pass, is enough.
+    if (e2e_tools::kSanitizedBuild || sizeof(void*) < 8) {
+        GTEST_SKIP() << "the Python tests run in the 64-bit release pass";
+    }
     if (!e2e_tools::hasCommand("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     const test_support::RunResult run = e2e_tools::runShell(
         "cd " + quote(VASTRID2_SOURCE_DIR) +
@@ -100,6 +104,21 @@ TEST(AbcWorkflowTest, LocalRunnerCollectsTheExampleRowsAndRerunsOneIdentically) 
     ASSERT_EQ(again.exitStatus, 0) << again.console;
     EXPECT_EQ(writtenFiles(dir.file("runs/row_000002")), before);
     EXPECT_EQ(test_support::splitLines(dir.read("runs/abc_table.tsv")), collected);
+
+    // The two pictures of the collected rows.
+    if (!e2e_tools::hasCommand("/usr/bin/python3") ||
+        e2e_tools::runShell("/usr/bin/python3 -c 'import matplotlib'").exitStatus != 0) {
+        GTEST_SKIP() << "matplotlib is not installed (python3-matplotlib)";
+    }
+    const test_support::RunResult plots = e2e_tools::runShell(
+        "/usr/bin/python3 " + quote(e2e_tools::sourcePath("tools/abc_plots.py")) + " " +
+        quote(dir.file("runs")) + " --rows 2");
+    ASSERT_EQ(plots.exitStatus, 0) << plots.console;
+    EXPECT_TRUE(contains(plots.console, "abc_diversity.png (2 rows)")) << plots.console;
+    EXPECT_TRUE(contains(plots.console, "(11 statistics x 3 parameters)")) << plots.console;
+    for (const char* picture : {"runs/abc_diversity.png", "runs/abc_statistics.png"}) {
+        EXPECT_EQ(dir.read(picture).substr(0, 8), "\x89PNG\r\n\x1a\n") << picture;
+    }
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ private:
 };
 
 TEST(SlurmClusterTest, JobArrayGivesTheFilesOfTheLocalRunner) {
+    // What it tests is the scripts and the cluster: once, in the plain 64-bit pass.
+    if (e2e_tools::kSanitizedBuild || sizeof(void*) < 8) {
+        GTEST_SKIP() << "the Slurm test runs in the 64-bit release pass";
+    }
     if (!e2e_tools::hasCommand("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
     ScratchDir dir;
     e2e_tools::copyFolder(e2e_tools::sourcePath("examples/abc"), dir, "src");

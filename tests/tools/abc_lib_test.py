@@ -288,6 +288,28 @@ class ParameterTableTest(Folder):
         self.assertIn("holds a run of another parameter table", output)
 
 
+class GreatCircleTest(unittest.TestCase):
+    def test_distances_on_the_sphere(self):
+        try:
+            import abc_plots
+        except ImportError:
+            self.skipTest("matplotlib is not installed")
+        cases = [
+            ((0, 0, 0, 1), 6371 * math.pi / 180),            # one degree of the equator
+            ((0, 0, 90, 0), 6371 * math.pi / 2),             # equator to pole
+            ((10, 20, -10, -160), 6371 * math.pi),           # antipodes
+            ((33.51, 36.29, 33.51, 36.29), 0.0),
+            # Paris to Madrid: 1053.8 km by the spherical law of cosines.
+            ((48.86, 2.35, 40.42, -3.71), 6371 * math.acos(
+                math.sin(math.radians(48.86)) * math.sin(math.radians(40.42))
+                + math.cos(math.radians(48.86)) * math.cos(math.radians(40.42))
+                * math.cos(math.radians(6.06)))),
+        ]
+        for points, expected in cases:
+            with self.subTest(points=points):
+                self.assertAlmostEqual(abc_plots.great_circle_km(*points), expected, delta=1e-3)  # 1 m
+
+
 class RunAndCollectTest(Folder):
     def start(self, table_text):
         table = self.table(table_text)
