@@ -560,7 +560,9 @@ def prepare_row(run, row):
     settings_dir = os.path.dirname(run.settings)
     mirror_inputs(settings_dir, folder, run.out_dir)
     for name, write in plan.files.items():
-        os.remove(os.path.join(folder, name))
+        if os.path.lexists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         write(folder)
     settings_name = os.path.basename(run.settings)
     os.remove(os.path.join(folder, settings_name))
@@ -636,8 +638,14 @@ def statistics_file(run, row):
     return os.path.join(output, f"{stem}_{sample_name}_stats.tsv")
 
 
-def read_statistics(path):
+def read_statistics(path, header_only=False):
+    """Header and rows of a statistics file; ValueError says what is wrong."""
     with open(path, encoding="utf-8") as text:
+        if header_only:
+            line = text.readline().rstrip("\r\n")
+            if not line:
+                raise ValueError("it is empty")
+            return line.split("\t"), None
         lines = [line.rstrip("\r") for line in text.read().split("\n") if line != ""]
     if not lines:
         raise ValueError("it is empty")
@@ -661,9 +669,12 @@ def collect(run):
     A sample left out of a run (not colonised, too few individuals) has no
     columns in its statistics file: the columns of the table are those of the
     row with the most columns, and a row whose columns are a part of them gets
-    NA in the others. A row with columns the table lacks is listed as failed."""
+    NA in the others. A row with columns the table lacks is listed as failed.
+    Rows are read twice (headers, then values), so that the table of a large
+    run is never held in memory."""
     failed = []
     finished = []
+    headers = {}
     for row, values, _ in run.rows:
         status = run.status(row)
         if status is None:
@@ -673,7 +684,7 @@ def collect(run):
         else:
             path = statistics_file(run, row)
             try:
-                header, rows = read_statistics(path)
+                header = tuple(read_statistics(path, header_only=True)[0])
             except OSError:
                 failed.append((row, "0", f"no statistics file "
                                          f"{os.path.relpath(path, run.out_dir)}"))
@@ -681,33 +692,42 @@ def collect(run):
             except ValueError as error:
                 failed.append((row, "0", f"{os.path.relpath(path, run.out_dir)}: {error}"))
                 continue
-            finished.append((row, values, header, rows))
-    columns = ["simulation"]
+            finished.append((row, values, path, headers.setdefault(header, header)))
+    columns = ("simulation",)
     widest_row = None
-    for row, _, header, _ in finished:
+    for row, _, _, header in finished:
         if len(header) > len(columns):
             columns, widest_row = header, row
     position = {name: index for index, name in enumerate(columns)}
-    lines = []
-    for row, values, header, rows in finished:
-        extra = [name for name in header if name not in position]
-        if extra:
-            failed.append((row, "0", f"its statistics have columns that row {widest_row}'s "
-                                     f"lack ({', '.join(extra[:3])}...)"))
-            continue
-        for fields in rows:
-            line = ["NA"] * len(columns)
-            for name, value in zip(header, fields):
-                line[position[name]] = value
-            lines.append("\t".join([str(row)] + values + line))
+    simulations = 0
+    table = os.path.join(run.out_dir, "abc_table.tsv")
+    temporary = f"{table}.{os.getpid()}.tmp"
+    with open(temporary, "w", encoding="utf-8") as out:
+        out.write("\t".join(run.header + list(columns)) + "\n")
+        for row, values, path, header in finished:
+            extra = [name for name in header if name not in position]
+            if extra:
+                failed.append((row, "0", f"its statistics have columns that row "
+                                         f"{widest_row}'s lack ({', '.join(extra[:3])}...)"))
+                continue
+            try:
+                header, rows = read_statistics(path)
+            except (OSError, ValueError) as error:
+                failed.append((row, "0", f"{os.path.relpath(path, run.out_dir)}: {error}"))
+                continue
+            prefix = "\t".join([str(row)] + values)
+            for fields in rows:
+                line = ["NA"] * len(columns)
+                for name, value in zip(header, fields):
+                    line[position[name]] = value
+                out.write(prefix + "\t" + "\t".join(line) + "\n")
+                simulations += 1
+    os.replace(temporary, table)
     failed.sort(key=lambda entry: entry[0])
-    write_atomically(os.path.join(run.out_dir, "abc_table.tsv"),
-                     "\t".join(run.header + columns) + "\n"
-                     + "".join(line + "\n" for line in lines))
     write_atomically(os.path.join(run.out_dir, "abc_failed.tsv"),
                      "row\texit_status\treason\n"
                      + "".join(f"{r}\t{s}\t{why}\n" for r, s, why in failed))
-    return len(lines), failed
+    return simulations, failed
 
 
 # --- Priors -------------------------------------------------------------------

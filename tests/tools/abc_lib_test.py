@@ -25,7 +25,8 @@ SAMPLER = os.path.join(ROOT, "tools", "abc_sample_priors.py")
 
 # Stands in for vastrid2: writes GeneticsOutput/settings_samples_stats.tsv
 # from the settings of its folder. GrowthRate < 0 fails with status 1;
-# MigrationRate 0 leaves the sample "Far" out (as an uncolonised sample).
+# MigrationRate 0 leaves the sample "Far" out (as an uncolonised sample), 9
+# puts a sample "Other" in its place.
 FAKE_PROGRAM = """#!/usr/bin/python3
 import os, sys
 values = {}
@@ -43,6 +44,8 @@ k = open("k.txt").read().split()[1]
 words = open("population.txt").read().split()
 size = words[words.index("Nile") + 1]
 names = ["Near"] + ([] if float(values["MigrationRate"]) == 0 else ["Far"])
+if float(values["MigrationRate"]) == 9:
+    names = ["Near", "Other"]
 os.makedirs("GeneticsOutput", exist_ok=True)
 with open("GeneticsOutput/settings_samples_stats.tsv", "w") as out:
     out.write("\\t".join(["simulation"] + ["pi_" + n for n in names] + ["k", "size", "seed"]) + "\\n")
@@ -351,10 +354,12 @@ class RunAndCollectTest(Folder):
     def test_the_collector_joins_parameters_and_statistics_and_lists_failed_rows(self):
         self.start("row\tGrowthRate\tMigrationRate\tVeg2KFile.scale\tsource.Nile.size\n"
                    "1\t0.1\t0.2\t2\t11\n2\t-1\t0.2\t1\t12\n3\t0.3\t0\t0.5\t13\n4\t0.4\t0.2\t1\t14\n"
-                   "5\t0.5\t0.2\t1\t15\n")
-        for row in ("1", "2", "3", "5"):
+                   "5\t0.5\t0.2\t1\t15\n6\t0.6\t9\t1\t16\n7\t0.7\t0.2\t1\t17\n")
+        for row in ("1", "2", "3", "5", "6", "7"):
             self.lib("run-row", self.path("runs"), row, "-b", self.program)
         os.remove(self.path("runs", "row_000005", "GeneticsOutput", "settings_samples_stats.tsv"))
+        damaged = self.path("runs", "row_000007", "GeneticsOutput", "settings_samples_stats.tsv")
+        write(damaged, read(damaged).split("\n")[0] + "\n1\t0.7\n")
         status, output = self.lib("collect", self.path("runs"))
         self.assertEqual(status, 0, output)
         self.assertIn("4 simulations", output)
@@ -370,13 +375,20 @@ class RunAndCollectTest(Folder):
                          "2\t1\tthe program failed: see console.txt\n"
                          "4\tnot_run\tno 'done' file: the row has not finished\n"
                          "5\t0\tno statistics file "
-                         "row_000005/GeneticsOutput/settings_samples_stats.tsv\n")
+                         "row_000005/GeneticsOutput/settings_samples_stats.tsv\n"
+                         "6\t0\tits statistics have columns that row 1's lack (pi_Other...)\n"
+                         "7\t0\trow_000007/GeneticsOutput/settings_samples_stats.tsv: line 2 "
+                         "has 2 values for 6 columns\n")
         self.assertIn("FATAL ERROR: bad growth", read(self.path("runs", "row_000002",
                                                                 "console.txt")))
         self.assertEqual(read(self.path("runs", "row_000002", "done")), "1\n")
         # --retry-failed also offers the failed row.
         self.assertEqual(self.lib("pending", self.path("runs"), "--retry-failed"),
                          (0, "2\n4\n"))
+        # The table's values are read as R's read.delim reads them: numbers or NA.
+        for line in read(self.path("runs", "abc_table.tsv")).split("\n")[1:-1]:
+            for value in line.split("\t"):
+                self.assertTrue(value == "NA" or math.isfinite(float(value)), line)
 
     def test_the_local_runner_resumes_and_reruns_one_row(self):
         if shutil.which("parallel") is None:
