@@ -874,6 +874,9 @@ def main(argv=None):
     except InputError as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return 1
+    except OSError as error:
+        print(f"{PROGRAM}: '{error.filename}': {error.strerror}", file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":
