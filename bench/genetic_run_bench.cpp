@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -36,14 +37,22 @@ namespace {
 
 struct RunCase {
     const char* name;
-    int nexus;  // NexusFile
+    int nexus;       // NexusFile
+    int statistics;  // SummaryStatisticsFile
 };
 
 struct RunResult {
     bool ok = false;
     double seconds = 0.0;
+    double processorSeconds = 0.0;  // of the child's genetic run
     uintmax_t outputBytes = 0;
 };
+
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 uintmax_t bytesIn(const fs::path& folder) {
     uintmax_t total = 0;
@@ -65,18 +74,22 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
         close(channel[0]);
         world.Settings["NumGeneticSimulations"] = std::to_string(simulations).c_str();
         world.Settings["NexusFile"] = std::to_string(c.nexus).c_str();
+        world.Settings["SummaryStatisticsFile"] = std::to_string(c.statistics).c_str();
         RunResult r;
         try {
             const auto start = std::chrono::steady_clock::now();
+            const double startProcessor = processorSeconds();
             r.ok = world.SimulateGeneticData() == 1;
             r.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            r.processorSeconds = processorSeconds() - startProcessor;
         } catch (const TException&) {
             r.ok = false;
         }
         r.outputBytes = bytesIn(output);
         std::ostringstream line;
-        line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.outputBytes;
+        line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.processorSeconds << ' '
+             << r.outputBytes;
         const std::string text = line.str();
         const ssize_t written = write(channel[1], text.data(), text.size());
         close(channel[1]);
@@ -93,7 +106,7 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
     waitpid(child, &status, 0);
     RunResult r;
     std::istringstream fields(text);
-    if (!(fields >> r.ok >> r.seconds >> r.outputBytes)) r.ok = false;
+    if (!(fields >> r.ok >> r.seconds >> r.processorSeconds >> r.outputBytes)) r.ok = false;
     return r;
 }
 
@@ -142,26 +155,55 @@ int main(int argc, char** argv) {
         report << std::left << std::setw(40) << "case" << std::right << std::setw(10) << "seconds"
                << std::setw(12) << "sims/s" << std::setw(14) << "output MB"
                << "\n";
-        const RunCase cases[] = {{"project files and dumps (NexusFile=0)", 0},
-                                 {"every output (NexusFile=1)", 1}};
-        for (const RunCase& c : cases) {
-            const fs::path output = scratch / ("output_" + std::to_string(c.nexus));
-            // Each case writes its files into a folder of its own.
+        const RunCase cases[] = {{"project files and dumps (NexusFile=0)", 0, 0},
+                                 {"the same and SummaryStatisticsFile=1", 0, 1},
+                                 {"every output (NexusFile=1)", 1, 0}};
+        // Every case sees the same genealogies: the children start from the
+        // same random stream.
+        auto runInFolder = [&](const RunCase& c, const std::string& folder) {
+            const fs::path output = scratch / folder;
+            // Each run writes its files into a folder of its own.
             fs::create_directories(output);
             std::ifstream samples(world.Settings.getParameter("SampleFile", true).c_str());
-            const std::string sampleName = "output_" + std::to_string(c.nexus) + "/samples.sam";
+            const std::string sampleName = folder + "/samples.sam";
             std::ofstream(sampleName) << samples.rdbuf();
             world.Settings["SampleFile"] = sampleName.c_str();
-            const RunResult r = runCase(world, c, simulations, output);
+            return runCase(world, c, simulations, output);
+        };
+        // Best processor times of the first two cases (the runs of the table
+        // and two more each, alternated): their difference is the cost of the
+        // statistics, the first the cost of everything else.
+        double bestProcessor[2] = {0.0, 0.0};
+        for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+            const RunCase& c = cases[k];
+            const RunResult r = runInFolder(c, "output_" + std::to_string(k));
             report << std::left << std::setw(40) << c.name << std::right;
             if (!r.ok) {
                 report << "  FAILED (see the log)\n";
                 status = 1;
                 continue;
             }
+            if (k < 2) bestProcessor[k] = r.processorSeconds;
             report << std::setw(10) << std::setprecision(2) << r.seconds << std::setw(12)
                    << std::setprecision(2) << simulations / r.seconds << std::setw(14)
                    << std::setprecision(1) << static_cast<double>(r.outputBytes) / 1e6 << "\n";
+        }
+        constexpr int kExtraRepeats = 2;
+        for (int repeat = 1; repeat <= kExtraRepeats && status == 0; ++repeat) {
+            for (size_t k = 0; k < 2; ++k) {
+                const RunResult r = runInFolder(
+                    cases[k], "repeat_" + std::to_string(repeat) + "_" + std::to_string(k));
+                if (!r.ok) status = 1;
+                if (r.processorSeconds < bestProcessor[k]) bestProcessor[k] = r.processorSeconds;
+            }
+        }
+        if (status == 0) {
+            const double statistics = bestProcessor[1] - bestProcessor[0];
+            report << "\nsummary statistics (processor time, best of " << 1 + kExtraRepeats
+                   << " runs each): " << std::setprecision(3) << statistics / simulations * 1e3
+                   << " ms per simulation against " << bestProcessor[0] / simulations * 1e3
+                   << " ms for its genealogies, mutations and project file (ratio "
+                   << std::setprecision(3) << statistics / bestProcessor[0] << ")\n";
         }
     } catch (const TException& e) {
         report << "benchmark failed: " << e.message().c_str() << "\n";

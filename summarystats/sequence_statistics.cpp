@@ -155,6 +155,36 @@ double meanDifferencesBetween(const SiteStates& sites, GeneRange a, GeneRange b)
     return differences;
 }
 
+SampleSiteCounts::SampleSiteCounts(const SiteStates& sites, GeneRange sample)
+    : numGenes_(sample.count),
+      counts_(static_cast<size_t>(sites.numSites()) * kStates, 0),
+      present_(static_cast<size_t>(sites.numSites()), 0) {
+    for (int s = 0; s < sites.numSites(); ++s) {
+        const SiteCounts site = countStates(sites.site(s), sample);
+        for (int a = 0; a < kStates; ++a) {
+            counts_[static_cast<size_t>(s) * kStates + static_cast<size_t>(a)] =
+                static_cast<int32_t>(site.count[a]);
+        }
+        present_[static_cast<size_t>(s)] = static_cast<int32_t>(site.present);
+    }
+}
+
+double meanDifferencesBetween(const SampleSiteCounts& a, const SampleSiteCounts& b) {
+    if (a.numGenes() < 1 || b.numGenes() < 1) return kNotAvailable;
+    double differences = 0.0;
+    const int numSites = a.numSites() < b.numSites() ? a.numSites() : b.numSites();
+    for (int s = 0; s < numSites; ++s) {
+        if (a.present(s) == 0 || b.present(s) == 0) continue;
+        const int32_t* inA = a.counts(s);
+        const int32_t* inB = b.counts(s);
+        int64_t samePairs = 0;
+        for (int k = 0; k < kStates; ++k) samePairs += static_cast<int64_t>(inA[k]) * inB[k];
+        const double pairs = static_cast<double>(a.present(s)) * static_cast<double>(b.present(s));
+        differences += (pairs - static_cast<double>(samePairs)) / pairs;
+    }
+    return differences;
+}
+
 double hudsonFst(double withinA, double withinB, double between) {
     if (std::isnan(withinA) || std::isnan(withinB) || std::isnan(between) || !(between > 0.0))
         return kNotAvailable;

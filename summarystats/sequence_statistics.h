@@ -73,6 +73,26 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites, const std::vector
 // when a sample has no gene.
 double meanDifferencesBetween(const SiteStates& sites, GeneRange a, GeneRange b);
 
+// The state counts of one sample at every site, counted once so that the
+// differences between many pairs of samples need no pass over their genes.
+class SampleSiteCounts {
+  public:
+    SampleSiteCounts(const SiteStates& sites, GeneRange sample);
+    int numGenes() const { return numGenes_; }
+    int numSites() const { return static_cast<int>(present_.size()); }
+    const int32_t* counts(int s) const { return counts_.data() + static_cast<size_t>(s) * 4; }
+    int32_t present(int s) const { return present_[static_cast<size_t>(s)]; }
+
+  private:
+    int numGenes_;
+    std::vector<int32_t> counts_;  // 4 per site
+    std::vector<int32_t> present_;
+};
+
+// The same value as meanDifferencesBetween(sites, a, b), to the last bit,
+// from the counts of a and b.
+double meanDifferencesBetween(const SampleSiteCounts& a, const SampleSiteCounts& b);
+
 // Hudson, Slatkin & Maddison (1992): 1 - ((withinA + withinB) / 2) / between;
 // NaN when a term is NaN or between is 0.
 double hudsonFst(double withinA, double withinB, double between);

@@ -158,7 +158,9 @@ std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
             const SiteStates& sites = genes.sequences(type);
             const std::vector<int> haplotypes = haplotypeNumbers(sites);
             std::vector<double> pi;
+            std::vector<SampleSiteCounts> counts;
             for (const GeneRange& sample : samples_) {
+                counts.emplace_back(sites, sample);
                 const SequenceStatistics stats = sequenceStatistics(sites, haplotypes, sample, diploid_);
                 pi.push_back(stats.meanPairwiseDifferences);
                 values.push_back(sequenceValues(stats, diploid_));
@@ -166,7 +168,7 @@ std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
             values.push_back(sequenceValues(sequenceStatistics(sites, haplotypes, pooled, diploid_), diploid_));
             for (size_t a = 0; a < samples_.size(); ++a) {
                 for (size_t b = a + 1; b < samples_.size(); ++b) {
-                    const double between = meanDifferencesBetween(sites, samples_[a], samples_[b]);
+                    const double between = meanDifferencesBetween(counts[a], counts[b]);
                     dxy.push_back(between);
                     fst.push_back(hudsonFst(pi[a], pi[b], between));
                 }

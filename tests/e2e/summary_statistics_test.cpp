@@ -1,0 +1,174 @@
+// The summary-statistics table of a genetic run (SummaryStatisticsFile=1) on
+// the small example (one DNA and one microsatellite chromosome, six samples):
+// every value agrees with an independent computation from the project files
+// of the same run (DendroPy's popgenstat for the DNA statistics, pairwise
+// counting in Python for the others, adegenet for the microsatellite
+// heterozygosities); the key adds its file and changes no other output; a
+// file that cannot be created stops the run with a message.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/external_tools.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e_tools::contains;
+using e2e_tools::quote;
+using test_support::ScratchDir;
+
+const char* const kPython = "/usr/bin/python3";
+const char* const kStem = "GeneticsOutput/settings_samples";
+constexpr int kSimulations = 3;  // NumGeneticSimulations of the example
+
+// The small example in dir, with the key (when wanted) and GenotypicData set.
+void prepareSmallExample(const ScratchDir& dir, bool statistics, int genotypic) {
+    e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir);
+    std::string settings = dir.read("settings.txt");
+    const std::string haploid = "GenotypicData=0";
+    const size_t at = settings.find(haploid);
+    ASSERT_NE(at, std::string::npos);
+    settings.replace(at, haploid.size(), "GenotypicData=" + std::to_string(genotypic));
+    if (statistics) settings += "\nSummaryStatisticsFile=1\n";
+    dir.write("settings.txt", settings);
+}
+
+std::string checker() {
+    return e2e_tools::sourcePath("tests/e2e/summary_statistics_check.py");
+}
+
+std::string projectFiles(const ScratchDir& dir) {
+    std::string files;
+    for (int sim = 1; sim <= kSimulations; ++sim) {
+        files += " " + quote(dir.file(std::string(kStem) + "_" + std::to_string(sim) + ".qdx"));
+    }
+    return files;
+}
+
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = test_support::readFile(entry.path().string());
+    }
+    return files;
+}
+
+TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
+    if (e2e_tools::runShell(std::string(kPython) + " -c 'import dendropy'").exitStatus != 0) {
+        GTEST_SKIP() << kPython << " has no dendropy (Debian package python3-dendropy)";
+    }
+    for (int genotypic : {0, 1}) {
+        SCOPED_TRACE("GenotypicData=" + std::to_string(genotypic));
+        ScratchDir dir;
+        prepareSmallExample(dir, true, genotypic);
+        const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+        ASSERT_EQ(run.exitStatus, 0) << run.console;
+        const test_support::RunResult check = e2e_tools::runShell(
+            std::string(kPython) + " " + quote(checker()) + " check " +
+            quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " + std::to_string(genotypic) +
+            projectFiles(dir));
+        EXPECT_EQ(check.exitStatus, 0) << check.console;
+        // Per simulation: 6 DNA (7 diploid) and 5 (6) microsatellite statistics
+        // for 6 samples and all, and 2 x 2 x 15 pair values.
+        const int perSimulation = (genotypic ? 13 : 11) * 7 + 60;
+        EXPECT_TRUE(contains(check.console,
+                             "compared " + std::to_string(perSimulation * kSimulations) + " values"))
+            << check.console;
+    }
+}
+
+TEST(SummaryStatisticsTest, MicrosatelliteHeterozygositiesAgreeWithAdegenet) {
+    if (!e2e_tools::hasCommand("Rscript") ||
+        e2e_tools::runShell("Rscript -e 'library(adegenet)'").exitStatus != 0) {
+        GTEST_SKIP() << "no Rscript with adegenet (Debian package r-cran-adegenet)";
+    }
+    ScratchDir dir;
+    prepareSmallExample(dir, true, 1);
+    const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    const std::vector<std::string> table =
+        test_support::splitLines(dir.read(std::string(kStem) + "_stats.tsv"));
+    ASSERT_GE(table.size(), 2u);
+    auto fieldsOf = [](const std::string& line) {
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        return fields;
+    };
+    const std::vector<std::string> header = fieldsOf(table[0]);
+    const std::vector<std::string> row = fieldsOf(table[1]);
+    auto valueOf = [&](const std::string& column) {
+        for (size_t i = 0; i < header.size() && i < row.size(); ++i) {
+            if (header[i] == column) return std::stod(row[i]);
+        }
+        ADD_FAILURE() << "no column " << column;
+        return 0.0;
+    };
+
+    const std::string genotypes = dir.file("genotypes.csv");
+    const test_support::RunResult exported = e2e_tools::runShell(
+        std::string(kPython) + " " + quote(checker()) + " microsatellites " +
+        quote(dir.file(std::string(kStem) + "_1.qdx")) + " " + quote(genotypes) + " 1");
+    ASSERT_EQ(exported.exitStatus, 0) << exported.console;
+    const test_support::RunResult r = e2e_tools::runShell(
+        "Rscript " + quote(e2e_tools::sourcePath("tests/e2e/summary_statistics_adegenet.R")) + " " +
+        quote(genotypes) + " 2");
+    ASSERT_EQ(r.exitStatus, 0) << r.console;
+
+    // adegenet's Hs is 1 - sum p^2; the table's he is unbiased, n/(n-1) times it.
+    int samples = 0;
+    std::istringstream lines(r.console);
+    std::string name;
+    double genes = 0, hs = 0, hobs = 0;
+    while (lines >> name >> genes >> hs >> hobs) {
+        ++samples;
+        EXPECT_NEAR(valueOf("msat_he_" + name), hs * genes / (genes - 1), 1e-5) << name;
+        EXPECT_NEAR(valueOf("msat_ho_" + name), hobs, 1e-5) << name;
+    }
+    EXPECT_EQ(samples, 7) << r.console;
+}
+
+TEST(SummaryStatisticsTest, TheKeyAddsItsFileAndChangesNoOtherOutput) {
+    ScratchDir without;
+    ScratchDir with;
+    prepareSmallExample(without, false, 0);
+    prepareSmallExample(with, true, 0);
+    ASSERT_EQ(test_support::runProgram(without.path(), {"settings.txt"}).exitStatus, 0);
+    ASSERT_EQ(test_support::runProgram(with.path(), {"settings.txt"}).exitStatus, 0);
+    std::map<std::string, std::string> withFiles = filesIn(with.file("GeneticsOutput"));
+    const std::map<std::string, std::string> withoutFiles = filesIn(without.file("GeneticsOutput"));
+    ASSERT_EQ(withFiles.count("settings_samples_stats.tsv"), 1u);
+    const std::vector<std::string> rows =
+        test_support::splitLines(withFiles["settings_samples_stats.tsv"]);
+    ASSERT_EQ(rows.size(), 1u + kSimulations);
+    EXPECT_EQ(rows[0].rfind("simulation\tdna_S_Madrid\t", 0), 0u) << rows[0];
+    for (int sim = 1; sim <= kSimulations; ++sim) {
+        EXPECT_EQ(rows[static_cast<size_t>(sim)].substr(0, 2), std::to_string(sim) + "\t");
+    }
+    withFiles.erase("settings_samples_stats.tsv");
+    EXPECT_EQ(withFiles, withoutFiles);  // and no partial_ file is left
+}
+
+TEST(SummaryStatisticsTest, AStatisticsFileThatCannotBeCreatedStopsTheRun) {
+    ScratchDir dir;
+    prepareSmallExample(dir, true, 0);
+    // A folder where the staged file must go.
+    fs::create_directories(dir.file("GeneticsOutput/partial_settings_samples_stats.tsv"));
+    const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+    EXPECT_NE(run.exitStatus, 0);
+    const std::string message = "cannot create the output file '" +
+                                std::string("GeneticsOutput/settings_samples_stats.tsv") + "'";
+    EXPECT_TRUE(contains(run.console, message)) << run.console;
+    EXPECT_TRUE(contains(dir.read("vastrid2.log"), message));
+    EXPECT_FALSE(dir.exists("GeneticsOutput/settings_samples_stats.tsv"));
+    EXPECT_FALSE(dir.exists("GeneticsOutput/settings_samples_1.qdx"));
+}
+
+}  // namespace

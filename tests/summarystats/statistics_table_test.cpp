@@ -1,0 +1,110 @@
+// The statistics table: column names, number format, and one whole row of a
+// small hand-worked simulation.
+
+#include "summarystats/statistics_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::stringstream in(text);
+    for (std::string field; std::getline(in, field, '\t');) out.push_back(field);
+    return out;
+}
+
+TEST(StatisticsTable, FormatsNumbers) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{std::numeric_limits<double>::quiet_NaN(), "NA"},
+                 {0.0, "0"},
+                 {-0.0, "0"},
+                 {3.0, "3"},
+                 {1234567.0, "1234567"},
+                 {-2.0, "-2"},
+                 {0.1, "0.1"},
+                 {1.0 / 3, "0.333333"},
+                 {-0.0049999999, "-0.005"},
+                 {2.5e-7, "2.5e-07"},
+                 {1e20, "1e+20"}};
+    for (const auto& c : cases) EXPECT_EQ(c.text, formatStatistic(c.value)) << c.value;
+}
+
+TEST(StatisticsTable, NamesColumnsWithoutPrefixForOneDataType) {
+    const StatisticsTable table({StatisticsType::Microsatellite}, {"Madrid", "Paris"}, {2, 2}, false);
+    EXPECT_EQ(
+        "simulation\tnall_Madrid\tnall_Paris\tnall_all\the_Madrid\the_Paris\the_all\trange_Madrid\t"
+        "range_Paris\trange_all\tvar_Madrid\tvar_Paris\tvar_all\tM_Madrid\tM_Paris\tM_all\t"
+        "dxy_Madrid_Paris\tfst_Madrid_Paris\n",
+        table.header());
+}
+
+TEST(StatisticsTable, PrefixesTypesAndMakesSampleNamesUnique) {
+    // Types in any order are written DNA, SNP, RFLP, microsatellites; "all",
+    // a repeated name and characters outside [A-Za-z0-9._-] are changed.
+    const StatisticsTable table({StatisticsType::Microsatellite, StatisticsType::Snp,
+                                 StatisticsType::Dna},
+                                {"all", "Le Puy", "Le Puy", "x\ty"}, {2, 2, 2, 2}, true);
+    EXPECT_EQ((std::vector<std::string>{"all.1", "Le_Puy", "Le_Puy.3", "x_y"}), table.sampleLabels());
+    const std::vector<std::string> header = fields(table.header());
+    // Per type: 7 statistics x (4 samples + all) + 2 x 6 pairs (diploid:
+    // ho); microsatellites 6 x 5 + 12.
+    ASSERT_EQ(1u + 2 * (35 + 12) + (30 + 12), header.size());
+    EXPECT_EQ("dna_S_all.1", header[1]);
+    EXPECT_EQ("dna_S_all", header[5]);
+    EXPECT_EQ("dna_ho_x_y", header[34]);
+    EXPECT_EQ("dna_dxy_all.1_Le_Puy", header[36]);
+    EXPECT_EQ("dna_fst_Le_Puy.3_x_y", header[47]);
+    EXPECT_EQ("snp_S_all.1", header[48]);
+    EXPECT_EQ("msat_nall_all.1", header[95]);
+    EXPECT_EQ("msat_fst_Le_Puy.3_x_y", header.back());
+}
+
+TEST(StatisticsTable, WritesTheRowOfASmallSimulation) {
+    // Samples A = genes 0,1 and B = genes 2,3. DNA: 00 01 | 11 11 (see the
+    // sequence cases); microsatellite: 10 12 | 12 15.
+    SimulationGenes genes(4);
+    const int8_t site0[] = {0, 0, 1, 1};
+    const int8_t site1[] = {0, 1, 1, 1};
+    genes.dna.addSite(site0);
+    genes.dna.addSite(site1);
+    const int32_t locus[] = {10, 12, 12, 15};
+    genes.microsatellites.addLocus(locus);
+    const StatisticsTable table({StatisticsType::Dna, StatisticsType::Microsatellite}, {"A", "B"},
+                                {2, 2}, false);
+    const std::vector<std::string> names = fields(table.header());
+    const std::vector<std::string> values = fields(table.row(7, genes));
+    ASSERT_EQ(names.size(), values.size());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"simulation", "7"},
+        {"dna_S_A", "1"},         {"dna_S_B", "0"},          {"dna_S_all", "2"},
+        {"dna_pi_A", "1"},        {"dna_pi_B", "0"},         {"dna_pi_all", "1.16667"},
+        {"dna_thetaW_A", "1"},    {"dna_thetaW_B", "0"},     {"dna_thetaW_all", "1.09091"},
+        {"dna_tajimaD_A", "NA"},  {"dna_tajimaD_B", "NA"},   {"dna_tajimaD_all", "0.59158"},
+        {"dna_nhap_A", "2"},      {"dna_nhap_B", "1"},       {"dna_nhap_all", "3"},
+        {"dna_hapdiv_A", "1"},    {"dna_hapdiv_B", "0"},     {"dna_hapdiv_all", "0.833333"},
+        {"dna_dxy_A_B", "1.5"},   {"dna_fst_A_B", "0.666667"},
+        {"msat_nall_A", "2"},     {"msat_nall_B", "2"},      {"msat_nall_all", "3"},
+        {"msat_he_A", "1"},       {"msat_he_B", "1"},        {"msat_he_all", "0.833333"},
+        {"msat_range_A", "2"},    {"msat_range_B", "3"},     {"msat_range_all", "5"},
+        {"msat_var_A", "2"},      {"msat_var_B", "4.5"},     {"msat_var_all", "4.25"},
+        {"msat_M_A", "0.666667"}, {"msat_M_B", "0.5"},       {"msat_M_all", "0.5"},
+        {"msat_dxy_A_B", "0.75"}, {"msat_fst_A_B", "-0.333333"}};
+    ASSERT_EQ(expected.size(), names.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].first, names[i]);
+        EXPECT_EQ(expected[i].second, values[i]) << names[i];
+    }
+}
+
+}  // namespace
