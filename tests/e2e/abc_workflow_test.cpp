@@ -105,6 +105,19 @@ TEST(AbcWorkflowTest, LocalRunnerCollectsTheExampleRowsAndRerunsOneIdentically) 
     EXPECT_EQ(writtenFiles(dir.file("runs/row_000002")), before);
     EXPECT_EQ(test_support::splitLines(dir.read("runs/abc_table.tsv")), collected);
 
+    // R reads the table as the guide's commands do: every column numeric.
+    if (e2e_tools::hasCommand("Rscript")) {
+        const test_support::RunResult r = e2e_tools::runShell(
+            "cd " + quote(dir.file("runs")) +
+            " && Rscript -e 'tab <- read.delim(\"abc_table.tsv\", check.names = FALSE);"
+            " params <- setdiff(names(read.delim(\"parameters.tsv\", check.names = FALSE)),"
+            " \"row\"); stopifnot(all(sapply(tab, is.numeric)));"
+            " cat(nrow(tab), ncol(tab), params, \"\\n\")'");
+        EXPECT_EQ(r.exitStatus, 0) << r.console;
+        EXPECT_EQ(r.console, "3 " + std::to_string(columns) +
+                                 " GrowthRate MigrationRate Veg2KFile.scale \n");
+    }
+
     // The two pictures of the collected rows.
     if (!e2e_tools::hasCommand("/usr/bin/python3") ||
         e2e_tools::runShell("/usr/bin/python3 -c 'import matplotlib'").exitStatus != 0) {
