@@ -152,13 +152,14 @@ def parse_column(name, table, settings_path):
     """The target of a header name, or an InputError naming the table's line 1."""
     at = where(table, 1)
     if name.startswith("source."):
-        parts = name.split(".")
-        if len(parts) != 3 or not parts[1]:
+        # A source name may hold dots (St.Petersburg): the field is after the last one.
+        parts = name[len("source."):].rsplit(".", 1)
+        if len(parts) != 2 or not parts[0]:
             raise InputError(f"{at}: column '{name}' must read source.NAME.FIELD")
-        if parts[2] not in SOURCE_FIELDS:
-            raise InputError(f"{at}: column '{name}': a source has no field '{parts[2]}' "
+        if parts[1] not in SOURCE_FIELDS:
+            raise InputError(f"{at}: column '{name}': a source has no field '{parts[1]}' "
                              f"(fields: {', '.join(SOURCE_FIELDS)})")
-        return Column(name, "source", source=parts[1], field=parts[2])
+        return Column(name, "source", source=parts[0], field=parts[1])
     if name.endswith(".scale"):
         key = name[:-len(".scale")]
         if key not in K_LIST_KEYS:

@@ -84,7 +84,8 @@ class Folder(unittest.TestCase):
         self.src = os.path.join(self.dir, "src")
         write(os.path.join(self.src, "settings.txt"), SETTINGS)
         write(os.path.join(self.src, "population.txt"),
-              "2\nLevant 100 33.5 36.3 0 0 0 0 0 0\nNile 50 30.0 31.2 0 0 0 0.1 0 0\n")
+              "3\nLevant 100 33.5 36.3 0 0 0 0 0 0\nNile 50 30.0 31.2 0 0 0 0.1 0 0\n"
+              "St.Petersburg 9 59.9 30.3 0 0 0 0 0 0\n")
         write(os.path.join(self.src, "k_list.txt"), "1\n0 k.txt\n")
         write(os.path.join(self.src, "k.txt"), "1 100 tundra\n2 250 forest\n\n9 7 after_end\n")
         write(os.path.join(self.src, "samples.sam"), "1\nNear 2 0 33 36\n")
@@ -195,10 +196,11 @@ class PriorSamplerTest(Folder):
 
 
 class ParameterTableTest(Folder):
-    HEADER = "row\tGrowthRate\tsource.Nile.size\tsource.Levant.latitude\tVeg2KFile.scale\n"
+    HEADER = ("row\tGrowthRate\tsource.Nile.size\tsource.Levant.latitude\tVeg2KFile.scale\t"
+              "source.St.Petersburg.time\n")
 
     def test_a_row_changes_the_settings_the_population_file_and_the_k_tables(self):
-        table = self.table(self.HEADER + "3\t0.45\t77\t34.25\t1.5\n")
+        table = self.table(self.HEADER + "3\t0.45\t77\t34.25\t1.5\t12\n")
         self.assertEqual(self.lib("init", self.path("src/settings.txt"), table,
                                   "-o", self.path("runs"))[0], 0)
         run = abc_lib.Run(self.path("runs"))
@@ -210,7 +212,8 @@ class ParameterTableTest(Folder):
                                           "RandomSeed=1003\n"), settings)
         self.assertEqual(abc_lib.settings_values(os.path.join(folder, name))["GrowthRate"], "0.45")
         self.assertEqual(read(os.path.join(folder, "population.txt")),
-                         "2\nLevant 100 34.25 36.3 0 0 0 0 0 0\nNile 77 30.0 31.2 0 0 0 0.1 0 0\n")
+                         "3\nLevant 100 34.25 36.3 0 0 0 0 0 0\nNile 77 30.0 31.2 0 0 0 0.1 0 0\n"
+                         "St.Petersburg 9 59.9 30.3 0 0 0 0 0 12\n")
         # K times 1.5, truncated; the end of the table and what follows kept.
         self.assertEqual(read(os.path.join(folder, "k.txt")),
                          "1 150 tundra\n2 375 forest\n\n9 7 after_end\n")
@@ -247,7 +250,8 @@ class ParameterTableTest(Folder):
             ("row\tGrowthRate\n" + good + "2\t\n", line3 + "column 'GrowthRate' holds ''"),
             ("row\tGrowthRate\n" + good + "2\t0.3#x\n", line3 + "column 'GrowthRate' holds "
                                                                 "'0.3#x': a value must be one word"),
-            ("row\tsource.Egypt.size\n1\t5\n", "has no source 'Egypt' (sources: Levant, Nile)"),
+            ("row\tsource.Egypt.size\n1\t5\n", "has no source 'Egypt' (sources: Levant, Nile, "
+                                             "St.Petersburg)"),
             ("row\tsource.Nile.size\n1\t5\n2\t5.5\n", line3 + "column 'source.Nile.size' "
              "holds '5.5': the source field 'size' is a whole number"),
             ("row\tsource.Nile.latitude\n" + good + "2\tnorth\n", line3 + "column 'source.Nile."
@@ -275,7 +279,9 @@ class ParameterTableTest(Folder):
         for line in section.split("\n"):
             if line.startswith("| `"):
                 documented.update(re.findall(r"`([A-Za-z_0-9]+)`", line.split(" | ")[0]))
-        self.assertEqual(abc_lib.SETTINGS_KEYS | set(abc_lib.OWN_KEYS), documented)
+        self.assertEqual(abc_lib.SETTINGS_KEYS | set(abc_lib.OWN_KEYS), documented,
+                         "SETTINGS_KEYS of tools/abc_lib.py must list the settings keys the "
+                         "guide documents")
 
     def test_a_run_folder_keeps_its_settings_seed_and_table(self):
         table = self.table("row\tGrowthRate\n1\t0.3\n")
