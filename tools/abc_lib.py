@@ -283,8 +283,9 @@ def k_tables(list_path):
 
 
 def scale_k_table(source, target, factor):
-    """Copies a carrying-capacity table with every K multiplied by factor and
-    truncated to an integer (as the program reads K); everything else as is."""
+    """Copies a carrying-capacity table with every K above 0 multiplied by
+    factor and truncated to an integer (as the program reads K); everything
+    else as is."""
     with open(source, encoding="utf-8", errors="replace") as text:
         lines = text.read().split("\n")
     out = []
@@ -299,7 +300,9 @@ def scale_k_table(source, target, factor):
         except ValueError:
             out.extend(lines[len(out):])
             break
-        words[1] = str(int(math.trunc(int(k) * factor)))
+        if int(k) > 0:
+            # K of 0 or less (never entered) stays as it is.
+            words[1] = str(int(math.trunc(int(k) * factor)))
         out.append(" ".join(words))
     with open(target, "w", encoding="utf-8") as text:
         text.write("\n".join(out))

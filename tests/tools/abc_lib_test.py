@@ -87,7 +87,8 @@ class Folder(unittest.TestCase):
               "3\nLevant 100 33.5 36.3 0 0 0 0 0 0\nNile 50 30.0 31.2 0 0 0 0.1 0 0\n"
               "St.Petersburg 9 59.9 30.3 0 0 0 0 0 0\n")
         write(os.path.join(self.src, "k_list.txt"), "1\n0 k.txt\n")
-        write(os.path.join(self.src, "k.txt"), "1 100 tundra\n2 250 forest\n\n9 7 after_end\n")
+        write(os.path.join(self.src, "k.txt"),
+              "1 100 tundra\n2 250 forest\n3 -1 ice\n4 80.9 steppe\n\n9 7 after_end\n")
         write(os.path.join(self.src, "samples.sam"), "1\nNear 2 0 33 36\n")
         write(os.path.join(self.src, "GeneticsOutput", "old.qdx"), "an earlier output\n")
         self.program = os.path.join(self.dir, "fake_vastrid2")
@@ -214,9 +215,10 @@ class ParameterTableTest(Folder):
         self.assertEqual(read(os.path.join(folder, "population.txt")),
                          "3\nLevant 100 34.25 36.3 0 0 0 0 0 0\nNile 77 30.0 31.2 0 0 0 0.1 0 0\n"
                          "St.Petersburg 9 59.9 30.3 0 0 0 0 0 12\n")
-        # K times 1.5, truncated; the end of the table and what follows kept.
+        # K (read as a whole number) times 1.5, truncated; K not above 0, the end of
+        # the table and what follows kept.
         self.assertEqual(read(os.path.join(folder, "k.txt")),
-                         "1 150 tundra\n2 375 forest\n\n9 7 after_end\n")
+                         "1 150 tundra\n2 375 forest\n3 -1 ice\n4 120 steppe\n\n9 7 after_end\n")
         # The other inputs are links to the settings folder; earlier outputs are left out.
         self.assertEqual(os.readlink(os.path.join(folder, "samples.sam")),
                          self.path("src", "samples.sam"))
@@ -224,7 +226,7 @@ class ParameterTableTest(Folder):
         self.assertFalse(os.path.exists(os.path.join(folder, "GeneticsOutput")))
         # The inputs themselves are untouched.
         self.assertEqual(read(self.path("src", "k.txt")),
-                         "1 100 tundra\n2 250 forest\n\n9 7 after_end\n")
+                         "1 100 tundra\n2 250 forest\n3 -1 ice\n4 80.9 steppe\n\n9 7 after_end\n")
 
     def test_bad_tables_are_refused_before_any_row_runs(self):
         line1 = f"'{self.path('table.tsv')}', line 1: "
