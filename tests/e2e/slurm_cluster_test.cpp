@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/external_tools.h"
 #include "support/test_support.h"
@@ -19,7 +23,8 @@ using test_support::ScratchDir;
 
 constexpr int kSkipStatus = 77;
 
-// Stops the daemons a start left running, whatever happens in the test.
+// Stops the daemons a start left running, whatever happens in the test (and
+// should the test be killed, the script's watchdog stops them).
 class ClusterGuard {
 public:
     explicit ClusterGuard(std::string folder) : folder_(std::move(folder)) {}
@@ -52,7 +57,7 @@ TEST(SlurmClusterTest, JobArrayGivesTheFilesOfTheLocalRunner) {
     const std::string cluster = dir.file("slurm");
     const test_support::RunResult start = e2e_tools::runShell(
         "bash " + quote(e2e_tools::sourcePath("tests/support/slurm_cluster.sh")) + " start " +
-        quote(cluster));
+        quote(cluster) + " " + std::to_string(getpid()));
     ClusterGuard guard(cluster);
     if (start.exitStatus == kSkipStatus) GTEST_SKIP() << start.console;
     ASSERT_EQ(start.exitStatus, 0) << start.console;

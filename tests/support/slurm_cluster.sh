@@ -3,7 +3,10 @@
 # slurmctld and slurmd with every file in one folder, on the loopback address
 # and on ports of their own, so that nothing else of the machine is touched.
 #
-#   tests/support/slurm_cluster.sh start DIR   start the daemons; wait until the node is idle
+#   tests/support/slurm_cluster.sh start DIR [OWNER_PID]
+#       start the daemons; wait until the node is idle. With OWNER_PID, a
+#       watchdog stops them once that process has ended, should it end
+#       without calling stop (a test killed by its time limit).
 #   tests/support/slurm_cluster.sh stop DIR    stop the daemons started in DIR, by their pids
 #
 # Clients reach the cluster with SLURM_CONF=DIR/slurm.conf. "start" exits
@@ -17,9 +20,10 @@ fail() {
   exit 1
 }
 
-[ $# -eq 2 ] || fail "usage: $0 start|stop DIR"
+[ $# -eq 2 ] || [ $# -eq 3 ] || fail "usage: $0 start DIR [OWNER_PID] | stop DIR"
 action="$1"
 dir="$2"
+owner="${3:-}"
 
 # Stops the daemon of a pid file, checking that the pid is still that daemon.
 stop_daemon() {
@@ -44,6 +48,15 @@ stop_all() {
 
 if [ "$action" = stop ]; then
   stop_all
+  # The watchdog's work is done; it is a bash waiting for the owner.
+  if [ -f "$dir/watchdog.pid" ]; then
+    pid="$(cat "$dir/watchdog.pid")"
+    if [[ "$pid" =~ ^[0-9]+$ ]] && [ "$pid" != "$PPID" ] && [ "$pid" != "$$" ] &&
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null || true)" = bash ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+    fi
+    rm -f "$dir/watchdog.pid"
+  fi
   exit 0
 fi
 [ "$action" = start ] || fail "usage: $0 start|stop DIR"
@@ -121,6 +134,14 @@ munged --key-file="$dir/munge/key/munge.key" --socket="$dir/munge/munge.socket" 
 export SLURM_CONF="$dir/slurm.conf"
 slurmctld -f "$dir/slurm.conf" || broken "slurmctld did not start" "$dir/slurmctld.log"
 slurmd -f "$dir/slurm.conf" || broken "slurmd did not start" "$dir/slurmd.log"
+
+if [[ "$owner" =~ ^[0-9]+$ ]]; then
+  # Detached, with its own output, so that whoever reads this script's output is not held.
+  setsid bash -c 'while [ -d "/proc/$1" ]; do sleep 2; done; exec bash "$2" stop "$3"' \
+    watchdog "$owner" "$(cd "$(dirname "$0")" && pwd -P)/$(basename "$0")" "$dir" \
+    </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/watchdog.pid"
+fi
 
 for _ in $(seq 1 300); do
   state="$(sinfo -h -n "$host" -o '%T' 2>/dev/null || true)"
