@@ -52,7 +52,8 @@ done
 shift $((OPTIND - 1))
 [ $# -eq 2 ] || fail "give the settings file and the parameter table (see -h)"
 [ -n "$out_dir" ] || fail "give the folder of the rows with -o DIR"
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || fail "the number of jobs given with -j must be 1 or more, not '$jobs'"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] ||
+  fail "the number of jobs given with -j must be 1 or more, not '$jobs'"
 
 "${lib[@]}" init "$1" "$2" -o "$out_dir" "${seed_option[@]}"
 

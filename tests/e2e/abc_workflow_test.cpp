@@ -72,7 +72,8 @@ TEST(AbcWorkflowTest, LocalRunnerCollectsTheExampleRowsAndRerunsOneIdentically) 
     const std::vector<std::string> statistics = test_support::splitLines(
         dir.read("runs/row_000001/GeneticsOutput/settings_samples_stats.tsv"));
     ASSERT_EQ(statistics.size(), 2u);  // one genetic simulation per row
-    const std::vector<std::string> collected = test_support::splitLines(dir.read("runs/abc_table.tsv"));
+    const std::vector<std::string> collected =
+        test_support::splitLines(dir.read("runs/abc_table.tsv"));
     ASSERT_EQ(collected.size(), 4u);
     EXPECT_EQ(collected[0], table[0] + "\t" + statistics[0]);
     EXPECT_EQ(collected[1], table[1] + "\t" + statistics[1]);
