@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -88,8 +88,8 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
         }
         r.outputBytes = bytesIn(output);
         std::ostringstream line;
-        line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.processorSeconds << ' '
-             << r.outputBytes;
+        line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.processorSeconds
+             << ' ' << r.outputBytes;
         const std::string text = line.str();
         const ssize_t written = write(channel[1], text.data(), text.size());
         close(channel[1]);

@@ -60,11 +60,11 @@ double sameAlleleBetween(const std::vector<int32_t>& a, const std::vector<int32_
             ++j;
         } else {
             const int32_t allele = a[i];
-            double inA = 0.0;
-            double inB = 0.0;
-            while (i < a.size() && a[i] == allele) ++i, ++inA;
-            while (j < b.size() && b[j] == allele) ++j, ++inB;
-            same += inA * inB;
+            const size_t firstA = i;
+            const size_t firstB = j;
+            while (i < a.size() && a[i] == allele) ++i;
+            while (j < b.size() && b[j] == allele) ++j;
+            same += static_cast<double>(i - firstA) * static_cast<double>(j - firstB);
         }
     }
     return same;

@@ -34,11 +34,15 @@ class LocusRepeats {
   public:
     explicit LocusRepeats(int numGenes = 0) : numGenes_(numGenes) {}
     int numGenes() const { return numGenes_; }
-    int numLoci() const { return numGenes_ > 0 ? static_cast<int>(repeats_.size() / numGenes_) : 0; }
+    int numLoci() const {
+        return numGenes_ > 0 ? static_cast<int>(repeats_.size() / numGenes_) : 0;
+    }
     void addLocus(const int32_t* repeats) {
         repeats_.insert(repeats_.end(), repeats, repeats + numGenes_);
     }
-    const int32_t* locus(int l) const { return repeats_.data() + static_cast<size_t>(l) * numGenes_; }
+    const int32_t* locus(int l) const {
+        return repeats_.data() + static_cast<size_t>(l) * numGenes_;
+    }
     void clear() { repeats_.clear(); }
 
   private:

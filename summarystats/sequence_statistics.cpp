@@ -103,7 +103,8 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites, const std::vector
     }
     stats.segregatingSites = n >= 1 ? static_cast<double>(segregating) : kNotAvailable;
     stats.meanPairwiseDifferences = n >= 2 ? pi : kNotAvailable;
-    stats.wattersonTheta = n >= 2 ? static_cast<double>(segregating) / wattersonA1(n) : kNotAvailable;
+    stats.wattersonTheta =
+        n >= 2 ? static_cast<double>(segregating) / wattersonA1(n) : kNotAvailable;
     stats.tajimaD = tajimaD(n, static_cast<double>(segregating), stats.meanPairwiseDifferences);
 
     // Haplotype frequencies: the sample's genes renumbered by first appearance.

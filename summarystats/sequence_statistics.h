@@ -28,9 +28,13 @@ class SiteStates {
   public:
     explicit SiteStates(int numGenes = 0) : numGenes_(numGenes) {}
     int numGenes() const { return numGenes_; }
-    int numSites() const { return numGenes_ > 0 ? static_cast<int>(states_.size() / numGenes_) : 0; }
+    int numSites() const {
+        return numGenes_ > 0 ? static_cast<int>(states_.size() / numGenes_) : 0;
+    }
     // Appends one site: states of genes 0 .. numGenes - 1.
-    void addSite(const int8_t* states) { states_.insert(states_.end(), states, states + numGenes_); }
+    void addSite(const int8_t* states) {
+        states_.insert(states_.end(), states, states + numGenes_);
+    }
     const int8_t* site(int s) const { return states_.data() + static_cast<size_t>(s) * numGenes_; }
     void clear() { states_.clear(); }
 
@@ -49,8 +53,8 @@ struct SequenceStatistics {
     double meanPairwiseDifferences;  // pi
     double wattersonTheta;
     double tajimaD;
-    double haplotypes;          // distinct haplotypes
-    double haplotypeDiversity;  // unbiased
+    double haplotypes;              // distinct haplotypes
+    double haplotypeDiversity;      // unbiased
     double observedHeterozygosity;  // diploid data: individuals carrying two haplotypes
 };
 

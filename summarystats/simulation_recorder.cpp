@@ -57,7 +57,7 @@ std::vector<const TNode*> writtenGenes(const TDemeCollection& demes) {
         }
         for (int g = sample.firstGene; g < sample.firstGene + sample.size; ++g) {
             genes.push_back(static_cast<size_t>(g) < ofDeme.size() ? ofDeme[static_cast<size_t>(g)]
-                                                                    : nullptr);
+                                                                   : nullptr);
         }
     }
     return genes;

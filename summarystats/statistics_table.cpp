@@ -22,20 +22,22 @@ const char* prefixOf(StatisticsType type) {
 }
 
 const std::vector<std::string>& statisticNames(StatisticsType type, bool diploid) {
-    static const std::vector<std::string> sequence = {"S", "pi", "thetaW", "tajimaD", "nhap",
-                                                      "hapdiv"};
+    static const std::vector<std::string> sequence = {"S",       "pi",   "thetaW",
+                                                      "tajimaD", "nhap", "hapdiv"};
     static const std::vector<std::string> sequenceDiploid = {"S",    "pi",     "thetaW", "tajimaD",
                                                              "nhap", "hapdiv", "ho"};
     static const std::vector<std::string> microsatellite = {"nall", "he", "range", "var", "M"};
     static const std::vector<std::string> microsatelliteDiploid = {"nall", "he", "range",
                                                                    "var",  "M",  "ho"};
-    if (type == StatisticsType::Microsatellite) return diploid ? microsatelliteDiploid : microsatellite;
+    if (type == StatisticsType::Microsatellite)
+        return diploid ? microsatelliteDiploid : microsatellite;
     return diploid ? sequenceDiploid : sequence;
 }
 
 std::vector<double> sequenceValues(const SequenceStatistics& s, bool diploid) {
-    std::vector<double> values = {s.segregatingSites, s.meanPairwiseDifferences, s.wattersonTheta,
-                                  s.tajimaD,          s.haplotypes,              s.haplotypeDiversity};
+    std::vector<double> values = {s.segregatingSites, s.meanPairwiseDifferences,
+                                  s.wattersonTheta,   s.tajimaD,
+                                  s.haplotypes,       s.haplotypeDiversity};
     if (diploid) values.push_back(s.observedHeterozygosity);
     return values;
 }
@@ -145,11 +147,14 @@ std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
         if (type == StatisticsType::Microsatellite) {
             const LocusRepeats& loci = genes.microsatellites;
             for (const GeneRange& sample : samples_)
-                values.push_back(microsatelliteValues(microsatelliteStatistics(loci, sample, diploid_), diploid_));
-            values.push_back(microsatelliteValues(microsatelliteStatistics(loci, pooled, diploid_), diploid_));
+                values.push_back(microsatelliteValues(
+                    microsatelliteStatistics(loci, sample, diploid_), diploid_));
+            values.push_back(
+                microsatelliteValues(microsatelliteStatistics(loci, pooled, diploid_), diploid_));
             for (size_t a = 0; a < samples_.size(); ++a) {
                 for (size_t b = a + 1; b < samples_.size(); ++b) {
-                    const MicrosatellitePair pair = microsatellitePair(loci, samples_[a], samples_[b]);
+                    const MicrosatellitePair pair =
+                        microsatellitePair(loci, samples_[a], samples_[b]);
                     dxy.push_back(pair.between);
                     fst.push_back(pair.fst);
                 }
@@ -161,11 +166,13 @@ std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
             std::vector<SampleSiteCounts> counts;
             for (const GeneRange& sample : samples_) {
                 counts.emplace_back(sites, sample);
-                const SequenceStatistics stats = sequenceStatistics(sites, haplotypes, sample, diploid_);
+                const SequenceStatistics stats =
+                    sequenceStatistics(sites, haplotypes, sample, diploid_);
                 pi.push_back(stats.meanPairwiseDifferences);
                 values.push_back(sequenceValues(stats, diploid_));
             }
-            values.push_back(sequenceValues(sequenceStatistics(sites, haplotypes, pooled, diploid_), diploid_));
+            values.push_back(
+                sequenceValues(sequenceStatistics(sites, haplotypes, pooled, diploid_), diploid_));
             for (size_t a = 0; a < samples_.size(); ++a) {
                 for (size_t b = a + 1; b < samples_.size(); ++b) {
                     const double between = meanDifferencesBetween(counts[a], counts[b]);

@@ -24,7 +24,8 @@ if [ "${1:-}" != "--fast" ]; then
   # 32-bit x86: the end-to-end tests, and so the same expected files, must pass,
   # with the unit tests of the parts whose sizes and arithmetic depend on the word size.
   if echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null; then
-    m32_tests=(e2e_tests demography_tests coalescent_tests genetree_tests random_tests)
+    m32_tests=(e2e_tests demography_tests coalescent_tests genetree_tests random_tests
+               summarystats_tests)
     cmake -S . -B build-m32 -DVASTRID2_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake >/dev/null
     cmake --build build-m32 -j"$jobs" --target vastrid2 "${m32_tests[@]}"

@@ -1,26 +1,29 @@
 """Checks a summary-statistics table (<stem>_stats.tsv) against the project
 files (.qdx) of the same run, recomputing every statistic independently:
 the DNA statistics with DendroPy's popgenstat, everything else by direct
-pairwise counting. The project files must hold one DNA chromosome and one
-microsatellite chromosome, in this order.
+pairwise counting here.
 
-  summary_statistics_check.py check STATS_TSV GENOTYPIC QDX_1 QDX_2 ...
-      prints "compared <n> values" and exits 0, or lists the mismatches and
-      exits 1; every column of the table must be checked.
-  summary_statistics_check.py microsatellites QDX OUT_CSV GENOTYPIC
-      writes the microsatellite genotypes as CSV (pop, L1, L2, ...), "a/b"
-      per diploid individual or "a" per haploid gene, for adegenet.
+  summary_statistics_check.py check STATS_TSV GENOTYPIC TYPES QDX_1 QDX_2 ...
+      TYPES: the data type of each chromosome, in order, comma-separated
+      (dna, snp, rflp, msat; one type per chromosome). Prints "compared <n>
+      values" and exits 0, or lists the mismatches and exits 1; every column
+      of the table must be checked.
+  summary_statistics_check.py microsatellites QDX CHROMOSOME OUT_CSV GENOTYPIC
+      writes the repeat numbers of chromosome CHROMOSOME (counted from 1) as
+      CSV (pop, L1, L2, ...), "a/b" per diploid individual or "a" per
+      haploid gene, for adegenet.
 """
 import csv
 import itertools
 import math
 import statistics
 import sys
-from collections import Counter
+
+TYPE_ORDER = ["dna", "snp", "rflp", "msat"]
 
 
 def read_project(path):
-    """[(sample name, [(dna string, [repeat numbers]) per gene])]"""
+    """[(sample name, [[chromosome field, ...] per gene])]"""
     samples = []
     genes = None
     for line in open(path):
@@ -32,13 +35,21 @@ def read_project(path):
         elif text == "}":
             genes = None
         elif genes is not None and text.strip():
-            fields = text.split("\t")
-            genes.append((fields[2], [int(x) for x in fields[3].split()]))
+            genes.append(text.split("\t")[2:])
     return samples
 
 
-def hamming(a, b):
-    return sum(x != y for x, y in zip(a, b))
+def gene_data(fields, types):
+    """Per data type: the gene's sequence (a string) or its repeat numbers."""
+    data = {t: ([] if t == "msat" else "") for t in types}
+    for field, kind in zip(fields, types):
+        if kind == "dna" or kind == "rflp":
+            data[kind] += field.strip()
+        elif kind == "snp":  # states 0 and 2 are both the ancestral allele
+            data[kind] += "".join("1" if x == "1" else "0" for x in field.split())
+        else:  # allele sizes: 500 + repeat number
+            data[kind] += [int(x) - 500 for x in field.split()]
+    return data
 
 
 def mean_pairs(values, differ):
@@ -46,43 +57,32 @@ def mean_pairs(values, differ):
     return sum(differ(a, b) for a, b in pairs) / len(pairs) if pairs else None
 
 
-def unbiased_he(alleles):
-    return mean_pairs(alleles, lambda a, b: a != b)
+def hamming(a, b):
+    return sum(x != y for x, y in zip(a, b))
 
 
-def microsatellite_stats(genes, genotypic):
-    loci = list(zip(*[repeats for _, repeats in genes]))
-    n = len(genes)
-    out = {
-        "nall": statistics.mean(len(set(l)) for l in loci),
-        "range": statistics.mean(max(l) - min(l) for l in loci),
-        "M": statistics.mean(len(set(l)) / (max(l) - min(l) + 1) for l in loci),
-        "he": statistics.mean(unbiased_he(l) for l in loci) if n >= 2 else None,
-        "var": statistics.mean(statistics.variance(l) for l in loci) if n >= 2 else None,
-    }
-    if genotypic:
-        out["ho"] = statistics.mean(
-            sum(l[2 * k] != l[2 * k + 1] for k in range(n // 2)) / (n // 2) for l in loci)
-    return out
+def tajima(n, segregating, pi):
+    if n < 4 or segregating == 0:
+        return None
+    a1 = sum(1 / i for i in range(1, n))
+    a2 = sum(1 / i ** 2 for i in range(1, n))
+    b1 = (n + 1) / (3 * (n - 1))
+    b2 = 2 * (n * n + n + 3) / (9 * n * (n - 1))
+    c1 = b1 - 1 / a1
+    c2 = b2 - (n + 2) / (a1 * n) + a2 / a1 ** 2
+    e1, e2 = c1 / a1, c2 / (a1 ** 2 + a2)
+    return (pi - segregating / a1) / math.sqrt(e1 * segregating + e2 * segregating * (segregating - 1))
 
 
-def dna_stats(genes, genotypic):
-    import dendropy
-    from dendropy.calculate import popgenstat
-    sequences = [dna for dna, _ in genes]
-    matrix = dendropy.DnaCharacterMatrix.from_dict(
-        {"g%d" % k: s for k, s in enumerate(sequences)})
-    segregating = popgenstat.num_segregating_sites(matrix)
-    pi = popgenstat.average_number_of_pairwise_differences(matrix)
-    per_site = popgenstat.nucleotide_diversity(matrix)
-    if abs(per_site * len(sequences[0]) - pi) > 1e-9 * max(1.0, pi):
-        raise SystemExit("DendroPy's nucleotide diversity x length differs from its pi")
+def sequence_stats(sequences, genotypic):
     n = len(sequences)
+    segregating = sum(len(set(column)) > 1 for column in zip(*sequences))
+    pi = mean_pairs(sequences, hamming)
     out = {
         "S": segregating,
         "pi": pi,
-        "thetaW": popgenstat.wattersons_theta(matrix),
-        "tajimaD": popgenstat.tajimas_d(matrix) if segregating > 0 and n >= 4 else None,
+        "thetaW": segregating / sum(1 / i for i in range(1, n)) if n >= 2 else None,
+        "tajimaD": tajima(n, segregating, pi),
         "nhap": len(set(sequences)),
         "hapdiv": mean_pairs(sequences, lambda a, b: a != b),
     }
@@ -92,9 +92,49 @@ def dna_stats(genes, genotypic):
     return out
 
 
-def check(stats_path, genotypic, projects):
+def dendropy_dna_stats(sequences):
+    """S, pi, thetaW and Tajima's D of DNA sequences, by DendroPy."""
+    import dendropy
+    from dendropy.calculate import popgenstat
+    matrix = dendropy.DnaCharacterMatrix.from_dict(
+        {"g%d" % k: s for k, s in enumerate(sequences)})
+    segregating = popgenstat.num_segregating_sites(matrix)
+    pi = popgenstat.average_number_of_pairwise_differences(matrix)
+    # Its nucleotide diversity is per site: pi over the sequence length.
+    if abs(popgenstat.nucleotide_diversity(matrix) * len(sequences[0]) - pi) > 1e-9 * max(1, pi):
+        raise SystemExit("DendroPy's nucleotide diversity x length differs from its pi")
+    return {
+        "S": segregating,
+        "pi": pi,
+        "thetaW": popgenstat.wattersons_theta(matrix),
+        "tajimaD": popgenstat.tajimas_d(matrix) if segregating > 0 and len(sequences) >= 4 else None,
+    }
+
+
+def unbiased_he(alleles):
+    return mean_pairs(alleles, lambda a, b: a != b)
+
+
+def microsatellite_stats(genes, genotypic):
+    loci = list(zip(*genes))
+    n = len(genes)
+    out = {
+        "nall": statistics.mean(len(set(l)) for l in loci),
+        "he": statistics.mean(unbiased_he(l) for l in loci) if n >= 2 else None,
+        "range": statistics.mean(max(l) - min(l) for l in loci),
+        "var": statistics.mean(statistics.variance(l) for l in loci) if n >= 2 else None,
+        "M": statistics.mean(len(set(l)) / (max(l) - min(l) + 1) for l in loci),
+    }
+    if genotypic:
+        out["ho"] = statistics.mean(
+            sum(l[2 * k] != l[2 * k + 1] for k in range(n // 2)) / (n // 2) for l in loci)
+    return out
+
+
+def check(stats_path, genotypic, chromosome_types, projects):
     rows = list(csv.reader(open(stats_path), delimiter="\t"))
     header, rows = rows[0], rows[1:]
+    types = [t for t in TYPE_ORDER if t in chromosome_types]
     problems = []
     checked = {"simulation"}
     compared = 0
@@ -118,28 +158,45 @@ def check(stats_path, genotypic, projects):
             if not ok:
                 problems.append("sim %d %s: table %s, expected %s" % (sim, column, got, expected))
 
-        samples = read_project(project)
+        samples = [(name, [gene_data(g, chromosome_types) for g in genes])
+                   for name, genes in read_project(project)]
         everyone = [gene for _, genes in samples for gene in genes]
-        groups = [(name, genes) for name, genes in samples] + [("all", everyone)]
-        for label, genes in groups:
-            for stat, expected in dna_stats(genes, genotypic).items():
-                expect("dna_%s_%s" % (stat, label), expected)
-            for stat, expected in microsatellite_stats(genes, genotypic).items():
-                expect("msat_%s_%s" % (stat, label), expected)
-        for (a, genes_a), (b, genes_b) in itertools.combinations(samples, 2):
-            seq_a = [dna for dna, _ in genes_a]
-            seq_b = [dna for dna, _ in genes_b]
-            dxy = statistics.mean(hamming(x, y) for x in seq_a for y in seq_b)
-            pi_a = mean_pairs(seq_a, hamming)
-            pi_b = mean_pairs(seq_b, hamming)
-            expect("dna_dxy_%s_%s" % (a, b), dxy)
-            expect("dna_fst_%s_%s" % (a, b), 1 - (pi_a + pi_b) / 2 / dxy if dxy > 0 else None)
-            loci_a = list(zip(*[r for _, r in genes_a]))
-            loci_b = list(zip(*[r for _, r in genes_b]))
-            hb = [statistics.mean(x != y for x in la for y in lb) for la, lb in zip(loci_a, loci_b)]
-            hw = [(unbiased_he(la) + unbiased_he(lb)) / 2 for la, lb in zip(loci_a, loci_b)]
-            expect("msat_dxy_%s_%s" % (a, b), statistics.mean(hb))
-            expect("msat_fst_%s_%s" % (a, b), 1 - sum(hw) / sum(hb) if sum(hb) > 0 else None)
+        groups = samples + [("all", everyone)]
+        for kind in types:
+            prefix = kind + "_" if len(types) > 1 else ""
+            for label, genes in groups:
+                data = [g[kind] for g in genes]
+                if kind == "msat":
+                    stats = microsatellite_stats(data, genotypic)
+                else:
+                    stats = sequence_stats(data, genotypic)
+                    if kind == "dna":  # DendroPy's values, checked against ours here
+                        for stat, reference in dendropy_dna_stats(data).items():
+                            mine = stats[stat]
+                            if (reference is None) != (mine is None) or (
+                                    reference is not None and
+                                    abs(reference - mine) > 1e-9 * max(1, abs(reference))):
+                                raise SystemExit("DendroPy %s %s differs" % (stat, label))
+                            stats[stat] = reference
+                for stat, expected in stats.items():
+                    expect("%s%s_%s" % (prefix, stat, label), expected)
+            for (a, genes_a), (b, genes_b) in itertools.combinations(samples, 2):
+                data_a = [g[kind] for g in genes_a]
+                data_b = [g[kind] for g in genes_b]
+                if kind == "msat":
+                    loci_a, loci_b = list(zip(*data_a)), list(zip(*data_b))
+                    hb = [statistics.mean(x != y for x in la for y in lb)
+                          for la, lb in zip(loci_a, loci_b)]
+                    hw = [(unbiased_he(la) + unbiased_he(lb)) / 2
+                          for la, lb in zip(loci_a, loci_b)]
+                    dxy = statistics.mean(hb)
+                    fst = 1 - sum(hw) / sum(hb) if sum(hb) > 0 else None
+                else:
+                    dxy = statistics.mean(hamming(x, y) for x in data_a for y in data_b)
+                    within = (mean_pairs(data_a, hamming) + mean_pairs(data_b, hamming)) / 2
+                    fst = 1 - within / dxy if dxy > 0 else None
+                expect("%sdxy_%s_%s" % (prefix, a, b), dxy)
+                expect("%sfst_%s_%s" % (prefix, a, b), fst)
     unchecked = [c for c in header if c not in checked]
     if unchecked:
         problems.append("columns not checked: " + " ".join(unchecked))
@@ -150,11 +207,11 @@ def check(stats_path, genotypic, projects):
     return 0
 
 
-def export_microsatellites(project, out_path, genotypic):
+def export_microsatellites(project, chromosome, out_path, genotypic):
     with open(out_path, "w", newline="") as out:
         writer = None
         for name, genes in read_project(project):
-            repeats = [r for _, r in genes]
+            repeats = [[int(x) for x in fields[chromosome - 1].split()] for fields in genes]
             if writer is None:
                 writer = csv.writer(out)
                 writer.writerow(["pop"] + ["L%d" % (l + 1) for l in range(len(repeats[0]))])
@@ -169,5 +226,5 @@ def export_microsatellites(project, out_path, genotypic):
 
 if __name__ == "__main__":
     if sys.argv[1] == "check":
-        sys.exit(check(sys.argv[2], sys.argv[3] == "1", sys.argv[4:]))
-    export_microsatellites(sys.argv[2], sys.argv[3], sys.argv[4] == "1")
+        sys.exit(check(sys.argv[2], sys.argv[3] == "1", sys.argv[4].split(","), sys.argv[5:]))
+    export_microsatellites(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5] == "1")

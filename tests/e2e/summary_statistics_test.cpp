@@ -1,5 +1,6 @@
 // The summary-statistics table of a genetic run (SummaryStatisticsFile=1) on
-// the small example (one DNA and one microsatellite chromosome, six samples):
+// the small example (six samples; its DNA and microsatellite chromosomes, or
+// one chromosome of every data type):
 // every value agrees with an independent computation from the project files
 // of the same run (DendroPy's popgenstat for the DNA statistics, pairwise
 // counting in Python for the others, adegenet for the microsatellite
@@ -60,26 +61,45 @@ std::map<std::string, std::string> filesIn(const std::string& folder) {
     return files;
 }
 
+// The example's genetic file (DNA, microsatellites) or one chromosome of every
+// data type; haploid and diploid.
+struct AgreementCase {
+    const char* geneticFile;  // empty: the example's
+    const char* types;        // data type of each chromosome, for the checker
+    int genotypic;
+    int perSimulation;  // values compared per simulation
+};
+
+const char* const kEveryType =
+    "4\n#chromosome 1\n1\nDNA 60 0 0.00001 0.7\n#chromosome 2\n1\nSNP 20 0 0.1\n"
+    "#chromosome 3\n1\nRFLP 30 0 0.00005\n#chromosome 4\n1\nMICROSAT 5 0 0.0005 0 0\n";
+
 TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
     if (e2e_tools::runShell(std::string(kPython) + " -c 'import dendropy'").exitStatus != 0) {
         GTEST_SKIP() << kPython << " has no dendropy (Debian package python3-dendropy)";
     }
-    for (int genotypic : {0, 1}) {
-        SCOPED_TRACE("GenotypicData=" + std::to_string(genotypic));
+    // Per simulation and data type: the statistics of 6 samples and all (6
+    // per sequence type, 5 for microsatellites, one more when diploid), and
+    // dxy and fst for 15 pairs.
+    const AgreementCase cases[] = {{"", "dna,msat", 0, 11 * 7 + 2 * 30},
+                                   {"", "dna,msat", 1, 13 * 7 + 2 * 30},
+                                   {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30},
+                                   {kEveryType, "dna,snp,rflp,msat", 1, 27 * 7 + 4 * 30}};
+    for (const AgreementCase& c : cases) {
+        SCOPED_TRACE(std::string(c.types) + ", GenotypicData=" + std::to_string(c.genotypic));
         ScratchDir dir;
-        prepareSmallExample(dir, true, genotypic);
+        prepareSmallExample(dir, true, c.genotypic);
+        if (*c.geneticFile != '\0') dir.write("genetics.par", c.geneticFile);
         const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
         ASSERT_EQ(run.exitStatus, 0) << run.console;
-        const test_support::RunResult check = e2e_tools::runShell(
-            std::string(kPython) + " " + quote(checker()) + " check " +
-            quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " + std::to_string(genotypic) +
-            projectFiles(dir));
+        const test_support::RunResult check =
+            e2e_tools::runShell(std::string(kPython) + " " + quote(checker()) + " check " +
+                                quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " +
+                                std::to_string(c.genotypic) + " " + c.types + projectFiles(dir));
         EXPECT_EQ(check.exitStatus, 0) << check.console;
-        // Per simulation: 6 DNA (7 diploid) and 5 (6) microsatellite statistics
-        // for 6 samples and all, and 2 x 2 x 15 pair values.
-        const int perSimulation = (genotypic ? 13 : 11) * 7 + 60;
-        EXPECT_TRUE(contains(check.console,
-                             "compared " + std::to_string(perSimulation * kSimulations) + " values"))
+        EXPECT_TRUE(
+            contains(check.console,
+                     "compared " + std::to_string(c.perSimulation * kSimulations) + " values"))
             << check.console;
     }
 }
@@ -115,7 +135,7 @@ TEST(SummaryStatisticsTest, MicrosatelliteHeterozygositiesAgreeWithAdegenet) {
     const std::string genotypes = dir.file("genotypes.csv");
     const test_support::RunResult exported = e2e_tools::runShell(
         std::string(kPython) + " " + quote(checker()) + " microsatellites " +
-        quote(dir.file(std::string(kStem) + "_1.qdx")) + " " + quote(genotypes) + " 1");
+        quote(dir.file(std::string(kStem) + "_1.qdx")) + " 2 " + quote(genotypes) + " 1");
     ASSERT_EQ(exported.exitStatus, 0) << exported.console;
     const test_support::RunResult r = e2e_tools::runShell(
         "Rscript " + quote(e2e_tools::sourcePath("tests/e2e/summary_statistics_adegenet.R")) + " " +

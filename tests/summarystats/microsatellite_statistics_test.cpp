@@ -40,7 +40,8 @@ class MicrosatelliteStatisticsTest : public ::testing::TestWithParam<Microsatell
 
 TEST_P(MicrosatelliteStatisticsTest, MatchesHandWorkedValues) {
     const MicrosatelliteCase& c = GetParam();
-    const MicrosatelliteStatistics got = microsatelliteStatistics(lociOf(c.loci), c.sample, c.diploid);
+    const MicrosatelliteStatistics got =
+        microsatelliteStatistics(lociOf(c.loci), c.sample, c.diploid);
     expectValue(c.expected.alleles, got.alleles, "nall");
     expectValue(c.expected.expectedHeterozygosity, got.expectedHeterozygosity, "he");
     expectValue(c.expected.range, got.range, "range");
@@ -57,27 +58,27 @@ const std::vector<std::vector<int32_t>> kTwoLoci = {{10, 12, 12, 15}, {7, 7, 7, 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MicrosatelliteStatisticsTest,
     ::testing::Values(
-        MicrosatelliteCase{"two_loci_haploid", kTwoLoci, {0, 4}, false,
-                           {2, 5.0 / 12, 2.5, 2.125, 0.75, NA}},
-        MicrosatelliteCase{"two_loci_diploid", kTwoLoci, {0, 4}, true,
-                           {2, 5.0 / 12, 2.5, 2.125, 0.75, 0.5}},
+        MicrosatelliteCase{
+            "two_loci_haploid", kTwoLoci, {0, 4}, false, {2, 5.0 / 12, 2.5, 2.125, 0.75, NA}},
+        MicrosatelliteCase{
+            "two_loci_diploid", kTwoLoci, {0, 4}, true, {2, 5.0 / 12, 2.5, 2.125, 0.75, 0.5}},
         // Repeat numbers below the reference (negative): -3 -3 1: k 2, he
         // 3/2 (1 - 5/9) = 2/3, range 4, mean -5/3, var (16/9 + 16/9 + 64/9)/2 = 16/3.
-        MicrosatelliteCase{"negative_sizes", {{-3, -3, 1}}, {0, 3}, false,
-                           {2, 2.0 / 3, 4, 16.0 / 3, 0.4, NA}},
+        MicrosatelliteCase{
+            "negative_sizes", {{-3, -3, 1}}, {0, 3}, false, {2, 2.0 / 3, 4, 16.0 / 3, 0.4, NA}},
         // One gene: he and var need two.
         MicrosatelliteCase{"one_gene", {{4, 9}, {2, 2}}, {1, 1}, true, {1, NA, 0, NA, 1, NA}},
         // Genes 2 and 3 only.
-        MicrosatelliteCase{"range_inside_matrix", {{1, 1, 5, 8}}, {2, 2}, true,
-                           {2, 1, 3, 4.5, 0.5, 1}},
+        MicrosatelliteCase{
+            "range_inside_matrix", {{1, 1, 5, 8}}, {2, 2}, true, {2, 1, 3, 4.5, 0.5, 1}},
         // A missing repeat number leaves the gene out at that locus: locus 1
         // is 3 5 (k 2, he 1, range 2, var 2, M 2/3), locus 2 is 6 6 6.
-        MicrosatelliteCase{"missing", {{3, M, 5}, {6, 6, 6}}, {0, 3}, false,
-                           {1.5, 0.5, 1, 1, 5.0 / 6, NA}},
+        MicrosatelliteCase{
+            "missing", {{3, M, 5}, {6, 6, 6}}, {0, 3}, false, {1.5, 0.5, 1, 1, 5.0 / 6, NA}},
         // ... and its individual out of ho: locus 1 has no complete
         // individual, locus 2's (6,7) is heterozygous.
-        MicrosatelliteCase{"missing_diploid", {{3, M}, {6, 7}}, {0, 2}, true,
-                           {1.5, 1, 0.5, 0.5, 1, 1}},
+        MicrosatelliteCase{
+            "missing_diploid", {{3, M}, {6, 7}}, {0, 2}, true, {1.5, 1, 0.5, 0.5, 1, 1}},
         // No locus at all.
         MicrosatelliteCase{"no_locus", {}, {0, 0}, true, {NA, NA, NA, NA, NA, NA}}),
     [](const ::testing::TestParamInfo<MicrosatelliteCase>& caseInfo) {

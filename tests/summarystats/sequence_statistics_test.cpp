@@ -66,9 +66,15 @@ const std::vector<std::string> kFour = {"000", "001", "101", "101"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, SequenceStatisticsTest,
     ::testing::Values(
-        SequenceCase{"four_genes_haploid", kFour, {0, 4}, false,
+        SequenceCase{"four_genes_haploid",
+                     kFour,
+                     {0, 4},
+                     false,
                      {2, 7.0 / 6, 12.0 / 11, 0.5915801398995606, 3, 5.0 / 6, NA}},
-        SequenceCase{"four_genes_diploid", kFour, {0, 4}, true,
+        SequenceCase{"four_genes_diploid",
+                     kFour,
+                     {0, 4},
+                     true,
                      {2, 7.0 / 6, 12.0 / 11, 0.5915801398995606, 3, 5.0 / 6, 0.5}},
         // Five genes 000 100 010 001 000 (singletons): S 3, differences
         // sum 12 over 10 pairs -> pi 6/5; a1 25/12 -> thetaW 36/25.
@@ -78,10 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {3, 6.0 / 5, 36.0 / 25, -1.0484930845477098, 4, 0.9, NA}},
         // Three genes: Tajima's variance is 0 below four genes.
-        SequenceCase{"three_genes_no_D", {"0", "1", "2"}, {0, 3}, false,
+        SequenceCase{"three_genes_no_D",
+                     {"0", "1", "2"},
+                     {0, 3},
+                     false,
                      {1, 1.0, 1.0 / 1.5, NA, 3, 1.0, NA}},
         // No segregating site: D is NA, diversity 0.
-        SequenceCase{"monomorphic", {"22", "22", "22", "22", "22"}, {0, 5}, true,
+        SequenceCase{"monomorphic",
+                     {"22", "22", "22", "22", "22"},
+                     {0, 5},
+                     true,
                      {0, 0.0, 0.0, NA, 1, 0.0, 0.0}},
         // A single gene: only S and the haplotype count are defined.
         SequenceCase{"one_gene", {"01", "10"}, {1, 1}, true, {0, NA, NA, NA, 1, NA, NA}},
@@ -94,9 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A missing state leaves the pair out of that site's differences and
         // sets the haplotype apart: site 0 (0,1,-) 1 differing pair of 1,
         // site 1 (0,0,0) none.
-        SequenceCase{"missing_state", {"00", "10", "-0"}, {0, 3}, false,
+        SequenceCase{"missing_state",
+                     {"00", "10", "-0"},
+                     {0, 3},
+                     false,
                      {1, 1.0, 1.0 / 1.5, NA, 3, 1.0, NA}}),
-    [](const ::testing::TestParamInfo<SequenceCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const ::testing::TestParamInfo<SequenceCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST(SequenceStatistics, HaplotypesAreNumberedByFirstAppearance) {
     const SiteStates sites = sitesOf({"01", "11", "01", "1-", "11"});

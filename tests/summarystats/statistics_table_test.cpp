@@ -41,7 +41,8 @@ TEST(StatisticsTable, FormatsNumbers) {
 }
 
 TEST(StatisticsTable, NamesColumnsWithoutPrefixForOneDataType) {
-    const StatisticsTable table({StatisticsType::Microsatellite}, {"Madrid", "Paris"}, {2, 2}, false);
+    const StatisticsTable table({StatisticsType::Microsatellite}, {"Madrid", "Paris"}, {2, 2},
+                                false);
     EXPECT_EQ(
         "simulation\tnall_Madrid\tnall_Paris\tnall_all\the_Madrid\the_Paris\the_all\trange_Madrid\t"
         "range_Paris\trange_all\tvar_Madrid\tvar_Paris\tvar_all\tM_Madrid\tM_Paris\tM_all\t"
@@ -52,10 +53,11 @@ TEST(StatisticsTable, NamesColumnsWithoutPrefixForOneDataType) {
 TEST(StatisticsTable, PrefixesTypesAndMakesSampleNamesUnique) {
     // Types in any order are written DNA, SNP, RFLP, microsatellites; "all",
     // a repeated name and characters outside [A-Za-z0-9._-] are changed.
-    const StatisticsTable table({StatisticsType::Microsatellite, StatisticsType::Snp,
-                                 StatisticsType::Dna},
-                                {"all", "Le Puy", "Le Puy", "x\ty"}, {2, 2, 2, 2}, true);
-    EXPECT_EQ((std::vector<std::string>{"all.1", "Le_Puy", "Le_Puy.3", "x_y"}), table.sampleLabels());
+    const StatisticsTable table(
+        {StatisticsType::Microsatellite, StatisticsType::Snp, StatisticsType::Dna},
+        {"all", "Le Puy", "Le Puy", "x\ty"}, {2, 2, 2, 2}, true);
+    EXPECT_EQ((std::vector<std::string>{"all.1", "Le_Puy", "Le_Puy.3", "x_y"}),
+              table.sampleLabels());
     const std::vector<std::string> header = fields(table.header());
     // Per type: 7 statistics x (4 samples + all) + 2 x 6 pairs (diploid:
     // ho); microsatellites 6 x 5 + 12.
@@ -87,19 +89,43 @@ TEST(StatisticsTable, WritesTheRowOfASmallSimulation) {
     ASSERT_EQ(names.size(), values.size());
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"simulation", "7"},
-        {"dna_S_A", "1"},         {"dna_S_B", "0"},          {"dna_S_all", "2"},
-        {"dna_pi_A", "1"},        {"dna_pi_B", "0"},         {"dna_pi_all", "1.16667"},
-        {"dna_thetaW_A", "1"},    {"dna_thetaW_B", "0"},     {"dna_thetaW_all", "1.09091"},
-        {"dna_tajimaD_A", "NA"},  {"dna_tajimaD_B", "NA"},   {"dna_tajimaD_all", "0.59158"},
-        {"dna_nhap_A", "2"},      {"dna_nhap_B", "1"},       {"dna_nhap_all", "3"},
-        {"dna_hapdiv_A", "1"},    {"dna_hapdiv_B", "0"},     {"dna_hapdiv_all", "0.833333"},
-        {"dna_dxy_A_B", "1.5"},   {"dna_fst_A_B", "0.666667"},
-        {"msat_nall_A", "2"},     {"msat_nall_B", "2"},      {"msat_nall_all", "3"},
-        {"msat_he_A", "1"},       {"msat_he_B", "1"},        {"msat_he_all", "0.833333"},
-        {"msat_range_A", "2"},    {"msat_range_B", "3"},     {"msat_range_all", "5"},
-        {"msat_var_A", "2"},      {"msat_var_B", "4.5"},     {"msat_var_all", "4.25"},
-        {"msat_M_A", "0.666667"}, {"msat_M_B", "0.5"},       {"msat_M_all", "0.5"},
-        {"msat_dxy_A_B", "0.75"}, {"msat_fst_A_B", "-0.333333"}};
+        {"dna_S_A", "1"},
+        {"dna_S_B", "0"},
+        {"dna_S_all", "2"},
+        {"dna_pi_A", "1"},
+        {"dna_pi_B", "0"},
+        {"dna_pi_all", "1.16667"},
+        {"dna_thetaW_A", "1"},
+        {"dna_thetaW_B", "0"},
+        {"dna_thetaW_all", "1.09091"},
+        {"dna_tajimaD_A", "NA"},
+        {"dna_tajimaD_B", "NA"},
+        {"dna_tajimaD_all", "0.59158"},
+        {"dna_nhap_A", "2"},
+        {"dna_nhap_B", "1"},
+        {"dna_nhap_all", "3"},
+        {"dna_hapdiv_A", "1"},
+        {"dna_hapdiv_B", "0"},
+        {"dna_hapdiv_all", "0.833333"},
+        {"dna_dxy_A_B", "1.5"},
+        {"dna_fst_A_B", "0.666667"},
+        {"msat_nall_A", "2"},
+        {"msat_nall_B", "2"},
+        {"msat_nall_all", "3"},
+        {"msat_he_A", "1"},
+        {"msat_he_B", "1"},
+        {"msat_he_all", "0.833333"},
+        {"msat_range_A", "2"},
+        {"msat_range_B", "3"},
+        {"msat_range_all", "5"},
+        {"msat_var_A", "2"},
+        {"msat_var_B", "4.5"},
+        {"msat_var_all", "4.25"},
+        {"msat_M_A", "0.666667"},
+        {"msat_M_B", "0.5"},
+        {"msat_M_all", "0.5"},
+        {"msat_dxy_A_B", "0.75"},
+        {"msat_fst_A_B", "-0.333333"}};
     ASSERT_EQ(expected.size(), names.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(expected[i].first, names[i]);
