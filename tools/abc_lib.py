@@ -4,7 +4,7 @@ runner (tools/abc_run.sh), the Slurm runner (tools/abc_slurm.sh), the prior
 sampler (tools/abc_sample_priors.py) and the collector.
 
     abc_lib.py init SETTINGS TABLE -o DIR [-s BASE_SEED]
-    abc_lib.py run-row DIR ROW [-b PROGRAM] [--force]
+    abc_lib.py run-row DIR ROW [--last LAST] [-b PROGRAM] [--force]
     abc_lib.py pending DIR [--ranges] [--retry-failed]
     abc_lib.py collect DIR
 
@@ -17,6 +17,9 @@ run-row  builds DIR/row_NNNNNN (the settings folder mirrored by symbolic links,
          carrying the row's values, RandomSeed = BASE_SEED + ROW) and runs the
          program in it. The file "done", holding the exit status, is written
          last; a row that has it is not run again unless --force is given.
+         With --last, every row of the table from ROW to LAST, one after the
+         other (numbers the table lacks are passed over); the status is the
+         first non-zero one.
 pending  the rows that have no "done" file (with --retry-failed also those that
          ended with a status other than 0); --ranges prints them as a Slurm
          array specification (1-3,7).
@@ -846,6 +849,7 @@ def main(argv=None):
     run_one = commands.add_parser("run-row")
     run_one.add_argument("out_dir")
     run_one.add_argument("row")
+    run_one.add_argument("--last")
     run_one.add_argument("-b", dest="program")
     run_one.add_argument("--force", action="store_true")
     pending = commands.add_parser("pending")
@@ -861,9 +865,18 @@ def main(argv=None):
             return 0
         run = Run(args.out_dir)
         if args.command == "run-row":
-            if not re.fullmatch(r"[0-9]+", args.row):
-                raise InputError(f"the row must be a whole number, not '{args.row}'")
-            return run_row(run, int(args.row), program_path(args.program), args.force)
+            for given in (args.row, args.last):
+                if given is not None and not re.fullmatch(r"[0-9]+", given):
+                    raise InputError(f"a row must be a whole number, not '{given}'")
+            program = program_path(args.program)
+            if args.last is None:
+                return run_row(run, int(args.row), program, args.force)
+            status = 0
+            for row, _, _ in run.rows:
+                if int(args.row) <= row <= int(args.last):
+                    row_status = run_row(run, row, program, args.force)
+                    status = status or row_status
+            return status
         if args.command == "pending":
             rows = pending_rows(run, args.retry_failed)
             if args.ranges:

@@ -10,7 +10,14 @@
 #
 # BASE_SEED: row R runs with RandomSeed = BASE_SEED + R (default: the
 # RandomSeed of the settings file, else 0). A task whose row is done already
-# does nothing. The program is $VASTRID2, else vastrid2 on the PATH, else
+# does nothing.
+#
+# Clusters cap array task numbers (MaxArraySize, often 1001), and a short
+# simulation is best run in blocks of rows. Two variables of the submitting
+# shell change what task T runs (sbatch passes the environment on):
+#   VASTRID2_ROWS_PER_TASK=K   rows OFFSET + (T-1)K + 1 to OFFSET + TK (default 1)
+#   VASTRID2_ROW_OFFSET=OFFSET added to every row number (default 0)
+# e.g. 100000 rows in blocks of 100: VASTRID2_ROWS_PER_TASK=100 sbatch --array=1-1000 ... The program is $VASTRID2, else vastrid2 on the PATH, else
 # build/vastrid2 of this repository. Slurm runs a copy of this script; the
 # repository's tools/ folder is $VASTRID2_TOOLS when set, else the folder of
 # the script as submitted, else tools/ of the submission folder.
@@ -52,7 +59,21 @@ fi
 [ -f "$tools/abc_lib.py" ] ||
   { echo "abc_slurm.sh: no abc_lib.py in '$tools' (set VASTRID2_TOOLS)" >&2; exit 1; }
 
+per_task="${VASTRID2_ROWS_PER_TASK:-1}"
+offset="${VASTRID2_ROW_OFFSET:-0}"
+[[ "$per_task" =~ ^[1-9][0-9]*$ ]] ||
+  { echo "abc_slurm.sh: VASTRID2_ROWS_PER_TASK must be 1 or more, not '$per_task'" >&2; exit 1; }
+[[ "$offset" =~ ^[0-9]+$ ]] ||
+  { echo "abc_slurm.sh: VASTRID2_ROW_OFFSET must be 0 or more, not '$offset'" >&2; exit 1; }
+[[ "$SLURM_ARRAY_TASK_ID" =~ ^[0-9]+$ ]] ||
+  { echo "abc_slurm.sh: the array task '$SLURM_ARRAY_TASK_ID' is no number" >&2; exit 1; }
+first=$((offset + (SLURM_ARRAY_TASK_ID - 1) * per_task + 1))
+last=$((first + per_task - 1))
+
 seed_option=()
 if [ $# -eq 4 ]; then seed_option=(-s "$4"); fi
 /usr/bin/python3 "$tools/abc_lib.py" init "$1" "$2" -o "$3" "${seed_option[@]}"
-exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$SLURM_ARRAY_TASK_ID"
+if [ "$per_task" -eq 1 ]; then
+  exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$first"
+fi
+exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$first" --last "$last"

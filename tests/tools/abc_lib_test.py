@@ -398,6 +398,35 @@ class RunAndCollectTest(Folder):
             for value in line.split("\t"):
                 self.assertTrue(value == "NA" or math.isfinite(float(value)), line)
 
+    def test_slurm_tasks_run_their_rows_or_blocks_of_rows(self):
+        self.start("row\tGrowthRate\n" + "".join(f"{r}\t0.{r}\n" for r in range(1, 8)))
+
+        def task(number, **variables):
+            environment = dict(os.environ, SLURM_ARRAY_TASK_ID=str(number),
+                               VASTRID2=self.program, VASTRID2_TOOLS=os.path.join(ROOT, "tools"),
+                               **variables)
+            return subprocess.run(["bash", os.path.join(ROOT, "tools", "abc_slurm.sh"),
+                                   self.path("src/settings.txt"), self.path("table.tsv"),
+                                   self.path("runs")], env=environment, capture_output=True,
+                                  text=True)
+
+        self.assertEqual(task(2).returncode, 0)
+        self.assertEqual([self.runs_logged(r) for r in range(1, 8)], [0, 1, 0, 0, 0, 0, 0])
+        # Blocks of 3 rows from row 2 + 1: task 2 runs rows 6 to 8 (8 is not in the table).
+        block = task(2, VASTRID2_ROWS_PER_TASK="3", VASTRID2_ROW_OFFSET="2")
+        self.assertEqual(block.returncode, 0, block.stderr)
+        self.assertEqual([self.runs_logged(r) for r in range(1, 8)], [0, 1, 0, 0, 0, 1, 1])
+        # Task 1 of blocks of 3 from the start: rows 1 to 3, row 2 being done already.
+        self.assertEqual(task(1, VASTRID2_ROWS_PER_TASK="3").returncode, 0)
+        self.assertEqual([self.runs_logged(r) for r in range(1, 8)], [1, 1, 1, 0, 0, 1, 1])
+        bad = task(1, VASTRID2_ROWS_PER_TASK="0")
+        self.assertEqual(bad.returncode, 1)
+        self.assertIn("VASTRID2_ROWS_PER_TASK must be 1 or more, not '0'", bad.stderr)
+        self.assertIn("submit it as a job array", subprocess.run(
+            ["bash", os.path.join(ROOT, "tools", "abc_slurm.sh")], capture_output=True,
+            text=True, env={k: v for k, v in os.environ.items()
+                            if k != "SLURM_ARRAY_TASK_ID"}).stderr)
+
     def test_the_local_runner_resumes_and_reruns_one_row(self):
         if shutil.which("parallel") is None:
             self.skipTest("GNU parallel is not installed")
