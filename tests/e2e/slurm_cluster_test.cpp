@@ -62,16 +62,18 @@ TEST(SlurmClusterTest, JobArrayGivesTheFilesOfTheLocalRunner) {
     if (start.exitStatus == kSkipStatus) GTEST_SKIP() << start.console;
     ASSERT_EQ(start.exitStatus, 0) << start.console;
 
-    // Three array tasks; the memory asked for fits the test node.
+    // Two array tasks of two rows each (the second has only row 3), the block size
+    // passed on from the submitting shell; the memory asked for fits the test node.
     const test_support::RunResult array = e2e_tools::runShell(
         "cd " + quote(dir.path()) + " && SLURM_CONF=" + quote(cluster + "/slurm.conf") +
-        " VASTRID2=" + quote(VASTRID2_BINARY) + " timeout 300 sbatch --wait --array=1-3" +
+        " VASTRID2=" + quote(VASTRID2_BINARY) +
+        " VASTRID2_ROWS_PER_TASK=2 timeout 300 sbatch --wait --array=1-2" +
         " --mem=200M --time=5 --output=" + quote(dir.file("slurm-%A_%a.out")) + " " +
         quote(e2e_tools::sourcePath("tools/abc_slurm.sh")) + " " + inputs + " " +
         quote(dir.file("cluster_runs")));
     if (array.exitStatus != 0) {
         std::string outputs;
-        for (const char* task : {"1", "2", "3"}) {
+        for (const char* task : {"1", "2"}) {
             const test_support::RunResult out =
                 e2e_tools::runShell("cat " + quote(dir.path()) + "/slurm-*_" + task + ".out");
             outputs += out.console;
