@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/test_support.h"
@@ -57,6 +58,24 @@ inline void copyFolder(const std::string& from, const test_support::ScratchDir& 
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Every file written in a folder (symbolic links to the inputs left out), by
+// relative path; the clock seed line, the one line a seeded run does not fix,
+// is dropped from the log and the console.
+inline std::map<std::string, std::string> writtenFiles(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        std::string text;
+        for (const std::string& line :
+             test_support::splitLines(test_support::readFile(entry.path().string()))) {
+            if (!contains(line, "Random generator initialized with")) text += line + "\n";
+        }
+        files[fs::relative(entry.path(), folder).string()] = text;
+    }
+    return files;
 }
 
 // Built with AddressSanitizer: the slowest example runs only in the release pass.

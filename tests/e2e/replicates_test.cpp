@@ -18,24 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e_tools::contains;
 using e2e_tools::quote;
+using e2e_tools::writtenFiles;
 using test_support::ScratchDir;
-
-// Every file written in a folder (symbolic links to the inputs left out), by
-// relative path; the clock seed line, the one line a seeded run does not fix,
-// is dropped from the log and the console.
-std::map<std::string, std::string> writtenFiles(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_symlink() || !entry.is_regular_file()) continue;
-        std::string text;
-        for (const std::string& line :
-             test_support::splitLines(test_support::readFile(entry.path().string()))) {
-            if (!contains(line, "Random generator initialized with")) text += line + "\n";
-        }
-        files[fs::relative(entry.path(), folder).string()] = text;
-    }
-    return files;
-}
 
 std::set<std::string> listing(const std::string& folder) {
     std::set<std::string> names;

@@ -1,0 +1,900 @@
+#!/usr/bin/python3
+"""Simulations with parameters drawn per run: the logic shared by the local
+runner (tools/abc_run.sh), the Slurm runner (tools/abc_slurm.sh), the prior
+sampler (tools/abc_sample_priors.py) and the collector.
+
+    abc_lib.py init SETTINGS TABLE -o DIR [-s BASE_SEED]
+    abc_lib.py run-row DIR ROW [--last LAST] [-b PROGRAM] [--force]
+    abc_lib.py pending DIR [--ranges] [--retry-failed]
+    abc_lib.py collect DIR
+
+init     checks every row of the parameter table against the settings file and
+         records the run in DIR (.vastrid2_abc and parameters.tsv, a copy of the
+         table). Calling it again with the same files is harmless; with other
+         files or another base seed it is refused.
+run-row  builds DIR/row_NNNNNN (the settings folder mirrored by symbolic links,
+         the settings file, the population file and the carrying-capacity tables
+         carrying the row's values, RandomSeed = BASE_SEED + ROW) and runs the
+         program in it. The file "done", holding the exit status, is written
+         last; a row that has it is not run again unless --force is given.
+         With --last, every row of the table from ROW to LAST, one after the
+         other (numbers the table lacks are passed over); the status is the
+         first non-zero one.
+pending  the rows that have no "done" file (with --retry-failed also those that
+         ended with a status other than 0); --ranges prints them as a Slurm
+         array specification (1-3,7).
+collect  joins each finished row's parameters with its summary statistics into
+         DIR/abc_table.tsv and lists the other rows in DIR/abc_failed.tsv.
+
+The parameter table is tab-separated: a header line, then one line per
+simulation. The first column is "row" (a whole number from 1, each once); the
+other columns name what the row sets:
+  KEY                      a settings key (GrowthRate, MigrationRate, ...)
+  source.NAME.FIELD        a field of the population source NAME: size,
+                           latitude, longitude, resize, bottleneck_duration,
+                           bottleneck_size, migration, layer, time
+  Veg2KFile.scale          (or Veg2K_P2_File.scale) multiplies every K of the
+                           carrying-capacity tables of that list
+"""
+import argparse
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+PROGRAM = "abc_lib.py"
+RUN_MARKER = ".vastrid2_abc"
+ROW_MARKER = ".vastrid2_abc_row"
+TABLE_COPY = "parameters.tsv"
+DONE = "done"
+MAX_SEED = 1000000000  # the program takes seeds modulo 10^9
+
+# Settings keys the program reads. The program ignores keys it does not know,
+# so a misspelt column would silently change nothing: columns must be one of these.
+SETTINGS_KEYS = frozenset("""
+PresVegetationFile LGMVegetationFile AltitudeTopoFile RoughnessTopoFile HydroFile mMapFile
+Veg2KFile Veg2FFile Veg2K_P2_File Veg2F_P2_File Veg2mFile FrictionChoice
+CoastCarCapChangeFactor CoastFrictionChangeFactor RiverCarCapChangeFactor
+RiverFrictionChangeFactor CoastAdaptationDuration VostokFile SeaLevelFile
+DynamicVegetationChangeTime DoublePopulationMode ChosenDemographicModel GrowthRate
+MigrationRate GrowthRate_P2 MigrationRate_P2 MigrRate_P1_to_P2 MigrRate_P2_to_P1
+AllowBairdEfficientLattice EndTime GenerationTime PopDensityFile TauValue
+AllowSourcePopulationOverflow AllowShortIntForNumberOfIndividuals ArrivalCellFile
+ArrivalMapFile FinalDensityMapFile ImmigDistrFile NumGeneticSimulations SampleFile
+GeneticFile GenotypicData MaxNumGenerations AncestralSize NexusFile GenealogiesFile PropFile
+VcfFile SummaryStatisticsFile
+""".split())
+# Keys the runner or the program sets itself.
+OWN_KEYS = {
+    "RandomSeed": "the runner sets it from the base seed and the row number",
+    "RealBPTime": "the program computes it",
+    "NumIndeLoci": "the program computes it",
+    "NumLinkedLoci": "the program computes it",
+}
+# Keys naming files the run writes next to: they must stay inside the row folder.
+PLACED_KEYS = ("SampleFile", "ArrivalCellFile", "ArrivalMapFile", "FinalDensityMapFile")
+K_LIST_KEYS = ("Veg2KFile", "Veg2K_P2_File")
+
+# Population file: the name, then these nine values, in file order.
+SOURCE_FIELDS = ("size", "latitude", "longitude", "resize", "bottleneck_duration",
+                 "bottleneck_size", "migration", "layer", "time")
+REAL_SOURCE_FIELDS = ("latitude", "longitude", "migration")
+
+
+class InputError(Exception):
+    """Bad input; the message names the file and, where known, the line."""
+
+
+def where(path, line=None):
+    return f"'{path}'" + (f", line {line}" if line is not None else "")
+
+
+# --- Values -------------------------------------------------------------------
+
+def is_integer_text(text):
+    return re.fullmatch(r"[+-]?[0-9]+", text) is not None
+
+
+def is_real_text(text):
+    try:
+        value = float(text)
+    except ValueError:
+        return False
+    return math.isfinite(value) and re.fullmatch(r"[+-]?[0-9.eE+-]+", text) is not None
+
+
+def format_value(value):
+    """A drawn value as written to the table: integers plainly, reals in the
+    shortest form that reads back to the same double."""
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        return repr(value)
+    return value
+
+
+# --- Settings -----------------------------------------------------------------
+
+def settings_values(path):
+    """The settings as the program reads them: key=value, '#' starts a comment,
+    blanks around key and value dropped, the last line of a key wins."""
+    values = {}
+    try:
+        with open(path, encoding="utf-8", errors="replace") as text:
+            for line in text:
+                line = line.split("#", 1)[0].rstrip("\r\n")
+                if "=" not in line:
+                    continue
+                key, value = line.split("=", 1)
+                key, value = key.strip(" \t\r"), value.strip(" \t\r")
+                if key and value:
+                    values[key] = value
+    except OSError as error:
+        raise InputError(f"cannot read the settings file '{path}': {error.strerror}")
+    return values
+
+
+def inside_folder(name):
+    """A file name that stays inside the folder it is read from."""
+    return not (name.startswith("/") or name == ".." or name.startswith("../")
+                or "/../" in name or name.endswith("/.."))
+
+
+# --- The parameter table ------------------------------------------------------
+
+class Column:
+    """What one column of the parameter table sets."""
+
+    def __init__(self, name, kind, key=None, source=None, field=None):
+        self.name, self.kind, self.key, self.source, self.field = name, kind, key, source, field
+
+
+def parse_column(name, table, settings_path):
+    """The target of a header name, or an InputError naming the table's line 1."""
+    at = where(table, 1)
+    if name.startswith("source."):
+        # A source name may hold dots (St.Petersburg): the field is after the last one.
+        parts = name[len("source."):].rsplit(".", 1)
+        if len(parts) != 2 or not parts[0]:
+            raise InputError(f"{at}: column '{name}' must read source.NAME.FIELD")
+        if parts[1] not in SOURCE_FIELDS:
+            raise InputError(f"{at}: column '{name}': a source has no field '{parts[1]}' "
+                             f"(fields: {', '.join(SOURCE_FIELDS)})")
+        return Column(name, "source", source=parts[0], field=parts[1])
+    if name.endswith(".scale"):
+        key = name[:-len(".scale")]
+        if key not in K_LIST_KEYS:
+            raise InputError(f"{at}: column '{name}': only the carrying-capacity lists "
+                             f"({', '.join(k + '.scale' for k in K_LIST_KEYS)}) can be scaled")
+        return Column(name, "kscale", key=key)
+    if name in OWN_KEYS:
+        raise InputError(f"{at}: column '{name}' cannot be set by the table: {OWN_KEYS[name]}")
+    if name not in SETTINGS_KEYS:
+        raise InputError(f"{at}: column '{name}' is no settings key of the program, no "
+                         f"source.NAME.FIELD and no K list scale (check its spelling)")
+    return Column(name, "key", key=name)
+
+
+def read_table(path):
+    """Header and rows (row number, list of values) of a parameter table."""
+    try:
+        with open(path, encoding="utf-8") as text:
+            lines = text.read().split("\n")
+    except (OSError, UnicodeDecodeError) as error:
+        raise InputError(f"cannot read the parameter table '{path}': {error}")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if not lines:
+        raise InputError(f"the parameter table '{path}' is empty: it needs a header line")
+    header = lines[0].rstrip("\r").split("\t")
+    if header[0] != "row":
+        raise InputError(f"{where(path, 1)}: the first column must be 'row', not '{header[0]}'")
+    seen = set()
+    for name in header:
+        if not name:
+            raise InputError(f"{where(path, 1)}: an empty column name (two tabs in a row?)")
+        if name in seen:
+            raise InputError(f"{where(path, 1)}: column '{name}' is given twice")
+        seen.add(name)
+    rows = []
+    numbers = {}
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.rstrip("\r").split("\t")
+        if len(fields) != len(header):
+            raise InputError(f"{where(path, number)}: {len(fields)} values for the "
+                             f"{len(header)} columns of the header")
+        if not re.fullmatch(r"[0-9]+", fields[0]) or int(fields[0]) < 1:
+            raise InputError(f"{where(path, number)}: the row number must be a whole number "
+                             f"from 1, not '{fields[0]}'")
+        row = int(fields[0])
+        if row in numbers:
+            raise InputError(f"{where(path, number)}: row {row} is given twice (also line "
+                             f"{numbers[row]})")
+        numbers[row] = number
+        for name, value in zip(header[1:], fields[1:]):
+            if value == "" or value != value.strip() or "#" in value:
+                raise InputError(f"{where(path, number)}: column '{name}' holds '{value}': "
+                                 f"a value must be one word without '#'")
+        rows.append((row, fields[1:], number))
+    if not rows:
+        raise InputError(f"the parameter table '{path}' has a header and no row")
+    return header, rows
+
+
+# --- The population file ------------------------------------------------------
+
+def read_sources(path):
+    """The tokens of a population file, with the line of each: the count, then
+    ten values per source."""
+    tokens = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, start=1):
+                tokens.extend((word, number) for word in line.split())
+    except OSError as error:
+        raise InputError(f"cannot read the population file '{path}': {error.strerror}")
+    if not tokens or not is_integer_text(tokens[0][0]) or int(tokens[0][0]) < 1:
+        raise InputError(f"{where(path, tokens[0][1] if tokens else 1)}: the population file "
+                         f"must start with the number of sources")
+    count = int(tokens[0][0])
+    if len(tokens) < 1 + 10 * count:
+        raise InputError(f"'{path}': {count} sources announced, the file holds "
+                         f"{(len(tokens) - 1) // 10} complete records")
+    sources = []
+    for index in range(count):
+        record = tokens[1 + 10 * index: 11 + 10 * index]
+        sources.append(([word for word, _ in record], record[0][1]))
+    names = {}
+    for values, line in sources:
+        if values[0] in names:
+            raise InputError(f"{where(path, line)}: source '{values[0]}' is named twice (also "
+                             f"line {names[values[0]]}): the table could not tell them apart")
+        names[values[0]] = line
+    return sources
+
+
+def write_sources(sources, path):
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(f"{len(sources)}\n")
+        for values, _ in sources:
+            out.write(" ".join(values) + "\n")
+
+
+# --- Carrying-capacity tables -------------------------------------------------
+
+def k_tables(list_path):
+    """The table names of a conversion-table list."""
+    try:
+        with open(list_path, encoding="utf-8", errors="replace") as text:
+            lines = text.read().split("\n")
+    except OSError as error:
+        raise InputError(f"cannot read the conversion-table list '{list_path}': "
+                         f"{error.strerror}")
+    words = lines[0].split() if lines else []
+    if not words or not is_integer_text(words[0]) or int(words[0]) < 1:
+        raise InputError(f"{where(list_path, 1)}: the list must start with its number of tables")
+    names = []
+    for number in range(2, 2 + int(words[0])):
+        words = lines[number - 1].split() if number <= len(lines) else []
+        if len(words) < 2:
+            raise InputError(f"{where(list_path, number)}: a generation and a table name "
+                             f"are due here")
+        names.append((words[1], number))
+    return names
+
+
+def scale_k_table(source, target, factor):
+    """Copies a carrying-capacity table with every K above 0 multiplied by
+    factor and truncated to an integer (as the program reads K); everything
+    else as is."""
+    with open(source, encoding="utf-8", errors="replace") as text:
+        lines = text.read().split("\n")
+    out = []
+    for line in lines:
+        words = line.split()
+        if len(words) < 2:
+            # An empty line, or one with only a class, ends the table.
+            out.extend(lines[len(out):])
+            break
+        try:
+            k = float(words[1])
+        except ValueError:
+            out.extend(lines[len(out):])
+            break
+        if int(k) > 0:
+            # K of 0 or less (never entered) stays as it is.
+            words[1] = str(int(math.trunc(int(k) * factor)))
+        out.append(" ".join(words))
+    with open(target, "w", encoding="utf-8") as text:
+        text.write("\n".join(out))
+
+
+# --- One row ------------------------------------------------------------------
+
+class Plan:
+    """What a row changes: settings lines and rewritten files (relative name ->
+    function writing it into a folder)."""
+
+    def __init__(self):
+        self.settings_lines = []
+        self.files = {}
+
+
+def cached(cache, read, path):
+    """read(path), read once per cache (init checks every row against the same files)."""
+    if cache is None:
+        return read(path)
+    if (read, path) not in cache:
+        cache[(read, path)] = read(path)
+    return cache[(read, path)]
+
+
+def plan_row(settings_path, columns, values, table, line, cache=None):
+    """The changes of one row, checked: an InputError names the table's line."""
+    settings_dir = os.path.dirname(os.path.abspath(settings_path))
+    settings = dict(cached(cache, settings_values, settings_path))
+    plan = Plan()
+    at = where(table, line)
+    for column, value in zip(columns, values):
+        if column.kind == "key":
+            if column.key in PLACED_KEYS and not inside_folder(value):
+                raise InputError(f"{at}: {column.key} = '{value}' lies outside the settings "
+                                 f"file's folder: the rows would write to the same place")
+            plan.settings_lines.append(f"{column.key}={value}")
+            settings[column.key] = value
+    for column, value in zip(columns, values):
+        if column.kind == "kscale" and not (is_real_text(value) and float(value) >= 0):
+            raise InputError(f"{at}: column '{column.name}' holds '{value}': a scale must be "
+                             f"a number, 0 or more")
+        if column.kind == "source":
+            integer = column.field not in REAL_SOURCE_FIELDS
+            if integer and not is_integer_text(value):
+                raise InputError(f"{at}: column '{column.name}' holds '{value}': the source "
+                                 f"field '{column.field}' is a whole number")
+            if not integer and not is_real_text(value):
+                raise InputError(f"{at}: column '{column.name}' holds '{value}': the source "
+                                 f"field '{column.field}' is a number")
+
+    source_columns = [(c, v) for c, v in zip(columns, values) if c.kind == "source"]
+    if source_columns:
+        name = settings.get("PopDensityFile")
+        if name is None:
+            raise InputError(f"{at}: the table sets source fields, and '{settings_path}' "
+                             f"names no PopDensityFile")
+        if not inside_folder(name):
+            raise InputError(f"{at}: PopDensityFile = '{name}' lies outside the settings "
+                             f"file's folder: each row needs its own copy")
+        path = os.path.join(settings_dir, name)
+        sources = [(list(record), record_line)
+                   for record, record_line in cached(cache, read_sources, path)]
+        by_name = {values_[0]: values_ for values_, _ in sources}
+        for column, value in source_columns:
+            if column.source not in by_name:
+                raise InputError(f"{at}: column '{column.name}': '{path}' has no source "
+                                 f"'{column.source}' (sources: {', '.join(by_name)})")
+            by_name[column.source][1 + SOURCE_FIELDS.index(column.field)] = value
+        plan.files[name] = lambda folder, sources=sources, name=name: write_sources(
+            sources, os.path.join(folder, name))
+
+    for column, value in zip(columns, values):
+        if column.kind != "kscale":
+            continue
+        list_name = settings.get(column.key)
+        if list_name is None:
+            raise InputError(f"{at}: column '{column.name}': '{settings_path}' names no "
+                             f"{column.key}")
+        list_path = os.path.join(settings_dir, list_name)
+        for table_name, list_line in cached(cache, k_tables, list_path):
+            if not inside_folder(table_name):
+                raise InputError(f"{where(list_path, list_line)}: the table '{table_name}' "
+                                 f"lies outside the settings file's folder: each row needs "
+                                 f"its own scaled copy")
+            table_path = os.path.join(settings_dir, table_name)
+            if not os.path.isfile(table_path):
+                raise InputError(f"{where(list_path, list_line)}: cannot read the table "
+                                 f"'{table_name}'")
+            plan.files[table_name] = (
+                lambda folder, table_path=table_path, table_name=table_name,
+                factor=float(value): scale_k_table(table_path, os.path.join(folder, table_name),
+                                                   factor))
+    return plan
+
+
+def row_seed(base_seed, row):
+    return base_seed + row
+
+
+def row_folder(out_dir, row):
+    return os.path.join(out_dir, f"row_{row:06d}")
+
+
+# Files of the settings folder that are outputs of earlier runs, not inputs.
+def is_earlier_output(name):
+    return (name in ("GeneticsOutput", "vastrid2.log", "console.txt", "exit_status", DONE)
+            or name.startswith("partial_") or name.endswith("_output.txt")
+            or name.startswith(".vastrid2_"))
+
+
+def mirror_inputs(settings_dir, folder, skip):
+    """Symbolic links in folder to every input of settings_dir, sub-folders
+    mirrored; runner folders and earlier outputs left out."""
+    for root, dirs, files in os.walk(settings_dir):
+        dirs[:] = sorted(d for d in dirs if not is_earlier_output(d)
+                         and not os.path.exists(os.path.join(root, d, RUN_MARKER))
+                         and not os.path.exists(os.path.join(root, d, ".vastrid2_replicates"))
+                         and os.path.abspath(os.path.join(root, d)) != skip)
+        relative = os.path.relpath(root, settings_dir)
+        target = folder if relative == "." else os.path.join(folder, relative)
+        os.makedirs(target, exist_ok=True)
+        for name in sorted(files):
+            if not is_earlier_output(name):
+                os.symlink(os.path.join(root, name), os.path.join(target, name))
+
+
+# --- A run folder -------------------------------------------------------------
+
+class Run:
+    """A folder of rows: the settings file, the base seed and the table."""
+
+    def __init__(self, out_dir):
+        self.out_dir = os.path.abspath(out_dir)
+        marker = os.path.join(self.out_dir, RUN_MARKER)
+        if not os.path.isfile(marker):
+            raise InputError(f"'{out_dir}' holds no run of {PROGRAM} (no {RUN_MARKER}): "
+                             f"start it with '{PROGRAM} init' or tools/abc_run.sh")
+        self.config = read_marker(marker)
+        self.settings = self.config["settings"]
+        self.base_seed = int(self.config["base_seed"])
+        self.table = os.path.join(self.out_dir, TABLE_COPY)
+        self.header, self.rows = read_table(self.table)
+        self.columns = [parse_column(n, self.table, self.settings) for n in self.header[1:]]
+
+    def row(self, number):
+        for row, values, line in self.rows:
+            if row == number:
+                return values, line
+        raise InputError(f"'{self.table}' has no row {number} (rows {self.rows[0][0]} to "
+                         f"{self.rows[-1][0]})")
+
+    def status(self, row):
+        """The exit status in the row's done file, or None when it has none."""
+        try:
+            with open(os.path.join(row_folder(self.out_dir, row), DONE)) as text:
+                return int(text.read().strip())
+        except (OSError, ValueError):
+            return None
+
+
+def read_marker(path):
+    config = {}
+    with open(path, encoding="utf-8") as text:
+        for line in text:
+            if "\t" in line:
+                key, value = line.rstrip("\n").split("\t", 1)
+                config[key] = value
+    if "settings" not in config or "base_seed" not in config:
+        raise InputError(f"'{path}' is damaged: it must give 'settings' and 'base_seed'")
+    return config
+
+
+def write_atomically(path, text):
+    temporary = f"{path}.{os.getpid()}.tmp"
+    with open(temporary, "w", encoding="utf-8") as out:
+        out.write(text)
+    os.replace(temporary, path)
+
+
+def init_run(settings_path, table_path, out_dir, base_seed=None):
+    settings_path = os.path.abspath(settings_path)
+    if not os.path.isfile(settings_path):
+        raise InputError(f"cannot read the settings file '{settings_path}'")
+    settings = settings_values(settings_path)
+    if base_seed is None:
+        base_seed = settings.get("RandomSeed", "0")
+    if not is_integer_text(str(base_seed)) or int(base_seed) < 0:
+        raise InputError(f"the base seed must be a whole number, 0 or more, not '{base_seed}'")
+    base_seed = int(base_seed)
+    out_dir = os.path.abspath(out_dir)
+    marker = os.path.join(out_dir, RUN_MARKER)
+    try:
+        with open(table_path, encoding="utf-8") as text:
+            table_text = text.read()
+    except (OSError, UnicodeDecodeError) as error:
+        raise InputError(f"cannot read the parameter table '{table_path}': {error}")
+    if os.path.isfile(marker):
+        # Every array task of a cluster run calls init: a run already checked
+        # is only compared, not checked row by row again.
+        config = read_marker(marker)
+        with open(os.path.join(out_dir, TABLE_COPY), encoding="utf-8") as text:
+            earlier_table = text.read()
+        if config["settings"] != settings_path or int(config["base_seed"]) != base_seed:
+            raise InputError(f"'{out_dir}' holds a run of '{config['settings']}' with base seed "
+                             f"{config['base_seed']}: resume it with the same settings and "
+                             f"seed, or choose another folder")
+        if earlier_table != table_text:
+            raise InputError(f"'{out_dir}' holds a run of another parameter table than "
+                             f"'{table_path}': resume it with the same table, or choose "
+                             f"another folder")
+        return
+    header, rows = read_table(table_path)
+    columns = [parse_column(name, table_path, settings_path) for name in header[1:]]
+    for key in PLACED_KEYS:
+        if key in settings and not inside_folder(settings[key]):
+            raise InputError(f"{key} = '{settings[key]}' in '{settings_path}' lies outside the "
+                             f"settings file's folder: the rows would write their outputs to "
+                             f"the same place. Name it relative to that folder, without '..'.")
+    cache = {}
+    for row, values, line in rows:
+        if row_seed(base_seed, row) >= MAX_SEED:
+            raise InputError(f"{where(table_path, line)}: row {row} would run with RandomSeed "
+                             f"{row_seed(base_seed, row)}, and seeds repeat from {MAX_SEED}: "
+                             f"choose a smaller base seed")
+        plan_row(settings_path, columns, values, table_path, line, cache)
+
+    os.makedirs(out_dir, exist_ok=True)
+    config_text = f"settings\t{settings_path}\nbase_seed\t{base_seed}\n"
+    write_atomically(os.path.join(out_dir, TABLE_COPY), table_text)
+    write_atomically(marker, config_text)
+
+
+def program_path(given):
+    if given:
+        path = given
+    elif os.environ.get("VASTRID2"):
+        path = os.environ["VASTRID2"]
+    else:
+        path = shutil.which("vastrid2") or os.path.join(
+            os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build", "vastrid2")
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        raise InputError(f"cannot run the vastrid2 program '{path}' (give it with -b or "
+                         f"$VASTRID2)")
+    return os.path.abspath(path)
+
+
+def prepare_row(run, row):
+    """Builds the row's folder; returns it and the settings file's name."""
+    values, line = run.row(row)
+    plan = plan_row(run.settings, run.columns, values, run.table, line)
+    folder = row_folder(run.out_dir, row)
+    if os.path.lexists(folder):
+        if not os.path.isfile(os.path.join(folder, ROW_MARKER)):
+            raise InputError(f"'{folder}' exists and is not a row folder: move it away first")
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    open(os.path.join(folder, ROW_MARKER), "w").close()
+    settings_dir = os.path.dirname(run.settings)
+    mirror_inputs(settings_dir, folder, run.out_dir)
+    for name, write in plan.files.items():
+        if os.path.lexists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        write(folder)
+    settings_name = os.path.basename(run.settings)
+    os.remove(os.path.join(folder, settings_name))
+    with open(run.settings, encoding="utf-8", errors="surrogateescape") as text:
+        settings_text = text.read()
+    if settings_text and not settings_text.endswith("\n"):
+        settings_text += "\n"
+    settings_text += (f"\n# Row {row} of the parameter table ({PROGRAM}, base seed "
+                      f"{run.base_seed})\n")
+    settings_text += "".join(f"{line_}\n" for line_ in plan.settings_lines)
+    settings_text += f"SummaryStatisticsFile=1\nRandomSeed={row_seed(run.base_seed, row)}\n"
+    with open(os.path.join(folder, settings_name), "w", encoding="utf-8",
+              errors="surrogateescape") as out:
+        out.write(settings_text)
+    return folder, settings_name
+
+
+def run_row(run, row, program, force=False):
+    """Runs one row unless it is done; returns the program's exit status."""
+    if not force and run.status(row) is not None:
+        print(f"{PROGRAM}: row {row} is done already (exit status {run.status(row)})")
+        return run.status(row)
+    folder, settings_name = prepare_row(run, row)
+    with open(os.path.join(folder, "console.txt"), "wb") as console:
+        status = subprocess.run([program, settings_name], cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=console, stderr=subprocess.STDOUT).returncode
+    if status < 0:
+        # Killed by a signal (a time limit, an interrupt): not finished, run again on resume.
+        return 128 - status
+    write_atomically(os.path.join(folder, "exit_status"), f"{status}\n")
+    write_atomically(os.path.join(folder, DONE), f"{status}\n")
+    return status
+
+
+def pending_rows(run, retry_failed=False):
+    pending = []
+    for row, _, _ in run.rows:
+        status = run.status(row)
+        if status is None or (retry_failed and status != 0):
+            pending.append(row)
+    return pending
+
+
+def as_ranges(numbers):
+    """1,2,3,7 -> '1-3,7' (a Slurm --array specification)."""
+    parts = []
+    start = previous = None
+    for number in numbers:
+        if previous is not None and number == previous + 1:
+            previous = number
+            continue
+        if start is not None:
+            parts.append(str(start) if start == previous else f"{start}-{previous}")
+        start = previous = number
+    if start is not None:
+        parts.append(str(start) if start == previous else f"{start}-{previous}")
+    return ",".join(parts)
+
+
+# --- Collecting ---------------------------------------------------------------
+
+def statistics_file(run, row):
+    """The row's statistics file: <stem>_stats.tsv in GeneticsOutput/ next to the samples."""
+    folder = row_folder(run.out_dir, row)
+    settings = settings_values(os.path.join(folder, os.path.basename(run.settings)))
+    sample = settings.get("SampleFile", "")
+    output = os.path.join(folder, os.path.dirname(sample), "GeneticsOutput")
+    stem = os.path.basename(run.settings)
+    stem = stem[:stem.find(".txt")] if ".txt" in stem else ""
+    sample_name = os.path.basename(sample)
+    if sample_name.endswith(".sam"):
+        sample_name = sample_name[:-len(".sam")]
+    return os.path.join(output, f"{stem}_{sample_name}_stats.tsv")
+
+
+def read_statistics(path, header_only=False):
+    """Header and rows of a statistics file; ValueError says what is wrong."""
+    with open(path, encoding="utf-8") as text:
+        if header_only:
+            line = text.readline().rstrip("\r\n")
+            if not line:
+                raise ValueError("it is empty")
+            return line.split("\t"), None
+        lines = [line.rstrip("\r") for line in text.read().split("\n") if line != ""]
+    if not lines:
+        raise ValueError("it is empty")
+    header = lines[0].split("\t")
+    if header[0] != "simulation":
+        raise ValueError(f"its first column is '{header[0]}', not 'simulation'")
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split("\t")
+        if len(fields) != len(header):
+            raise ValueError(f"line {number} has {len(fields)} values for {len(header)} columns")
+        rows.append(fields)
+    if not rows:
+        raise ValueError("it holds no simulation")
+    return header, rows
+
+
+def collect(run):
+    """Writes abc_table.tsv and abc_failed.tsv; returns (simulations, failed rows).
+
+    A sample left out of a run (not colonised, too few individuals) has no
+    columns in its statistics file: the columns of the table are those of the
+    row with the most columns, and a row whose columns are a part of them gets
+    NA in the others. A row with columns the table lacks is listed as failed.
+    Rows are read twice (headers, then values), so that the table of a large
+    run is never held in memory."""
+    failed = []
+    finished = []
+    headers = {}
+    for row, values, _ in run.rows:
+        status = run.status(row)
+        if status is None:
+            failed.append((row, "not_run", "no 'done' file: the row has not finished"))
+        elif status != 0:
+            failed.append((row, str(status), "the program failed: see console.txt"))
+        else:
+            path = statistics_file(run, row)
+            try:
+                header = tuple(read_statistics(path, header_only=True)[0])
+            except OSError:
+                failed.append((row, "0", f"no statistics file "
+                                         f"{os.path.relpath(path, run.out_dir)}"))
+                continue
+            except ValueError as error:
+                failed.append((row, "0", f"{os.path.relpath(path, run.out_dir)}: {error}"))
+                continue
+            finished.append((row, values, path, headers.setdefault(header, header)))
+    columns = ("simulation",)
+    widest_row = None
+    for row, _, _, header in finished:
+        if len(header) > len(columns):
+            columns, widest_row = header, row
+    position = {name: index for index, name in enumerate(columns)}
+    simulations = 0
+    table = os.path.join(run.out_dir, "abc_table.tsv")
+    temporary = f"{table}.{os.getpid()}.tmp"
+    with open(temporary, "w", encoding="utf-8") as out:
+        out.write("\t".join(run.header + list(columns)) + "\n")
+        for row, values, path, header in finished:
+            extra = [name for name in header if name not in position]
+            if extra:
+                failed.append((row, "0", f"its statistics have columns that row "
+                                         f"{widest_row}'s lack ({', '.join(extra[:3])}...)"))
+                continue
+            try:
+                header, rows = read_statistics(path)
+            except (OSError, ValueError) as error:
+                failed.append((row, "0", f"{os.path.relpath(path, run.out_dir)}: {error}"))
+                continue
+            prefix = "\t".join([str(row)] + values)
+            for fields in rows:
+                line = ["NA"] * len(columns)
+                for name, value in zip(header, fields):
+                    line[position[name]] = value
+                out.write(prefix + "\t" + "\t".join(line) + "\n")
+                simulations += 1
+    os.replace(temporary, table)
+    failed.sort(key=lambda entry: entry[0])
+    write_atomically(os.path.join(run.out_dir, "abc_failed.tsv"),
+                     "row\texit_status\treason\n"
+                     + "".join(f"{r}\t{s}\t{why}\n" for r, s, why in failed))
+    return simulations, failed
+
+
+# --- Priors -------------------------------------------------------------------
+
+DISTRIBUTIONS = {
+    "fixed": "fixed VALUE",
+    "uniform": "uniform LOW HIGH",
+    "loguniform": "loguniform LOW HIGH",
+    "intuniform": "intuniform LOW HIGH",
+    "choice": "choice VALUE VALUE ...",
+}
+
+
+class Prior:
+    def __init__(self, name, kind, arguments):
+        self.name, self.kind, self.arguments = name, kind, arguments
+
+    def draw(self, rng):
+        """One value; every distribution but 'fixed' takes exactly one
+        rng.random() draw, so the table depends only on the prior file and seed."""
+        a = self.arguments
+        if self.kind == "fixed":
+            return a[0]
+        u = rng.random()
+        if self.kind == "uniform":
+            return a[0] + (a[1] - a[0]) * u
+        if self.kind == "loguniform":
+            return math.exp(math.log(a[0]) + (math.log(a[1]) - math.log(a[0])) * u)
+        if self.kind == "intuniform":
+            return min(a[0] + int(u * (a[1] - a[0] + 1)), a[1])
+        return a[min(int(u * len(a)), len(a) - 1)]
+
+
+def read_priors(path):
+    """The seed (or None) and the priors of a prior file, in file order."""
+    try:
+        with open(path, encoding="utf-8") as text:
+            lines = text.read().split("\n")
+    except (OSError, UnicodeDecodeError) as error:
+        raise InputError(f"cannot read the prior file '{path}': {error}")
+    seed = None
+    priors = []
+    names = {}
+    for number, line in enumerate(lines, start=1):
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        at = where(path, number)
+        if words[0] == "seed":
+            if len(words) != 2 or not is_integer_text(words[1]):
+                raise InputError(f"{at}: 'seed' takes one whole number")
+            seed = int(words[1])
+            continue
+        name = words[0]
+        if name in names:
+            raise InputError(f"{at}: parameter '{name}' is given twice (also line {names[name]})")
+        if name == "row":
+            raise InputError(f"{at}: 'row' is the table's own first column, not a parameter")
+        names[name] = number
+        if len(words) < 2 or words[1] not in DISTRIBUTIONS:
+            raise InputError(f"{at}: parameter '{name}' needs a distribution: "
+                             f"{'; '.join(DISTRIBUTIONS.values())}")
+        kind, arguments = words[1], words[2:]
+        usage = DISTRIBUTIONS[kind]
+        if kind in ("fixed",) and len(arguments) != 1 or \
+                kind in ("uniform", "loguniform", "intuniform") and len(arguments) != 2 or \
+                kind == "choice" and not arguments:
+            raise InputError(f"{at}: '{name}': write '{name} {usage}'")
+        if kind in ("uniform", "loguniform"):
+            if not all(is_real_text(word) for word in arguments):
+                raise InputError(f"{at}: '{name}': the bounds of {kind} must be numbers, not "
+                                 f"'{' '.join(arguments)}'")
+            arguments = [float(word) for word in arguments]
+            if not arguments[0] < arguments[1]:
+                raise InputError(f"{at}: '{name}': the low bound must be below the high bound")
+            if kind == "loguniform" and arguments[0] <= 0:
+                raise InputError(f"{at}: '{name}': the bounds of loguniform must be above 0")
+        if kind == "intuniform":
+            if not all(is_integer_text(word) for word in arguments):
+                raise InputError(f"{at}: '{name}': the bounds of intuniform must be whole "
+                                 f"numbers, not '{' '.join(arguments)}'")
+            arguments = [int(word) for word in arguments]
+            if arguments[0] > arguments[1]:
+                raise InputError(f"{at}: '{name}': the low bound must not exceed the high bound")
+        priors.append(Prior(name, kind, arguments))
+    if not priors:
+        raise InputError(f"the prior file '{path}' names no parameter")
+    return seed, priors
+
+
+def sample_table(priors, count, seed):
+    """The parameter table as text: rows 1..count, parameters in prior-file
+    order, drawn row by row from random.Random(seed)."""
+    import random
+    rng = random.Random(seed)
+    lines = ["\t".join(["row"] + [prior.name for prior in priors])]
+    for row in range(1, count + 1):
+        lines.append("\t".join([str(row)] + [format_value(p.draw(rng)) for p in priors]))
+    return "\n".join(lines) + "\n"
+
+
+# --- Command line -------------------------------------------------------------
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    init = commands.add_parser("init")
+    init.add_argument("settings")
+    init.add_argument("table")
+    init.add_argument("-o", dest="out_dir", required=True)
+    init.add_argument("-s", dest="base_seed")
+    run_one = commands.add_parser("run-row")
+    run_one.add_argument("out_dir")
+    run_one.add_argument("row")
+    run_one.add_argument("--last")
+    run_one.add_argument("-b", dest="program")
+    run_one.add_argument("--force", action="store_true")
+    pending = commands.add_parser("pending")
+    pending.add_argument("out_dir")
+    pending.add_argument("--ranges", action="store_true")
+    pending.add_argument("--retry-failed", action="store_true")
+    gather = commands.add_parser("collect")
+    gather.add_argument("out_dir")
+    args = parser.parse_args(argv)
+    try:
+        if args.command == "init":
+            init_run(args.settings, args.table, args.out_dir, args.base_seed)
+            return 0
+        run = Run(args.out_dir)
+        if args.command == "run-row":
+            for given in (args.row, args.last):
+                if given is not None and not re.fullmatch(r"[0-9]+", given):
+                    raise InputError(f"a row must be a whole number, not '{given}'")
+            program = program_path(args.program)
+            if args.last is None:
+                return run_row(run, int(args.row), program, args.force)
+            status = 0
+            for row, _, _ in run.rows:
+                if int(args.row) <= row <= int(args.last):
+                    row_status = run_row(run, row, program, args.force)
+                    status = status or row_status
+            return status
+        if args.command == "pending":
+            rows = pending_rows(run, args.retry_failed)
+            if args.ranges:
+                print(as_ranges(rows))
+            else:
+                print("".join(f"{row}\n" for row in rows), end="")
+            return 0
+        simulations, failed = collect(run)
+        print(f"{PROGRAM}: {simulations} simulations in {run.out_dir}/abc_table.tsv; "
+              f"{len(failed)} rows failed or not run (abc_failed.tsv)")
+        return 0
+    except InputError as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return 1
+    except OSError as error:
+        print(f"{PROGRAM}: '{error.filename}': {error.strerror}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Draws the two pictures of a run of parameter rows (tools/abc_run.sh or
+tools/abc_slurm.sh, collected into DIR/abc_table.tsv).
+
+    /usr/bin/python3 tools/abc_plots.py DIR [--out PREFIX] [options]
+
+PREFIX_diversity.png: the diversity of each sample against its distance from
+  the source, for a few rows (one line each): the decline of diversity along
+  the expansion. Distances are great-circle distances in km on a sphere of
+  radius 6371 km, from the source's latitude and longitude in the row's
+  population file to the sample's in its sample file. One panel per statistic
+  of --diversity whose per-sample columns (STAT_<sample>) the table has.
+PREFIX_statistics.png: each statistic (columns matching --statistics,
+  by default those of all samples pooled, *_all) against each parameter, one
+  point per simulation. A parameter whose values span more than a factor 10,
+  all above 0, is drawn on a log scale.
+
+It needs matplotlib (Debian: apt-get install python3-matplotlib) and runs with
+Debian's own interpreter, /usr/bin/python3.
+"""
+import argparse
+import math
+import os
+import re
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import abc_lib  # noqa: E402
+
+PROGRAM = "abc_plots.py"
+EARTH_RADIUS_KM = 6371.0
+
+
+def great_circle_km(lat1, lon1, lat2, lon2):
+    """Haversine distance on a sphere of radius 6371 km."""
+    p1, p2 = math.radians(lat1), math.radians(lat2)
+    dp, dl = p2 - p1, math.radians(lon2 - lon1)
+    h = math.sin(dp / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(dl / 2) ** 2
+    h = min(1.0, h)
+    # atan2 keeps the precision near the antipodes, where asin(sqrt(h)) loses it.
+    return 2 * EARTH_RADIUS_KM * math.atan2(math.sqrt(h), math.sqrt(1 - h))
+
+
+def read_abc_table(path):
+    try:
+        with open(path, encoding="utf-8") as text:
+            lines = [line.rstrip("\r") for line in text.read().split("\n") if line]
+    except OSError as error:
+        raise abc_lib.InputError(f"cannot read '{path}': {error.strerror} (run "
+                                 f"'abc_lib.py collect' first)")
+    header = lines[0].split("\t")
+    rows = []
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split("\t")
+        if len(fields) != len(header):
+            raise abc_lib.InputError(f"'{path}', line {number}: {len(fields)} values for "
+                                     f"{len(header)} columns")
+        rows.append(dict(zip(header, fields)))
+    return header, rows
+
+
+def number(text):
+    return math.nan if text == "NA" else float(text)
+
+
+def sample_positions(path):
+    """Name -> (latitude, longitude) of a sample file."""
+    with open(path, encoding="utf-8", errors="replace") as text:
+        lines = text.read().split("\n")
+    positions = {}
+    for number_, line in enumerate(lines[1:], start=2):
+        words = line.split()
+        if len(words) < 5:
+            continue
+        try:
+            positions[words[0]] = (float(words[3]), float(words[4]))
+        except ValueError:
+            raise abc_lib.InputError(f"'{path}', line {number_}: latitude and longitude must "
+                                     f"be numbers")
+    return positions
+
+
+def source_position(run, row, name):
+    folder = abc_lib.row_folder(run.out_dir, row)
+    settings = abc_lib.settings_values(os.path.join(folder, os.path.basename(run.settings)))
+    path = os.path.join(folder, settings.get("PopDensityFile", ""))
+    sources = abc_lib.read_sources(path)
+    for values, _ in sources:
+        if name is None or values[0] == name:
+            return values[0], float(values[2]), float(values[3])
+    raise abc_lib.InputError(f"'{path}' has no source '{name}'")
+
+
+def draw_diversity(run, rows, statistics, count, source_name, picture):
+    first = abc_lib.row_folder(run.out_dir, int(rows[0]["row"]))
+    settings = abc_lib.settings_values(os.path.join(first, os.path.basename(run.settings)))
+    samples = sample_positions(os.path.join(first, settings["SampleFile"]))
+    panels = [s for s in statistics if any(f"{s}_{name}" in rows[0] for name in samples)]
+    if not panels:
+        raise abc_lib.InputError(f"the table has no per-sample columns of "
+                                 f"{', '.join(statistics)} (e.g. {statistics[0]}_"
+                                 f"{next(iter(samples))})")
+    # Rows whose samples all have values, spread over the table.
+    complete = [r for r in rows
+                if all(r.get(f"{panels[0]}_{name}", "NA") != "NA" for name in samples)]
+    if not complete:
+        raise abc_lib.InputError(f"no row has a value of {panels[0]} for every sample of "
+                                 f"'{settings['SampleFile']}' (samples never colonised?)")
+    chosen = complete[::max(1, len(complete) // count)][:count]
+    figure, axes = plt.subplots(1, len(panels), figsize=(5.2 * len(panels), 4.2),
+                                squeeze=False)
+    parameters = run.header[1:]
+    for axis, statistic in zip(axes[0], panels):
+        for r in chosen:
+            name, lat, lon = source_position(run, int(r["row"]), source_name)
+            points = sorted((great_circle_km(lat, lon, *samples[s]), number(r[f"{statistic}_{s}"]))
+                            for s in samples if f"{statistic}_{s}" in r)
+            label = f"row {r['row']}: " + ", ".join(
+                f"{p.split('.')[0] if p.endswith('.scale') else p}={float(r[p]):.3g}"
+                for p in parameters)
+            axis.plot([d for d, _ in points], [v for _, v in points], "o-", markersize=4,
+                      linewidth=1, label=label)
+        # The mean over every row with all samples: the trend under the noise.
+        distances = {s: great_circle_km(*source_position(run, int(complete[0]["row"]),
+                                                         source_name)[1:], *samples[s])
+                     for s in samples if f"{statistic}_{s}" in rows[0]}
+        means = sorted((distances[s], sum(number(r[f"{statistic}_{s}"]) for r in complete)
+                        / len(complete)) for s in distances)
+        axis.plot([d for d, _ in means], [v for _, v in means], "k-", linewidth=2.5,
+                  label=f"mean of the {len(complete)} rows with every sample")
+        axis.set_xlabel(f"great-circle distance from the source {name} (km)")
+        axis.set_ylabel(statistic)
+        axis.set_title(f"{statistic} of each sample")
+        axis.grid(alpha=0.3)
+    axes[0][0].legend(fontsize=6, loc="best")
+    figure.tight_layout()
+    figure.savefig(picture, dpi=100)
+    plt.close(figure)
+    return len(chosen)
+
+
+def draw_statistics(run, header, rows, pattern, picture):
+    parameters = run.header[1:]
+    statistics = [c for c in header[header.index("simulation") + 1:] if re.search(pattern, c)]
+    if not statistics:
+        raise abc_lib.InputError(f"no column of the table matches '{pattern}'")
+    figure, axes = plt.subplots(len(statistics), len(parameters),
+                                figsize=(2.6 * len(parameters), 1.7 * len(statistics)),
+                                squeeze=False, sharex="col")
+    for j, parameter in enumerate(parameters):
+        x = [number(r[parameter]) for r in rows]
+        finite = [v for v in x if not math.isnan(v)]
+        logarithmic = finite and min(finite) > 0 and max(finite) > 10 * min(finite)
+        for i, statistic in enumerate(statistics):
+            axis = axes[i][j]
+            axis.scatter(x, [number(r[statistic]) for r in rows], s=4, alpha=0.6)
+            if logarithmic:
+                axis.set_xscale("log")
+            axis.tick_params(labelsize=6)
+            if j == 0:
+                axis.set_ylabel(statistic, fontsize=7)
+            if i == len(statistics) - 1:
+                axis.set_xlabel(parameter, fontsize=8)
+    figure.suptitle(f"{len(rows)} simulations: each statistic against each parameter",
+                    fontsize=9)
+    figure.tight_layout(rect=(0, 0, 1, 0.985))
+    figure.savefig(picture, dpi=80)
+    plt.close(figure)
+    return len(statistics)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n\n")[0])
+    parser.add_argument("dir", help="folder of the rows (-o of abc_run.sh)")
+    parser.add_argument("--out", default=None, help="prefix of the pictures (default DIR/abc)")
+    parser.add_argument("--rows", type=int, default=5, help="rows in the diversity picture")
+    parser.add_argument("--diversity", default="dna_pi,msat_he",
+                        help="per-sample statistics of the diversity picture")
+    parser.add_argument("--source", default=None,
+                        help="source the distances are taken from (default: the first)")
+    parser.add_argument("--statistics", default=r"_all$",
+                        help="regular expression of the statistics drawn against the "
+                             "parameters")
+    args = parser.parse_args(argv)
+    try:
+        run = abc_lib.Run(args.dir)
+        header, rows = read_abc_table(os.path.join(run.out_dir, "abc_table.tsv"))
+        if not rows:
+            raise abc_lib.InputError(f"'{run.out_dir}/abc_table.tsv' holds no simulation")
+        prefix = args.out or os.path.join(run.out_dir, "abc")
+        drawn = draw_diversity(run, rows, args.diversity.split(","), args.rows, args.source,
+                               f"{prefix}_diversity.png")
+        panels = draw_statistics(run, header, rows, args.statistics, f"{prefix}_statistics.png")
+        print(f"{PROGRAM}: {prefix}_diversity.png ({drawn} rows), {prefix}_statistics.png "
+              f"({panels} statistics x {len(run.header) - 1} parameters)")
+        return 0
+    except abc_lib.InputError as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
