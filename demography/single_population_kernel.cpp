@@ -1,5 +1,6 @@
 #include "demography/single_population_kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,12 +10,14 @@
 #endif
 
 #include "demography/cell.h"
+#include "demography/model_one_lanes.h"
 #include "demography/model_steps.h"
 #include "demography/state_db.h"
 #include "foundations/exception.h"
 #include "random/distributions.h"
 
 bool SinglePopulationKernel::enabled = true;
+bool SinglePopulationKernel::lanesEnabled = true;
 
 namespace {
 
@@ -127,8 +130,10 @@ void SinglePopulationKernel::load() {
                 around[d] != nullptr ? around[d]->dbIndex : -1;
         }
     }
+    findSenders();
     for (int l = 0; l < layers_; ++l) {
         Layer& layer = layer_[l];
+        layer.sent.assign(4 * count + 4, 0);  // the last 4: what nobody sends
         layer.size.resize(count);
         layer.balance.resize(count);
         layer.capacity.resize(count);
@@ -166,8 +171,34 @@ void SinglePopulationKernel::load() {
             layer.openMask[i] = mask;
         }
     }
+    for (int l = 0; l < layers_; ++l) {
+        Layer& layer = layer_[l];
+        layer.balancesClear = true;
+        for (const int32_t b : layer.balance) layer.balancesClear = layer.balancesClear && b == 0;
+    }
     rateOverKValid_ = false;
     holding_ = true;
+}
+
+// incoming_[4 j + k]: where in a layer's sent array lies what cell j receives in
+// its arrival series kArrivalSeries[k], the last 4 entries (0) when no cell
+// sends there. Gathering needs one sender per series; a world whose
+// neighbours are not mutual (hand-made) may have more, and is settled in list
+// order instead.
+void SinglePopulationKernel::findSenders() {
+    const size_t count = cells_.size();
+    const uint32_t nobody = static_cast<uint32_t>(4 * count);
+    incoming_.assign(4 * count, nobody);
+    gatherable_ = 4 * count + 4 <= UINT32_MAX;
+    for (size_t i = 0; i < count && gatherable_; ++i) {
+        for (int d = 0; d < 4; ++d) {
+            const int32_t j = neighbours_[4 * i + static_cast<size_t>(d)];
+            if (j < 0) continue;
+            uint32_t& from = incoming_[4 * static_cast<size_t>(j) + arrivalSlot(d)];
+            if (from != nobody) gatherable_ = false;
+            from = static_cast<uint32_t>(4 * i + static_cast<size_t>(d));
+        }
+    }
 }
 
 void SinglePopulationKernel::release() {
@@ -263,41 +294,85 @@ inline void SinglePopulationKernel::moveBalances(int32_t* balance, size_t i,
 }
 
 // Growth and emigration of one layer of every cell, in list order: a cell
-// that grows gets its new size n, and emigrateCell(i, n, sent) keeps it, fills
-// what the cell sends each way and moves the balances; every cell then
-// records what it sent each existing neighbour (0 when it sent nobody).
+// that grows gets its new size n, and emigrateCell(i, n, sent) keeps it and
+// fills what the cell sends each way (0 to a closed direction). What every
+// cell sends is kept in the layer's sent array for settle(), which moves it
+// into the balances and the history. In 16-bit mode a value the history
+// cannot hold stops the run here, at the cell and series a store would.
+template <class EmigrateCell>
+inline void SinglePopulationKernel::stepCell(int l, size_t i, int generation,
+                                             TSettings& settings, TModelParameters& parameters,
+                                             bool& parametersRead, EmigrateCell& emigrateCell) {
+    Layer& layer = layer_[l];
+    int sent[4] = {0, 0, 0, 0};
+    int n;
+    if (grow(layer, i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
+    std::memcpy(&layer.sent[4 * i], sent, sizeof sent);
+    if (history_.shortMode() && (sent[0] | sent[1] | sent[2] | sent[3]) > INT16_MAX) {
+        stopAtArrivalOverflow(l, generation, i);
+    }
+}
+
 template <class EmigrateCell>
 inline void SinglePopulationKernel::forEachCell(int l, int generation, TSettings& settings,
                                                 TModelParameters& parameters,
                                                 bool& parametersRead, EmigrateCell emigrateCell) {
-    Layer& layer = layer_[l];
-    const Arrivals arrivals = arrivalsOf(l, generation);
     const size_t count = cells_.size();
     for (size_t i = 0; i < count; ++i) {
-        int sent[4] = {0, 0, 0, 0};
-        int n;
-        if (grow(layer, i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
-        stageArrivals(arrivals, &neighbours_[4 * i], sent);
+        stepCell(l, i, generation, settings, parameters, parametersRead, emigrateCell);
     }
 }
 
+// A value the 16-bit history cannot hold: the cell-by-cell order would have
+// moved and stored the emigrants of every cell so far (of the layers before
+// this one, of every cell) when the store of this one stops the run.
+void SinglePopulationKernel::stopAtArrivalOverflow(int l, int generation, size_t i) {
+    for (int before = 0; before < l; ++before) scatterInListOrder(before, generation, cells_.size());
+    scatterInListOrder(l, generation, i + 1);
+    internalError("a value beyond the 16-bit history was stored at generation " +
+                  std::to_string(generation));
+}
+
 // Model 1: the emigrants n x m split among the open directions by their
-// shares, the fractions carried in each direction's accumulator.
+// shares, the fractions carried in each direction's accumulator. Four cells
+// that all grow take the step in lanes (model_one_lanes.h), which gives the
+// same results; the others, and any four whose values leave its range, the
+// one-cell step.
 void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings,
                                       TModelParameters& parameters, bool& parametersRead) {
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
-    int32_t* const balance = layer.balance.data();
-    forEachCell(l, generation, settings, parameters, parametersRead,
-                [&](size_t i, int n, int(&sent)[4]) {
-                    size[i] = n;
-                    const unsigned open = layer.openMask[i];
-                    const float emigrants = static_cast<float>(n) * parameters.migrationRate;
-                    if (open == 0 || !(emigrants >= 1.0f)) return;
-                    splitEmigrants(open, &layer.share[4 * i], emigrants,
-                                   &layer.accumulator[4 * i], sent);
-                    moveBalances(balance, i, &neighbours_[4 * i], open, sent);
-                });
+    auto emigrateCell = [&](size_t i, int n, int(&sent)[4]) {
+        size[i] = n;
+        const unsigned open = layer.openMask[i];
+        const float emigrants = static_cast<float>(n) * parameters.migrationRate;
+        if (open == 0 || !(emigrants >= 1.0f)) return;
+        splitEmigrants(open, &layer.share[4 * i], emigrants, &layer.accumulator[4 * i], sent);
+    };
+    const model_one_lanes::LayerArrays arrays{
+        size,          layer.capacity.data(), layer.remainder.data(),   layer.rateOverK.data(),
+        layer.openMask.data(), layer.share.data(), layer.accumulator.data(), layer.sent.data()};
+    const bool shortMode = history_.shortMode();
+    const size_t count = cells_.size();
+    size_t i = 0;
+    if (lanesEnabled && model_one_lanes::kAvailable) {
+        for (; i + 4 <= count; i += 4) {
+            if (model_one_lanes::allGrow(arrays, i)) {
+                // The first of them reads the generation's rates, as the one-cell step would.
+                if (!parametersRead) readRates(settings, parameters, parametersRead);
+                if (model_one_lanes::stepFour(arrays, i, parameters.growthRate,
+                                              parameters.migrationRate, shortMode)) {
+                    continue;
+                }
+            }
+            for (size_t j = i; j < i + 4; ++j) {
+                stepCell(l, j, generation, settings, parameters, parametersRead, emigrateCell);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        stepCell(l, i, generation, settings, parameters, parametersRead, emigrateCell);
+    }
 }
 
 // Models 2 (stochastic false) and 3, with the draws in the order the
@@ -309,7 +384,6 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
     using model_steps::truncateToCount;
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
-    int32_t* const balance = layer.balance.data();
     forEachCell(l, generation, settings, parameters, parametersRead,
                 [&](size_t i, int n, int(&sent)[4]) {
                     if (stochastic) {
@@ -329,53 +403,167 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                         left -= sent[d];
                     }
                     if ((open & (1u << kEast)) != 0) sent[kEast] = left;
-                    moveBalances(balance, i, &neighbours_[4 * i], open, sent);
                 });
 }
 
-SinglePopulationKernel::Arrivals SinglePopulationKernel::arrivalsOf(int l, int generation) {
-    // Emigrants to the north are the north neighbour's immigrants from the south...
-    Arrivals a;
-    a.generation = generation;
-    a.block[kNorth] = StateDB::seriesBlock(l, kSeriesFromSouth);
-    a.block[kWest] = StateDB::seriesBlock(l, kSeriesFromEast);
-    a.block[kSouth] = StateDB::seriesBlock(l, kSeriesFromNorth);
-    a.block[kEast] = StateDB::seriesBlock(l, kSeriesFromWest);
-    for (int d = 0; d < 4; ++d) a.row[d] = stagedRowOf(history_, a.block[d], generation);
-    return a;
-}
-
-// What each existing neighbour received from the cell, in the order the
-// cell-by-cell models store it: north, south, east, west.
-inline void SinglePopulationKernel::stageArrivals(const Arrivals& a, const int32_t* around,
-                                                  const int (&sent)[4]) const {
-    for (int d : {kNorth, kSouth, kEast, kWest}) {
-        if (around[d] >= 0) stage(a.row[d], a.block[d], a.generation, around[d], sent[d]);
+// The end of the generation for one layer: what every cell sent moves into the
+// balances and the history, the balances are added and the sizes stored.
+void SinglePopulationKernel::settle(int l, int generation) {
+    if (gatherable_ && layer_[l].balancesClear) {
+        settleByGathering(l, generation);
+    } else {
+        settleInListOrder(l, generation);
     }
 }
 
-// The end of the generation for one layer: balances added, sizes stored.
-void SinglePopulationKernel::settle(int l, int generation) {
+// The cell-by-cell order: each cell in turn takes its emigrants off its
+// balance, adds them to its open neighbours' and stores them in their
+// arrivals; then every balance is added.
+void SinglePopulationKernel::settleInListOrder(int l, int generation) {
     Layer& layer = layer_[l];
+    const size_t count = cells_.size();
+    scatterInListOrder(l, generation, count);
+    const int block = StateDB::seriesBlock(l, kSeriesN);
+    int32_t* const row = stagedRowOf(history_, block, generation);
+    for (size_t i = 0; i < count; ++i) {
+        addBalance(l, i, layer.balance[i]);
+        stage(row, block, generation, static_cast<int>(i), layer.size[i]);
+    }
+    layer.balancesClear = true;  // every balance is added, and left 0
+}
+
+// Cells 0 to end - 1 in turn take their emigrants off their balances, add them
+// to their open neighbours' and store them in the neighbours' arrivals.
+void SinglePopulationKernel::scatterInListOrder(int l, int generation, size_t end) {
+    Layer& layer = layer_[l];
+    int32_t* arrivals[4];
+    for (int d = 0; d < 4; ++d) arrivals[d] = stagedRowOf(history_, arrivalBlock(l, d), generation);
+    int32_t* const balance = layer.balance.data();
+    for (size_t i = 0; i < end; ++i) {
+        const int32_t* around = &neighbours_[4 * i];
+        int sent[4];
+        std::memcpy(sent, &layer.sent[4 * i], sizeof sent);
+        if ((sent[0] | sent[1] | sent[2] | sent[3]) != 0) {
+            moveBalances(balance, i, around, layer.openMask[i], sent);
+        }
+        for (int d : {kNorth, kSouth, kEast, kWest}) {
+            if (around[d] >= 0) stage(arrivals[d], arrivalBlock(l, d), generation, around[d], sent[d]);
+        }
+    }
+}
+
+// The balance added to the size, as the cell adds it: a size outside 0..2^31 - 1
+// goes through the cell, which reports (and clears) a negative one.
+inline void SinglePopulationKernel::addBalance(int l, size_t i, int32_t balance) {
+    Layer& layer = layer_[l];
+    const int64_t settled = static_cast<int64_t>(layer.size[i]) + balance;
+    if (settled >= 0 && settled <= INT32_MAX) {
+        layer.size[i] = static_cast<int32_t>(settled);
+        layer.balance[i] = 0;
+        return;
+    }
+    State& s = cells_[i]->states[l];
+    s._N_POP = layer.size[i];
+    s.BilanMigr = balance;
+    s.add_BilanMigr_to_N(cells_[i]);
+    layer.size[i] = s._N_POP;
+    layer.balance[i] = s.BilanMigr;
+}
+
+// The same, each cell gathering what its neighbours sent it, with every
+// balance 0 at the start: a cell's arrivals are stored in its own entries
+// (sequential stores instead of four scattered ones per cell), and its
+// balance is its arrivals less its emigrants. The cell-by-cell order adds
+// these to the balance one by one, each sum saturated; the result is the
+// same whenever they all add up to at most 2^31 - 1, otherwise the cell's
+// sums are made in that order.
+void SinglePopulationKernel::settleByGathering(int l, int generation) {
+    Layer& layer = layer_[l];
+    int32_t* arrivals[4];
+    for (int k = 0; k < 4; ++k) {
+        arrivals[k] = stagedRowOf(history_, StateDB::seriesBlock(l, kArrivalSeries[k]), generation);
+    }
     const int block = StateDB::seriesBlock(l, kSeriesN);
     int32_t* const row = stagedRowOf(history_, block, generation);
     const size_t count = cells_.size();
+    const int32_t* const sent = layer.sent.data();
+    const uint32_t* const from = incoming_.data();
     int32_t* const size = layer.size.data();
-    int32_t* const balance = layer.balance.data();
+    const bool shortMode = history_.shortMode();
     for (size_t i = 0; i < count; ++i) {
-        const int64_t settled = static_cast<int64_t>(size[i]) + balance[i];
-        if (settled >= 0 && settled <= INT32_MAX) {
+        const int32_t fromNorth = sent[from[4 * i]];
+        const int32_t fromSouth = sent[from[4 * i + 1]];
+        const int32_t fromEast = sent[from[4 * i + 2]];
+        const int32_t fromWest = sent[from[4 * i + 3]];
+        arrivals[0][i] = fromNorth;
+        arrivals[1][i] = fromSouth;
+        arrivals[2][i] = fromEast;
+        arrivals[3][i] = fromWest;
+        const int64_t in = static_cast<int64_t>(fromNorth) + fromSouth + fromEast + fromWest;
+        const int64_t out = static_cast<int64_t>(sent[4 * i]) + sent[4 * i + 1] +
+                            sent[4 * i + 2] + sent[4 * i + 3];
+        const int64_t settled = size[i] + in - out;
+        if (in + out <= INT32_MAX && settled >= 0 && settled <= INT32_MAX) {
             size[i] = static_cast<int32_t>(settled);
-            balance[i] = 0;
         } else {
-            // The cell reports (and clears) a negative size itself.
-            State& s = cells_[i]->states[l];
-            s._N_POP = size[i];
-            s.BilanMigr = balance[i];
-            s.add_BilanMigr_to_N(cells_[i]);
-            size[i] = s._N_POP;
-            balance[i] = s.BilanMigr;
+            addBalance(l, i, balanceInListOrder(l, i));
+        }
+        if (shortMode && (size[i] < INT16_MIN || size[i] > INT16_MAX)) {
+            leavePendingBalances(l, generation, i + 1);
         }
         stage(row, block, generation, static_cast<int>(i), size[i]);
     }
+}
+
+// Before a size the 16-bit history cannot hold stops the run: the
+// cell-by-cell order would have moved and stored the emigrants of every cell
+// of every layer, and added the balances of the cells before this one only.
+void SinglePopulationKernel::leavePendingBalances(int l, int generation, size_t from) {
+    for (int pending = l; pending < layers_; ++pending) {
+        Layer& layer = layer_[pending];
+        int32_t* arrivals[4];
+        for (int k = 0; k < 4; ++k) {
+            arrivals[k] = stagedRowOf(history_, StateDB::seriesBlock(pending, kArrivalSeries[k]),
+                                      generation);
+        }
+        const int32_t* const sent = layer.sent.data();
+        for (size_t i = pending == l ? from : 0; i < cells_.size(); ++i) {
+            int64_t in = 0;
+            for (int k = 0; k < 4; ++k) {
+                arrivals[k][i] = sent[incoming_[4 * i + static_cast<size_t>(k)]];
+                in += arrivals[k][i];
+            }
+            const int64_t out = static_cast<int64_t>(sent[4 * i]) + sent[4 * i + 1] +
+                                sent[4 * i + 2] + sent[4 * i + 3];
+            layer.balance[i] = in + out <= INT32_MAX ? static_cast<int32_t>(in - out)
+                                                     : balanceInListOrder(pending, i);
+        }
+        layer.balancesClear = false;
+    }
+}
+
+// Cell i's balance as the cell-by-cell order makes it from 0: its own
+// emigrants taken off and each sender's added, in list order, each sum
+// saturated.
+int32_t SinglePopulationKernel::balanceInListOrder(int l, size_t i) const {
+    const Layer& layer = layer_[l];
+    struct Move {
+        size_t position;
+        int64_t amount;
+    };
+    Move moves[5];
+    int count = 0;
+    const int32_t* own = &layer.sent[4 * i];
+    moves[count++] = {i, -(static_cast<int64_t>(own[0]) + own[1] + own[2] + own[3])};
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t from = incoming_[4 * i + static_cast<size_t>(k)];
+        if (from < 4 * cells_.size()) moves[count++] = {from / 4, layer.sent[from]};
+    }
+    std::stable_sort(moves, moves + count,
+              [](const Move& a, const Move& b) { return a.position < b.position; });
+    int32_t balance = 0;
+    for (int m = 0; m < count; ++m) {
+        balance = model_steps::saturateToInt(static_cast<int64_t>(balance) + moves[m].amount);
+    }
+    return balance;
 }

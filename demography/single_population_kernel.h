@@ -50,6 +50,9 @@ class SinglePopulationKernel {
     // Switch for the tests that compare the kernel with the cell-by-cell
     // models (default on): off, the generation loop uses IterateCells alone.
     static bool enabled;
+    // Switch for the tests that compare model 1's four-cell lanes with its
+    // one-cell step (default on).
+    static bool lanesEnabled;
 
   private:
     struct Layer {
@@ -63,19 +66,28 @@ class SinglePopulationKernel {
         // probabilities of their successive binomial draws.
         std::vector<float> share;
         std::vector<uint8_t> openMask;   // bit d set: direction d can be entered
+        // 4 per cell: the emigrants it sends each way this generation, then
+        // 4 zeros (what nobody sends).
+        std::vector<int32_t> sent;
+        bool balancesClear = false;  // every balance is 0
     };
 
-    // The staged rows of the immigrants of one layer at one generation, by
-    // the direction the emigrants take (north, west, south, east).
-    struct Arrivals {
-        int32_t* row[4];
-        int block[4];
-        int generation;
-    };
-    Arrivals arrivalsOf(int layer, int generation);
-    void stageArrivals(const Arrivals& arrivals, const int32_t* around,
-                       const int (&sent)[4]) const;
-
+    // The arrival series of a cell, in the order of incoming_, and the slot
+    // there of the series that emigrants in direction d (north, west, south,
+    // east) enter: emigrants to the north are the immigrants from the south
+    // of the north neighbour, and so on.
+    static constexpr HistorySeries kArrivalSeries[4] = {kSeriesFromNorth, kSeriesFromSouth,
+                                                        kSeriesFromEast, kSeriesFromWest};
+    static size_t arrivalSlot(int direction) {
+        constexpr size_t kSlotOf[4] = {1, 2, 0, 3};
+        return kSlotOf[direction];
+    }
+    static int arrivalBlock(int layer, int direction) {
+        return StateDB::seriesBlock(layer, kArrivalSeries[arrivalSlot(direction)]);
+    }
+    [[noreturn]] void stopAtArrivalOverflow(int layer, int generation, size_t i);
+    void scatterInListOrder(int layer, int generation, size_t end);
+    void findSenders();
     void load();
     // Reads the generation's rates, called at its first occupied cell (as the
     // cell loop does), and readies the rate-over-K arrays for them.
@@ -84,6 +96,9 @@ class SinglePopulationKernel {
     void useGrowthRate(float growthRate);
     bool grow(Layer& layer, size_t i, TSettings& settings, TModelParameters& parameters,
               bool& parametersRead, int& n);
+    template <class EmigrateCell>
+    void stepCell(int layer, size_t i, int generation, TSettings& settings,
+                  TModelParameters& parameters, bool& parametersRead, EmigrateCell& emigrateCell);
     template <class EmigrateCell>
     void forEachCell(int layer, int generation, TSettings& settings,
                      TModelParameters& parameters, bool& parametersRead,
@@ -95,6 +110,11 @@ class SinglePopulationKernel {
     static void moveBalances(int32_t* balance, size_t i, const int32_t* around, unsigned open,
                              const int (&sent)[4]);
     void settle(int layer, int generation);
+    void settleInListOrder(int layer, int generation);
+    void settleByGathering(int layer, int generation);
+    void addBalance(int layer, size_t i, int32_t balance);
+    int32_t balanceInListOrder(int layer, size_t i) const;
+    void leavePendingBalances(int layer, int generation, size_t from);
     // Writes a value into a staged row of the history, with the 16-bit check
     // a store makes.
     void stage(int32_t* row, int block, int generation, int index, int value) const {
@@ -110,6 +130,8 @@ class SinglePopulationKernel {
     // Orthogonal neighbours by dbIndex, 4 per cell in the order north, west,
     // south, east; -1 where there is none.
     std::vector<int32_t> neighbours_;
+    std::vector<uint32_t> incoming_;
+    bool gatherable_ = false;     // one sender per arrival series of every cell
     Layer layer_[2];
     float rateOverKOf_ = 0.0f;  // growth rate the rateOverK arrays were computed for
     bool rateOverKValid_ = false;

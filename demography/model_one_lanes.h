@@ -1,0 +1,159 @@
+#pragma once
+// Model 1's growth and split of the emigrants for four consecutive cells at
+// once, in SSE2 lanes: lane by lane the float and double operations of the
+// one-cell step (model_steps::logisticGrowth, then the split of
+// SinglePopulationKernel), in the same order and with the same roundings, so
+// every result is the same to the last bit. Whenever a lane would leave the
+// range where the conversions are plain (a size, share or denominator out of
+// range, a cell that does not grow, a value beyond the 16-bit history) the
+// step changes nothing and returns false, and the caller takes the one-cell
+// step for the four cells. Internal to the kernel.
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace model_one_lanes {
+
+// The kernel's arrays of one layer; share, accumulator and sent hold 4 per
+// cell (north, west, south, east).
+struct LayerArrays {
+    int32_t* size;
+    const int32_t* capacity;
+    float* remainder;
+    const float* rateOverK;
+    const uint8_t* openMask;
+    const float* share;
+    float* accumulator;
+    int32_t* sent;
+};
+
+#if defined(__SSE2__)
+constexpr bool kAvailable = true;
+
+// Cells i to i + 3 are all occupied and have room (K >= 1): they all grow.
+inline bool allGrow(const LayerArrays& a, size_t i) {
+    const __m128i size = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.size + i));
+    const __m128i capacity = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.capacity + i));
+    const __m128i both = _mm_and_si128(_mm_cmpgt_epi32(size, _mm_setzero_si128()),
+                                       _mm_cmpgt_epi32(capacity, _mm_setzero_si128()));
+    return _mm_movemask_ps(_mm_castsi128_ps(both)) == 0xF;
+}
+
+// Four cells' 4 values (cell by cell) as four directions' values (direction
+// by direction), and back: a 4 x 4 transposition.
+inline void transpose(__m128& r0, __m128& r1, __m128& r2, __m128& r3) {
+    const __m128 t0 = _mm_unpacklo_ps(r0, r1);
+    const __m128 t1 = _mm_unpacklo_ps(r2, r3);
+    const __m128 t2 = _mm_unpackhi_ps(r0, r1);
+    const __m128 t3 = _mm_unpackhi_ps(r2, r3);
+    r0 = _mm_movelh_ps(t0, t1);
+    r1 = _mm_movehl_ps(t1, t0);
+    r2 = _mm_movelh_ps(t2, t3);
+    r3 = _mm_movehl_ps(t3, t2);
+}
+
+// Growth of x = N + remainder: ((1 + r) x) / ((r / K) x + 1), the products
+// in float, the "+ 1" and the division in double, the quotient rounded to
+// float; truncated to the new size, its fraction kept. Then n x m emigrants
+// where a direction is open and n x m >= 1, each direction's share, its floor
+// sent and its fraction accumulated (one more migrant when the accumulator
+// passes 1). Cells i to i + 3 must all grow (allGrow).
+inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float migrationRate,
+                     bool shortMode) {
+    const __m128 x = _mm_add_ps(
+        _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.size + i))),
+        _mm_loadu_ps(a.remainder + i));
+    const __m128 numerator = _mm_mul_ps(_mm_set1_ps(1 + growthRate), x);
+    const __m128 rateTimesX = _mm_mul_ps(_mm_loadu_ps(a.rateOverK + i), x);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d denominatorLow = _mm_add_pd(_mm_cvtps_pd(rateTimesX), one);
+    const __m128d denominatorHigh =
+        _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rateTimesX, rateTimesX)), one);
+    const __m128d zero = _mm_setzero_pd();
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpeq_pd(denominatorLow, zero),
+                                  _mm_cmpeq_pd(denominatorHigh, zero))) != 0) {
+        return false;
+    }
+    const __m128d quotientLow = _mm_div_pd(_mm_cvtps_pd(numerator), denominatorLow);
+    const __m128d quotientHigh =
+        _mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(numerator, numerator)), denominatorHigh);
+    const __m128 grown = _mm_movelh_ps(_mm_cvtpd_ps(quotientLow), _mm_cvtpd_ps(quotientHigh));
+    // The one-cell step truncates when the float, as a double, lies strictly
+    // within +-(2^31 - 2); no float lies between 2^31 - 128 and 2^31, so that is
+    // the float range -2^31 < grown < 2^31 (a NaN fails both).
+    const __m128 limit = _mm_set1_ps(2147483648.0f);
+    const __m128 grownInRange = _mm_and_ps(_mm_cmplt_ps(grown, limit),
+                                           _mm_cmpgt_ps(grown, _mm_sub_ps(_mm_setzero_ps(), limit)));
+    if (_mm_movemask_ps(grownInRange) != 0xF) return false;
+    const __m128i n = _mm_cvttps_epi32(grown);
+    const __m128 nAsFloat = _mm_cvtepi32_ps(n);
+    const __m128 remainder = _mm_sub_ps(grown, nAsFloat);
+    const __m128 emigrants = _mm_mul_ps(nAsFloat, _mm_set1_ps(migrationRate));
+
+    const __m128i open = _mm_set_epi32(a.openMask[i + 3], a.openMask[i + 2], a.openMask[i + 1],
+                                       a.openMask[i]);
+    const __m128 emigrating = _mm_andnot_ps(
+        _mm_castsi128_ps(_mm_cmpeq_epi32(open, _mm_setzero_si128())),
+        _mm_cmpge_ps(emigrants, _mm_set1_ps(1.0f)));
+
+    __m128 share[4];
+    __m128 before[4];
+    for (int c = 0; c < 4; ++c) {
+        share[c] = _mm_loadu_ps(a.share + 4 * (i + static_cast<size_t>(c)));
+        before[c] = _mm_loadu_ps(a.accumulator + 4 * (i + static_cast<size_t>(c)));
+    }
+    transpose(share[0], share[1], share[2], share[3]);
+    transpose(before[0], before[1], before[2], before[3]);
+
+    const __m128 oneFloat = _mm_set1_ps(1.0f);
+    __m128 after[4];
+    __m128i sent[4];
+    __m128i sentAny = _mm_setzero_si128();
+    for (int d = 0; d < 4; ++d) {
+        const __m128i bit = _mm_set1_epi32(1 << d);
+        const __m128 lane = _mm_and_ps(
+            emigrating, _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(open, bit), bit)));
+        const __m128 part = _mm_mul_ps(share[d], emigrants);
+        const __m128 partInRange =
+            _mm_and_ps(_mm_cmpge_ps(part, _mm_setzero_ps()), _mm_cmplt_ps(part, limit));
+        if (_mm_movemask_ps(_mm_andnot_ps(partInRange, lane)) != 0) return false;
+        const __m128i wholeCount = _mm_cvttps_epi32(part);  // the floor: part >= 0
+        const __m128 whole = _mm_cvtepi32_ps(wholeCount);
+        const __m128 accumulated = _mm_add_ps(before[d], _mm_sub_ps(part, whole));
+        const __m128 another = _mm_cmpgt_ps(accumulated, oneFloat);  // all bits set where > 1
+        const __m128 passed = _mm_sub_ps(accumulated, _mm_and_ps(another, oneFloat));
+        // Cells that send nobody this way keep the accumulator, -0 included.
+        after[d] = _mm_or_ps(_mm_and_ps(lane, passed), _mm_andnot_ps(lane, before[d]));
+        sent[d] = _mm_and_si128(_mm_castps_si128(lane),
+                                _mm_sub_epi32(wholeCount, _mm_castps_si128(another)));
+        sentAny = _mm_or_si128(sentAny, sent[d]);
+    }
+    if (shortMode &&
+        _mm_movemask_epi8(_mm_cmpgt_epi32(sentAny, _mm_set1_epi32(INT16_MAX))) != 0) {
+        return false;  // the one-cell step stops the run at the right store
+    }
+
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a.size + i), n);
+    _mm_storeu_ps(a.remainder + i, remainder);
+    transpose(after[0], after[1], after[2], after[3]);
+    __m128 sentByCell[4];
+    for (int d = 0; d < 4; ++d) sentByCell[d] = _mm_castsi128_ps(sent[d]);
+    transpose(sentByCell[0], sentByCell[1], sentByCell[2], sentByCell[3]);
+    for (int c = 0; c < 4; ++c) {
+        _mm_storeu_ps(a.accumulator + 4 * (i + static_cast<size_t>(c)), after[c]);
+        _mm_storeu_ps(reinterpret_cast<float*>(a.sent + 4 * (i + static_cast<size_t>(c))),
+                      sentByCell[c]);
+    }
+    return true;
+}
+#else
+constexpr bool kAvailable = false;
+inline bool allGrow(const LayerArrays&, size_t) { return false; }
+inline bool stepFour(const LayerArrays&, size_t, float, float, bool) { return false; }
+#endif
+
+}  // namespace model_one_lanes
