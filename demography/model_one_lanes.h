@@ -43,6 +43,19 @@ inline bool allGrow(const LayerArrays& a, size_t i) {
     return _mm_movemask_ps(_mm_castsi128_ps(both)) == 0xF;
 }
 
+// Cells i to i + 3 are all empty (N <= 0): they neither grow nor send.
+inline bool allEmpty(const LayerArrays& a, size_t i) {
+    const __m128i size = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.size + i));
+    return _mm_movemask_epi8(_mm_cmpgt_epi32(size, _mm_setzero_si128())) == 0;
+}
+
+// Nobody sent from cells i to i + 3.
+inline void sendNothing(const LayerArrays& a, size_t i) {
+    for (size_t k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.sent + 4 * (i + k)), _mm_setzero_si128());
+    }
+}
+
 // Four cells' 4 values (cell by cell) as four directions' values (direction
 // by direction), and back: a 4 x 4 transposition.
 inline void transpose(__m128& r0, __m128& r1, __m128& r2, __m128& r3) {
@@ -153,6 +166,8 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
 #else
 constexpr bool kAvailable = false;
 inline bool allGrow(const LayerArrays&, size_t) { return false; }
+inline bool allEmpty(const LayerArrays&, size_t) { return false; }
+inline void sendNothing(const LayerArrays&, size_t) {}
 inline bool stepFour(const LayerArrays&, size_t, float, float, bool) { return false; }
 #endif
 

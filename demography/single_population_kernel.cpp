@@ -357,6 +357,10 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
     size_t i = 0;
     if (lanesEnabled && model_one_lanes::kAvailable) {
         for (; i + 4 <= count; i += 4) {
+            if (model_one_lanes::allEmpty(arrays, i)) {
+                model_one_lanes::sendNothing(arrays, i);
+                continue;
+            }
             if (model_one_lanes::allGrow(arrays, i)) {
                 // The first of them reads the generation's rates, as the one-cell step would.
                 if (!parametersRead) readRates(settings, parameters, parametersRead);
@@ -490,7 +494,7 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
     const uint32_t* const from = incoming_.data();
     int32_t* const size = layer.size.data();
     const bool shortMode = history_.shortMode();
-    for (size_t i = 0; i < count; ++i) {
+    auto settleCell = [&](size_t i) {
         const int32_t fromNorth = sent[from[4 * i]];
         const int32_t fromSouth = sent[from[4 * i + 1]];
         const int32_t fromEast = sent[from[4 * i + 2]];
@@ -512,7 +516,54 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
             leavePendingBalances(l, generation, i + 1);
         }
         stage(row, block, generation, static_cast<int>(i), size[i]);
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four cells at a time when every sum stays far from the int range (each
+    // value below 2^28, the sizes within 0..2^30): the int sums are then the
+    // exact ones. Otherwise, or for a size the history cannot hold, cell by cell.
+    const __m128i valueLimit = _mm_set1_epi32((1 << 28) - 1);
+    const __m128i sizeLimit = _mm_set1_epi32((1 << 30) - 1);
+    const __m128i shortLimit = _mm_set1_epi32(shortMode ? INT16_MAX : INT32_MAX);
+    for (; i + 4 <= count; i += 4) {
+        __m128 received[4];  // cell by cell: from the north, south, east, west
+        __m128 own[4];       // cell by cell: sent north, west, south, east
+        for (size_t c = 0; c < 4; ++c) {
+            const uint32_t* f = from + 4 * (i + c);
+            received[c] = _mm_castsi128_ps(
+                _mm_set_epi32(sent[f[3]], sent[f[2]], sent[f[1]], sent[f[0]]));
+            own[c] = _mm_loadu_ps(reinterpret_cast<const float*>(sent + 4 * (i + c)));
+        }
+        model_one_lanes::transpose(received[0], received[1], received[2], received[3]);
+        model_one_lanes::transpose(own[0], own[1], own[2], own[3]);
+        __m128i in = _mm_setzero_si128();
+        __m128i out = _mm_setzero_si128();
+        __m128i any = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            in = _mm_add_epi32(in, _mm_castps_si128(received[k]));
+            out = _mm_add_epi32(out, _mm_castps_si128(own[k]));
+            any = _mm_or_si128(any, _mm_or_si128(_mm_castps_si128(received[k]),
+                                                 _mm_castps_si128(own[k])));
+        }
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(size + i));
+        const __m128i settled = _mm_sub_epi32(_mm_add_epi32(before, in), out);
+        const __m128i outside = _mm_or_si128(
+            _mm_or_si128(_mm_cmpgt_epi32(any, valueLimit), _mm_cmpgt_epi32(before, sizeLimit)),
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(before, _mm_setzero_si128()),
+                                      _mm_cmplt_epi32(settled, _mm_setzero_si128())),
+                         _mm_cmpgt_epi32(settled, shortLimit)));
+        if (_mm_movemask_epi8(outside) != 0) {
+            for (size_t c = i; c < i + 4; ++c) settleCell(c);
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_ps(reinterpret_cast<float*>(arrivals[k] + i), received[k]);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(size + i), settled);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), settled);
     }
+#endif
+    for (; i < count; ++i) settleCell(i);
 }
 
 // Before a size the 16-bit history cannot hold stops the run: the
