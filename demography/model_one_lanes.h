@@ -18,8 +18,9 @@
 
 namespace model_one_lanes {
 
-// The kernel's arrays of one layer; share, accumulator and sent hold 4 per
-// cell (north, west, south, east).
+// The kernel's arrays of one layer; share, accumulator and sent hold an
+// array of the cells per direction d (north, west, south, east), at
+// d x cells and d x sentStride.
 struct LayerArrays {
     int32_t* size;
     const int32_t* capacity;
@@ -29,6 +30,8 @@ struct LayerArrays {
     const float* share;
     float* accumulator;
     int32_t* sent;
+    size_t cells;
+    size_t sentStride;
 };
 
 #if defined(__SSE2__)
@@ -51,8 +54,9 @@ inline bool allEmpty(const LayerArrays& a, size_t i) {
 
 // Nobody sent from cells i to i + 3.
 inline void sendNothing(const LayerArrays& a, size_t i) {
-    for (size_t k = 0; k < 4; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.sent + 4 * (i + k)), _mm_setzero_si128());
+    for (size_t d = 0; d < 4; ++d) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.sent + d * a.sentStride + i),
+                         _mm_setzero_si128());
     }
 }
 
@@ -113,14 +117,8 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
         _mm_castsi128_ps(_mm_cmpeq_epi32(open, _mm_setzero_si128())),
         _mm_cmpge_ps(emigrants, _mm_set1_ps(1.0f)));
 
-    __m128 share[4];
     __m128 before[4];
-    for (int c = 0; c < 4; ++c) {
-        share[c] = _mm_loadu_ps(a.share + 4 * (i + static_cast<size_t>(c)));
-        before[c] = _mm_loadu_ps(a.accumulator + 4 * (i + static_cast<size_t>(c)));
-    }
-    transpose(share[0], share[1], share[2], share[3]);
-    transpose(before[0], before[1], before[2], before[3]);
+    for (size_t d = 0; d < 4; ++d) before[d] = _mm_loadu_ps(a.accumulator + d * a.cells + i);
 
     const __m128 oneFloat = _mm_set1_ps(1.0f);
     __m128 after[4];
@@ -130,7 +128,8 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
         const __m128i bit = _mm_set1_epi32(1 << d);
         const __m128 lane = _mm_and_ps(
             emigrating, _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(open, bit), bit)));
-        const __m128 part = _mm_mul_ps(share[d], emigrants);
+        const __m128 part =
+            _mm_mul_ps(_mm_loadu_ps(a.share + static_cast<size_t>(d) * a.cells + i), emigrants);
         const __m128 partInRange =
             _mm_and_ps(_mm_cmpge_ps(part, _mm_setzero_ps()), _mm_cmplt_ps(part, limit));
         if (_mm_movemask_ps(_mm_andnot_ps(partInRange, lane)) != 0) return false;
@@ -152,14 +151,9 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a.size + i), n);
     _mm_storeu_ps(a.remainder + i, remainder);
-    transpose(after[0], after[1], after[2], after[3]);
-    __m128 sentByCell[4];
-    for (int d = 0; d < 4; ++d) sentByCell[d] = _mm_castsi128_ps(sent[d]);
-    transpose(sentByCell[0], sentByCell[1], sentByCell[2], sentByCell[3]);
-    for (int c = 0; c < 4; ++c) {
-        _mm_storeu_ps(a.accumulator + 4 * (i + static_cast<size_t>(c)), after[c]);
-        _mm_storeu_ps(reinterpret_cast<float*>(a.sent + 4 * (i + static_cast<size_t>(c))),
-                      sentByCell[c]);
+    for (size_t d = 0; d < 4; ++d) {
+        _mm_storeu_ps(a.accumulator + d * a.cells + i, after[d]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.sent + d * a.sentStride + i), sent[d]);
     }
     return true;
 }

@@ -133,7 +133,7 @@ void SinglePopulationKernel::load() {
     findSenders();
     for (int l = 0; l < layers_; ++l) {
         Layer& layer = layer_[l];
-        layer.sent.assign(4 * count + 4, 0);  // the last 4: what nobody sends
+        layer.sent.assign(4 * (count + 1), 0);  // each direction's last: what nobody sends
         layer.size.resize(count);
         layer.balance.resize(count);
         layer.capacity.resize(count);
@@ -148,15 +148,15 @@ void SinglePopulationKernel::load() {
             layer.balance[i] = s.BilanMigr;
             layer.capacity[i] = s.K;
             layer.remainder[i] = s.growthRemainder;
-            float* accumulator = &layer.accumulator[4 * i];
-            accumulator[kNorth] = s.remainderN;
-            accumulator[kWest] = s.remainderW;
-            accumulator[kSouth] = s.remainderS;
-            accumulator[kEast] = s.remainderE;
+            float* const accumulator = &layer.accumulator[i];
+            accumulator[kNorth * count] = s.remainderN;
+            accumulator[kWest * count] = s.remainderW;
+            accumulator[kSouth * count] = s.remainderS;
+            accumulator[kEast * count] = s.remainderE;
             const model_steps::OpenNeighbours open =
                 model_steps::findOpenNeighbours(*cells_[i], l, model_ == 1);
             uint8_t mask = 0;
-            float* const share = &layer.share[4 * i];
+            float share[4];
             for (int d = 0; d < 4; ++d) {
                 share[d] = open.p[d];
                 if (open.target[d] != nullptr) mask = static_cast<uint8_t>(mask | (1u << d));
@@ -168,6 +168,7 @@ void SinglePopulationKernel::load() {
                 share[kWest] = p[kWest] / (p[kWest] + p[kSouth] + p[kEast]);
                 share[kSouth] = p[kSouth] / (p[kSouth] + p[kEast]);
             }
+            for (int d = 0; d < 4; ++d) layer.share[static_cast<size_t>(d) * count + i] = share[d];
             layer.openMask[i] = mask;
         }
     }
@@ -180,23 +181,23 @@ void SinglePopulationKernel::load() {
     holding_ = true;
 }
 
-// incoming_[4 j + k]: where in a layer's sent array lies what cell j receives in
+// incoming_[k x cells + j]: where in a layer's sent array lies what cell j receives in
 // its arrival series kArrivalSeries[k], the last 4 entries (0) when no cell
 // sends there. Gathering needs one sender per series; a world whose
 // neighbours are not mutual (hand-made) may have more, and is settled in list
 // order instead.
 void SinglePopulationKernel::findSenders() {
     const size_t count = cells_.size();
-    const uint32_t nobody = static_cast<uint32_t>(4 * count);
+    const uint32_t nobody = static_cast<uint32_t>(count);  // north's last entry: 0
     incoming_.assign(4 * count, nobody);
-    gatherable_ = 4 * count + 4 <= UINT32_MAX;
+    gatherable_ = 4 * (count + 1) <= UINT32_MAX;
     for (size_t i = 0; i < count && gatherable_; ++i) {
         for (int d = 0; d < 4; ++d) {
             const int32_t j = neighbours_[4 * i + static_cast<size_t>(d)];
             if (j < 0) continue;
-            uint32_t& from = incoming_[4 * static_cast<size_t>(j) + arrivalSlot(d)];
+            uint32_t& from = incoming_[arrivalSlot(d) * count + static_cast<size_t>(j)];
             if (from != nobody) gatherable_ = false;
-            from = static_cast<uint32_t>(4 * i + static_cast<size_t>(d));
+            from = static_cast<uint32_t>(sentIndex(d, i));
         }
     }
 }
@@ -211,11 +212,11 @@ void SinglePopulationKernel::release() {
             s._N_POP = layer.size[i];
             s.BilanMigr = layer.balance[i];
             s.growthRemainder = layer.remainder[i];
-            const float* accumulator = &layer.accumulator[4 * i];
-            s.remainderN = accumulator[kNorth];
-            s.remainderW = accumulator[kWest];
-            s.remainderS = accumulator[kSouth];
-            s.remainderE = accumulator[kEast];
+            const float* const accumulator = &layer.accumulator[i];
+            s.remainderN = accumulator[kNorth * count];
+            s.remainderW = accumulator[kWest * count];
+            s.remainderS = accumulator[kSouth * count];
+            s.remainderE = accumulator[kEast * count];
         }
     }
     holding_ = false;
@@ -307,7 +308,7 @@ inline void SinglePopulationKernel::stepCell(int l, size_t i, int generation,
     int sent[4] = {0, 0, 0, 0};
     int n;
     if (grow(layer, i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
-    std::memcpy(&layer.sent[4 * i], sent, sizeof sent);
+    for (int d = 0; d < 4; ++d) layer.sent[sentIndex(d, i)] = sent[d];
     if (history_.shortMode() && (sent[0] | sent[1] | sent[2] | sent[3]) > INT16_MAX) {
         stopAtArrivalOverflow(l, generation, i);
     }
@@ -347,11 +348,20 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
         const unsigned open = layer.openMask[i];
         const float emigrants = static_cast<float>(n) * parameters.migrationRate;
         if (open == 0 || !(emigrants >= 1.0f)) return;
-        splitEmigrants(open, &layer.share[4 * i], emigrants, &layer.accumulator[4 * i], sent);
+        const size_t count = cells_.size();
+        float share[4];
+        float accumulator[4];
+        for (size_t d = 0; d < 4; ++d) {
+            share[d] = layer.share[d * count + i];
+            accumulator[d] = layer.accumulator[d * count + i];
+        }
+        splitEmigrants(open, share, emigrants, accumulator, sent);
+        for (size_t d = 0; d < 4; ++d) layer.accumulator[d * count + i] = accumulator[d];
     };
     const model_one_lanes::LayerArrays arrays{
         size,          layer.capacity.data(), layer.remainder.data(),   layer.rateOverK.data(),
-        layer.openMask.data(), layer.share.data(), layer.accumulator.data(), layer.sent.data()};
+        layer.openMask.data(), layer.share.data(), layer.accumulator.data(), layer.sent.data(),
+        cells_.size(), cells_.size() + 1};
     const bool shortMode = history_.shortMode();
     const size_t count = cells_.size();
     size_t i = 0;
@@ -399,7 +409,9 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                     const int emigrants = model_steps::emigrantsOf(
                         n, static_cast<float>(n) * parameters.migrationRate, stochastic);
                     if (emigrants < 1) return;
-                    const float* const split = &layer.share[4 * i];
+                    const size_t count = cells_.size();
+                    const float split[3] = {layer.share[i], layer.share[count + i],
+                                            layer.share[2 * count + i]};
                     int left = emigrants;
                     for (int d : {kNorth, kWest, kSouth}) {
                         if ((open & (1u << d)) == 0) continue;
@@ -446,7 +458,7 @@ void SinglePopulationKernel::scatterInListOrder(int l, int generation, size_t en
     for (size_t i = 0; i < end; ++i) {
         const int32_t* around = &neighbours_[4 * i];
         int sent[4];
-        std::memcpy(sent, &layer.sent[4 * i], sizeof sent);
+        for (int d = 0; d < 4; ++d) sent[d] = layer.sent[sentIndex(d, i)];
         if ((sent[0] | sent[1] | sent[2] | sent[3]) != 0) {
             moveBalances(balance, i, around, layer.openMask[i], sent);
         }
@@ -491,21 +503,22 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
     int32_t* const row = stagedRowOf(history_, block, generation);
     const size_t count = cells_.size();
     const int32_t* const sent = layer.sent.data();
+    const size_t stride = count + 1;
     const uint32_t* const from = incoming_.data();
     int32_t* const size = layer.size.data();
     const bool shortMode = history_.shortMode();
     auto settleCell = [&](size_t i) {
-        const int32_t fromNorth = sent[from[4 * i]];
-        const int32_t fromSouth = sent[from[4 * i + 1]];
-        const int32_t fromEast = sent[from[4 * i + 2]];
-        const int32_t fromWest = sent[from[4 * i + 3]];
+        const int32_t fromNorth = sent[from[i]];
+        const int32_t fromSouth = sent[from[count + i]];
+        const int32_t fromEast = sent[from[2 * count + i]];
+        const int32_t fromWest = sent[from[3 * count + i]];
         arrivals[0][i] = fromNorth;
         arrivals[1][i] = fromSouth;
         arrivals[2][i] = fromEast;
         arrivals[3][i] = fromWest;
         const int64_t in = static_cast<int64_t>(fromNorth) + fromSouth + fromEast + fromWest;
-        const int64_t out = static_cast<int64_t>(sent[4 * i]) + sent[4 * i + 1] +
-                            sent[4 * i + 2] + sent[4 * i + 3];
+        const int64_t out = static_cast<int64_t>(sent[i]) + sent[stride + i] +
+                            sent[2 * stride + i] + sent[3 * stride + i];
         const int64_t settled = size[i] + in - out;
         if (in + out <= INT32_MAX && settled >= 0 && settled <= INT32_MAX) {
             size[i] = static_cast<int32_t>(settled);
@@ -526,24 +539,20 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
     const __m128i sizeLimit = _mm_set1_epi32((1 << 30) - 1);
     const __m128i shortLimit = _mm_set1_epi32(shortMode ? INT16_MAX : INT32_MAX);
     for (; i + 4 <= count; i += 4) {
-        __m128 received[4];  // cell by cell: from the north, south, east, west
-        __m128 own[4];       // cell by cell: sent north, west, south, east
-        for (size_t c = 0; c < 4; ++c) {
-            const uint32_t* f = from + 4 * (i + c);
-            received[c] = _mm_castsi128_ps(
-                _mm_set_epi32(sent[f[3]], sent[f[2]], sent[f[1]], sent[f[0]]));
-            own[c] = _mm_loadu_ps(reinterpret_cast<const float*>(sent + 4 * (i + c)));
+        __m128i received[4];  // from the north, south, east, west
+        for (size_t k = 0; k < 4; ++k) {
+            const uint32_t* f = from + k * count + i;
+            received[k] = _mm_set_epi32(sent[f[3]], sent[f[2]], sent[f[1]], sent[f[0]]);
         }
-        model_one_lanes::transpose(received[0], received[1], received[2], received[3]);
-        model_one_lanes::transpose(own[0], own[1], own[2], own[3]);
         __m128i in = _mm_setzero_si128();
         __m128i out = _mm_setzero_si128();
         __m128i any = _mm_setzero_si128();
-        for (int k = 0; k < 4; ++k) {
-            in = _mm_add_epi32(in, _mm_castps_si128(received[k]));
-            out = _mm_add_epi32(out, _mm_castps_si128(own[k]));
-            any = _mm_or_si128(any, _mm_or_si128(_mm_castps_si128(received[k]),
-                                                 _mm_castps_si128(own[k])));
+        for (size_t k = 0; k < 4; ++k) {
+            const __m128i own =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(sent + k * stride + i));
+            in = _mm_add_epi32(in, received[k]);
+            out = _mm_add_epi32(out, own);
+            any = _mm_or_si128(any, _mm_or_si128(received[k], own));
         }
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(size + i));
         const __m128i settled = _mm_sub_epi32(_mm_add_epi32(before, in), out);
@@ -557,7 +566,7 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
             continue;
         }
         for (int k = 0; k < 4; ++k) {
-            _mm_storeu_ps(reinterpret_cast<float*>(arrivals[k] + i), received[k]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(arrivals[k] + i), received[k]);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(size + i), settled);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), settled);
@@ -581,11 +590,11 @@ void SinglePopulationKernel::leavePendingBalances(int l, int generation, size_t 
         for (size_t i = pending == l ? from : 0; i < cells_.size(); ++i) {
             int64_t in = 0;
             for (int k = 0; k < 4; ++k) {
-                arrivals[k][i] = sent[incoming_[4 * i + static_cast<size_t>(k)]];
+                arrivals[k][i] = sent[incoming_[static_cast<size_t>(k) * cells_.size() + i]];
                 in += arrivals[k][i];
             }
-            const int64_t out = static_cast<int64_t>(sent[4 * i]) + sent[4 * i + 1] +
-                                sent[4 * i + 2] + sent[4 * i + 3];
+            int64_t out = 0;
+            for (int d = 0; d < 4; ++d) out += sent[sentIndex(d, i)];
             layer.balance[i] = in + out <= INT32_MAX ? static_cast<int32_t>(in - out)
                                                      : balanceInListOrder(pending, i);
         }
@@ -604,11 +613,12 @@ int32_t SinglePopulationKernel::balanceInListOrder(int l, size_t i) const {
     };
     Move moves[5];
     int count = 0;
-    const int32_t* own = &layer.sent[4 * i];
-    moves[count++] = {i, -(static_cast<int64_t>(own[0]) + own[1] + own[2] + own[3])};
+    int64_t own = 0;
+    for (int d = 0; d < 4; ++d) own += layer.sent[sentIndex(d, i)];
+    moves[count++] = {i, -own};
     for (int k = 0; k < 4; ++k) {
-        const uint32_t from = incoming_[4 * i + static_cast<size_t>(k)];
-        if (from < 4 * cells_.size()) moves[count++] = {from / 4, layer.sent[from]};
+        const uint32_t from = incoming_[static_cast<size_t>(k) * cells_.size() + i];
+        if (from != cells_.size()) moves[count++] = {from % (cells_.size() + 1), layer.sent[from]};
     }
     std::stable_sort(moves, moves + count,
               [](const Move& a, const Move& b) { return a.position < b.position; });

@@ -61,13 +61,16 @@ class SinglePopulationKernel {
         std::vector<int32_t> capacity;   // K
         std::vector<float> remainder;    // growthRemainder
         std::vector<float> rateOverK;    // growth rate / K, for rateOverKOf_
-        std::vector<float> accumulator;  // 4 per cell: remainderN, W, S, E
-        // 4 per cell, 0 when closed: model 1: p_d; models 2 and 3: the
+        // Per direction d (north, west, south, east) an array of the cells,
+        // at d x cells: the remainders N, W, S, E.
+        std::vector<float> accumulator;
+        // Likewise, 0 when closed: model 1: p_d; models 2 and 3: the
         // probabilities of their successive binomial draws.
         std::vector<float> share;
         std::vector<uint8_t> openMask;   // bit d set: direction d can be entered
-        // 4 per cell: the emigrants it sends each way this generation, then
-        // 4 zeros (what nobody sends).
+        // The emigrants each cell sends each way this generation, per
+        // direction an array of the cells and a 0 (what nobody sends), at
+        // sentIndex(d, i).
         std::vector<int32_t> sent;
         bool balancesClear = false;  // every balance is 0
     };
@@ -88,6 +91,9 @@ class SinglePopulationKernel {
     [[noreturn]] void stopAtArrivalOverflow(int layer, int generation, size_t i);
     void scatterInListOrder(int layer, int generation, size_t end);
     void findSenders();
+    size_t sentIndex(int direction, size_t i) const {
+        return static_cast<size_t>(direction) * (cells_.size() + 1) + i;
+    }
     void load();
     // Reads the generation's rates, called at its first occupied cell (as the
     // cell loop does), and readies the rate-over-K arrays for them.
