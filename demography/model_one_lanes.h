@@ -34,6 +34,16 @@ struct LayerArrays {
     size_t sentStride;
 };
 
+// Eight cells at a time in AVX2 lanes (model_one_lanes_avx2.cpp), on
+// processors that have them: the same steps, the same results.
+enum GroupKind { kAllEmpty, kAllGrow, kMixed };
+bool avx2Available();
+// kAllEmpty: cells i to i + 7 all have N <= 0; kAllGrow: all are occupied with K >= 1.
+int classifyEight(const LayerArrays& a, size_t i);
+void sendNothingEight(const LayerArrays& a, size_t i);
+bool stepEight(const LayerArrays& a, size_t i, float growthRate, float migrationRate,
+               bool shortMode);
+
 #if defined(__SSE2__)
 constexpr bool kAvailable = true;
 

@@ -17,7 +17,7 @@
 #include "random/distributions.h"
 
 bool SinglePopulationKernel::enabled = true;
-bool SinglePopulationKernel::lanesEnabled = true;
+int SinglePopulationKernel::lanes = SinglePopulationKernel::kEightCellLanes;
 
 namespace {
 
@@ -364,25 +364,44 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
         cells_.size(), cells_.size() + 1};
     const bool shortMode = history_.shortMode();
     const size_t count = cells_.size();
+    auto stepFourCells = [&](size_t first) {
+        if (model_one_lanes::allEmpty(arrays, first)) {
+            model_one_lanes::sendNothing(arrays, first);
+            return;
+        }
+        if (model_one_lanes::allGrow(arrays, first)) {
+            // The first of them reads the generation's rates, as the one-cell step would.
+            if (!parametersRead) readRates(settings, parameters, parametersRead);
+            if (model_one_lanes::stepFour(arrays, first, parameters.growthRate,
+                                          parameters.migrationRate, shortMode)) {
+                return;
+            }
+        }
+        for (size_t j = first; j < first + 4; ++j) {
+            stepCell(l, j, generation, settings, parameters, parametersRead, emigrateCell);
+        }
+    };
     size_t i = 0;
-    if (lanesEnabled && model_one_lanes::kAvailable) {
-        for (; i + 4 <= count; i += 4) {
-            if (model_one_lanes::allEmpty(arrays, i)) {
-                model_one_lanes::sendNothing(arrays, i);
+    if (lanes >= kEightCellLanes && model_one_lanes::avx2Available()) {
+        for (; i + 8 <= count; i += 8) {
+            const int kind = model_one_lanes::classifyEight(arrays, i);
+            if (kind == model_one_lanes::kAllEmpty) {
+                model_one_lanes::sendNothingEight(arrays, i);
                 continue;
             }
-            if (model_one_lanes::allGrow(arrays, i)) {
-                // The first of them reads the generation's rates, as the one-cell step would.
+            if (kind == model_one_lanes::kAllGrow) {
                 if (!parametersRead) readRates(settings, parameters, parametersRead);
-                if (model_one_lanes::stepFour(arrays, i, parameters.growthRate,
-                                              parameters.migrationRate, shortMode)) {
+                if (model_one_lanes::stepEight(arrays, i, parameters.growthRate,
+                                               parameters.migrationRate, shortMode)) {
                     continue;
                 }
             }
-            for (size_t j = i; j < i + 4; ++j) {
-                stepCell(l, j, generation, settings, parameters, parametersRead, emigrateCell);
-            }
+            stepFourCells(i);
+            stepFourCells(i + 4);
         }
+    }
+    if (lanes >= kFourCellLanes && model_one_lanes::kAvailable) {
+        for (; i + 4 <= count; i += 4) stepFourCells(i);
     }
     for (; i < count; ++i) {
         stepCell(l, i, generation, settings, parameters, parametersRead, emigrateCell);

@@ -50,9 +50,10 @@ class SinglePopulationKernel {
     // Switch for the tests that compare the kernel with the cell-by-cell
     // models (default on): off, the generation loop uses IterateCells alone.
     static bool enabled;
-    // Switch for the tests that compare model 1's four-cell lanes with its
-    // one-cell step (default on).
-    static bool lanesEnabled;
+    // The widest lanes model 1 may use (default: eight cells where the
+    // processor has AVX2, else four); the tests compare every choice.
+    enum Lanes { kOneCell = 0, kFourCellLanes = 1, kEightCellLanes = 2 };
+    static int lanes;
 
   private:
     struct Layer {
