@@ -44,6 +44,24 @@ void sendNothingEight(const LayerArrays& a, size_t i);
 bool stepEight(const LayerArrays& a, size_t i, float growthRate, float migrationRate,
                bool shortMode);
 
+// The end of a generation for eight cells i to i + 7 in AVX2 lanes (any
+// model): each cell gathers what its neighbours sent (sent[from[k x cells + i]]
+// for its arrival series k) into its arrival rows, and its size becomes
+// size + arrivals - emigrants, stored in the size row. Only while every value
+// stays below 2^28 and the sizes within 0..2^30 (and 0..32767 in 16-bit mode),
+// where the int sums are exact; otherwise nothing is written and false
+// returned.
+struct SettleArrays {
+    const int32_t* sent;
+    const uint32_t* from;
+    int32_t* size;
+    int32_t* const* arrivals;  // 4 rows, in the order of the arrival series
+    int32_t* sizeRow;
+    size_t cells;
+    size_t sentStride;
+};
+bool settleEight(const SettleArrays& a, size_t i, bool shortMode);
+
 #if defined(__SSE2__)
 constexpr bool kAvailable = true;
 

@@ -120,6 +120,37 @@ VASTRID2_AVX2 bool stepEight(const LayerArrays& a, size_t i, float growthRate, f
     return true;
 }
 
+VASTRID2_AVX2 bool settleEight(const SettleArrays& a, size_t i, bool shortMode) {
+    __m256i received[4];
+    __m256i in = _mm256_setzero_si256();
+    __m256i out = _mm256_setzero_si256();
+    __m256i any = _mm256_setzero_si256();
+    for (size_t k = 0; k < 4; ++k) {
+        const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.from + k * a.cells + i));
+        received[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(a.sent), from, 4);
+        const __m256i own = loadInts(a.sent + k * a.sentStride + i);
+        in = _mm256_add_epi32(in, received[k]);
+        out = _mm256_add_epi32(out, own);
+        any = _mm256_or_si256(any, _mm256_or_si256(received[k], own));
+    }
+    const __m256i before = loadInts(a.size + i);
+    const __m256i settled = _mm256_sub_epi32(_mm256_add_epi32(before, in), out);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i outside = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(any, _mm256_set1_epi32((1 << 28) - 1)),
+                        _mm256_cmpgt_epi32(before, _mm256_set1_epi32((1 << 30) - 1))),
+        _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(zero, before), _mm256_cmpgt_epi32(zero, settled)),
+            _mm256_cmpgt_epi32(settled, _mm256_set1_epi32(shortMode ? INT16_MAX : INT32_MAX))));
+    if (_mm256_movemask_epi8(outside) != 0) return false;
+    for (size_t k = 0; k < 4; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.arrivals[k] + i), received[k]);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.size + i), settled);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.sizeRow + i), settled);
+    return true;
+}
+
 }  // namespace model_one_lanes
 
 #else
@@ -129,6 +160,7 @@ bool avx2Available() { return false; }
 int classifyEight(const LayerArrays&, size_t) { return kMixed; }
 void sendNothingEight(const LayerArrays&, size_t) {}
 bool stepEight(const LayerArrays&, size_t, float, float, bool) { return false; }
+bool settleEight(const SettleArrays&, size_t, bool) { return false; }
 }  // namespace model_one_lanes
 
 #endif

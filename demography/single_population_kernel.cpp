@@ -190,7 +190,7 @@ void SinglePopulationKernel::findSenders() {
     const size_t count = cells_.size();
     const uint32_t nobody = static_cast<uint32_t>(count);  // north's last entry: 0
     incoming_.assign(4 * count, nobody);
-    gatherable_ = 4 * (count + 1) <= UINT32_MAX;
+    gatherable_ = 4 * (count + 1) <= INT32_MAX;  // the lanes' gathers take int indices
     for (size_t i = 0; i < count && gatherable_; ++i) {
         for (int d = 0; d < 4; ++d) {
             const int32_t j = neighbours_[4 * i + static_cast<size_t>(d)];
@@ -550,6 +550,13 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
         stage(row, block, generation, static_cast<int>(i), size[i]);
     };
     size_t i = 0;
+    if (lanes >= kEightCellLanes && model_one_lanes::avx2Available()) {
+        const model_one_lanes::SettleArrays eight{sent, from, size, arrivals, row, count, stride};
+        for (; i + 8 <= count; i += 8) {
+            if (model_one_lanes::settleEight(eight, i, shortMode)) continue;
+            for (size_t c = i; c < i + 8; ++c) settleCell(c);
+        }
+    }
 #if defined(__SSE2__)
     // Four cells at a time when every sum stays far from the int range (each
     // value below 2^28, the sizes within 0..2^30): the int sums are then the
@@ -557,7 +564,7 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
     const __m128i valueLimit = _mm_set1_epi32((1 << 28) - 1);
     const __m128i sizeLimit = _mm_set1_epi32((1 << 30) - 1);
     const __m128i shortLimit = _mm_set1_epi32(shortMode ? INT16_MAX : INT32_MAX);
-    for (; i + 4 <= count; i += 4) {
+    for (; lanes >= kFourCellLanes && i + 4 <= count; i += 4) {
         __m128i received[4];  // from the north, south, east, west
         for (size_t k = 0; k < 4; ++k) {
             const uint32_t* f = from + k * count + i;
