@@ -3,11 +3,12 @@
 // once, in SSE2 lanes: lane by lane the float and double operations of the
 // one-cell step (model_steps::logisticGrowth, then the split of
 // SinglePopulationKernel), in the same order and with the same roundings, so
-// every result is the same to the last bit. Whenever a lane would leave the
-// range where the conversions are plain (a size, share or denominator out of
-// range, a cell that does not grow, a value beyond the 16-bit history) the
-// step changes nothing and returns false, and the caller takes the one-cell
-// step for the four cells. Internal to the kernel.
+// every result is the same to the last bit. Cells that do not grow (empty, or
+// K < 1) keep their values and send nobody. Whenever a growing cell would
+// leave the range where the conversions are plain (a size, share or
+// denominator out of range, a value beyond the 16-bit history) the step
+// changes nothing and returns false, and the caller takes the one-cell step
+// for the four cells. Internal to the kernel.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +37,9 @@ struct LayerArrays {
 
 // Eight cells at a time in AVX2 lanes (model_one_lanes_avx2.cpp), on
 // processors that have them: the same steps, the same results.
-enum GroupKind { kAllEmpty, kAllGrow, kMixed };
 bool avx2Available();
-// kAllEmpty: cells i to i + 7 all have N <= 0; kAllGrow: all are occupied with K >= 1.
-int classifyEight(const LayerArrays& a, size_t i);
+// Some of cells i to i + 7 have N > 0.
+bool anyOccupiedEight(const LayerArrays& a, size_t i);
 void sendNothingEight(const LayerArrays& a, size_t i);
 bool stepEight(const LayerArrays& a, size_t i, float growthRate, float migrationRate,
                bool shortMode);
@@ -65,15 +65,6 @@ bool settleEight(const SettleArrays& a, size_t i, bool shortMode);
 #if defined(__SSE2__)
 constexpr bool kAvailable = true;
 
-// Cells i to i + 3 are all occupied and have room (K >= 1): they all grow.
-inline bool allGrow(const LayerArrays& a, size_t i) {
-    const __m128i size = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.size + i));
-    const __m128i capacity = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.capacity + i));
-    const __m128i both = _mm_and_si128(_mm_cmpgt_epi32(size, _mm_setzero_si128()),
-                                       _mm_cmpgt_epi32(capacity, _mm_setzero_si128()));
-    return _mm_movemask_ps(_mm_castsi128_ps(both)) == 0xF;
-}
-
 // Cells i to i + 3 are all empty (N <= 0): they neither grow nor send.
 inline bool allEmpty(const LayerArrays& a, size_t i) {
     const __m128i size = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.size + i));
@@ -86,6 +77,11 @@ inline void sendNothing(const LayerArrays& a, size_t i) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(a.sent + d * a.sentStride + i),
                          _mm_setzero_si128());
     }
+}
+
+// where mask is set: ifSet, elsewhere ifClear (bit for bit).
+inline __m128 select(__m128 mask, __m128 ifSet, __m128 ifClear) {
+    return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, ifClear));
 }
 
 // Four cells' 4 values (cell by cell) as four directions' values (direction
@@ -106,12 +102,17 @@ inline void transpose(__m128& r0, __m128& r1, __m128& r2, __m128& r3) {
 // float; truncated to the new size, its fraction kept. Then n x m emigrants
 // where a direction is open and n x m >= 1, each direction's share, its floor
 // sent and its fraction accumulated (one more migrant when the accumulator
-// passes 1). Cells i to i + 3 must all grow (allGrow).
+// passes 1). Only the cells that grow (occupied, with K >= 1) change and
+// send; what the lanes compute for the others is not used.
 inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float migrationRate,
                      bool shortMode) {
-    const __m128 x = _mm_add_ps(
-        _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.size + i))),
-        _mm_loadu_ps(a.remainder + i));
+    const __m128i oldSize = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.size + i));
+    const __m128i capacity = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.capacity + i));
+    const __m128 grows = _mm_castsi128_ps(_mm_and_si128(
+        _mm_cmpgt_epi32(oldSize, _mm_setzero_si128()), _mm_cmpgt_epi32(capacity, _mm_setzero_si128())));
+    const int growing = _mm_movemask_ps(grows);
+    const __m128 oldRemainder = _mm_loadu_ps(a.remainder + i);
+    const __m128 x = _mm_add_ps(_mm_cvtepi32_ps(oldSize), oldRemainder);
     const __m128 numerator = _mm_mul_ps(_mm_set1_ps(1 + growthRate), x);
     const __m128 rateTimesX = _mm_mul_ps(_mm_loadu_ps(a.rateOverK + i), x);
     const __m128d one = _mm_set1_pd(1.0);
@@ -119,10 +120,9 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
     const __m128d denominatorHigh =
         _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(rateTimesX, rateTimesX)), one);
     const __m128d zero = _mm_setzero_pd();
-    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpeq_pd(denominatorLow, zero),
-                                  _mm_cmpeq_pd(denominatorHigh, zero))) != 0) {
-        return false;
-    }
+    const int zeroDenominator = _mm_movemask_pd(_mm_cmpeq_pd(denominatorLow, zero)) |
+                                (_mm_movemask_pd(_mm_cmpeq_pd(denominatorHigh, zero)) << 2);
+    if ((zeroDenominator & growing) != 0) return false;
     const __m128d quotientLow = _mm_div_pd(_mm_cvtps_pd(numerator), denominatorLow);
     const __m128d quotientHigh =
         _mm_div_pd(_mm_cvtps_pd(_mm_movehl_ps(numerator, numerator)), denominatorHigh);
@@ -133,17 +133,19 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
     const __m128 limit = _mm_set1_ps(2147483648.0f);
     const __m128 grownInRange = _mm_and_ps(_mm_cmplt_ps(grown, limit),
                                            _mm_cmpgt_ps(grown, _mm_sub_ps(_mm_setzero_ps(), limit)));
-    if (_mm_movemask_ps(grownInRange) != 0xF) return false;
-    const __m128i n = _mm_cvttps_epi32(grown);
-    const __m128 nAsFloat = _mm_cvtepi32_ps(n);
-    const __m128 remainder = _mm_sub_ps(grown, nAsFloat);
+    if ((~_mm_movemask_ps(grownInRange) & growing) != 0) return false;
+    const __m128i grownCount = _mm_cvttps_epi32(grown);
+    const __m128 nAsFloat = _mm_cvtepi32_ps(grownCount);
+    const __m128i n = _mm_castps_si128(select(grows, _mm_castsi128_ps(grownCount),
+                                              _mm_castsi128_ps(oldSize)));
+    const __m128 remainder = select(grows, _mm_sub_ps(grown, nAsFloat), oldRemainder);
     const __m128 emigrants = _mm_mul_ps(nAsFloat, _mm_set1_ps(migrationRate));
 
     const __m128i open = _mm_set_epi32(a.openMask[i + 3], a.openMask[i + 2], a.openMask[i + 1],
                                        a.openMask[i]);
-    const __m128 emigrating = _mm_andnot_ps(
-        _mm_castsi128_ps(_mm_cmpeq_epi32(open, _mm_setzero_si128())),
-        _mm_cmpge_ps(emigrants, _mm_set1_ps(1.0f)));
+    const __m128 emigrating = _mm_and_ps(
+        grows, _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(open, _mm_setzero_si128())),
+                             _mm_cmpge_ps(emigrants, _mm_set1_ps(1.0f))));
 
     __m128 before[4];
     for (size_t d = 0; d < 4; ++d) before[d] = _mm_loadu_ps(a.accumulator + d * a.cells + i);
@@ -167,7 +169,7 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
         const __m128 another = _mm_cmpgt_ps(accumulated, oneFloat);  // all bits set where > 1
         const __m128 passed = _mm_sub_ps(accumulated, _mm_and_ps(another, oneFloat));
         // Cells that send nobody this way keep the accumulator, -0 included.
-        after[d] = _mm_or_ps(_mm_and_ps(lane, passed), _mm_andnot_ps(lane, before[d]));
+        after[d] = select(lane, passed, before[d]);
         sent[d] = _mm_and_si128(_mm_castps_si128(lane),
                                 _mm_sub_epi32(wholeCount, _mm_castps_si128(another)));
         sentAny = _mm_or_si128(sentAny, sent[d]);
@@ -187,7 +189,6 @@ inline bool stepFour(const LayerArrays& a, size_t i, float growthRate, float mig
 }
 #else
 constexpr bool kAvailable = false;
-inline bool allGrow(const LayerArrays&, size_t) { return false; }
 inline bool allEmpty(const LayerArrays&, size_t) { return false; }
 inline void sendNothing(const LayerArrays&, size_t) {}
 inline bool stepFour(const LayerArrays&, size_t, float, float, bool) { return false; }

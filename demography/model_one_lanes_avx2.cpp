@@ -25,14 +25,9 @@ bool avx2Available() {
     return available;
 }
 
-VASTRID2_AVX2 int classifyEight(const LayerArrays& a, size_t i) {
+VASTRID2_AVX2 bool anyOccupiedEight(const LayerArrays& a, size_t i) {
     const __m256i size = loadInts(a.size + i);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i occupied = _mm256_cmpgt_epi32(size, zero);
-    if (_mm256_movemask_epi8(occupied) == 0) return kAllEmpty;
-    const __m256i room = _mm256_cmpgt_epi32(loadInts(a.capacity + i), zero);
-    const int grow = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(occupied, room)));
-    return grow == 0xFF ? kAllGrow : kMixed;
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(size, _mm256_setzero_si256())) != 0;
 }
 
 VASTRID2_AVX2 void sendNothingEight(const LayerArrays& a, size_t i) {
@@ -44,8 +39,16 @@ VASTRID2_AVX2 void sendNothingEight(const LayerArrays& a, size_t i) {
 
 VASTRID2_AVX2 bool stepEight(const LayerArrays& a, size_t i, float growthRate, float migrationRate,
                              bool shortMode) {
-    const __m256 x = _mm256_add_ps(_mm256_cvtepi32_ps(loadInts(a.size + i)),
-                                   _mm256_loadu_ps(a.remainder + i));
+    // The cells that grow: occupied, with K >= 1. The others keep everything
+    // and send nobody; what the lanes compute for them is not used.
+    const __m256i oldSize = loadInts(a.size + i);
+    const __m256i zeroInts = _mm256_setzero_si256();
+    const __m256 grows = _mm256_castsi256_ps(
+        _mm256_and_si256(_mm256_cmpgt_epi32(oldSize, zeroInts),
+                         _mm256_cmpgt_epi32(loadInts(a.capacity + i), zeroInts)));
+    const int growing = _mm256_movemask_ps(grows);
+    const __m256 oldRemainder = _mm256_loadu_ps(a.remainder + i);
+    const __m256 x = _mm256_add_ps(_mm256_cvtepi32_ps(oldSize), oldRemainder);
     const __m256 numerator = _mm256_mul_ps(_mm256_set1_ps(1 + growthRate), x);
     const __m256 rateTimesX = _mm256_mul_ps(_mm256_loadu_ps(a.rateOverK + i), x);
     const __m256d one = _mm256_set1_pd(1.0);
@@ -54,10 +57,10 @@ VASTRID2_AVX2 bool stepEight(const LayerArrays& a, size_t i, float growthRate, f
     const __m256d denominatorHigh =
         _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(rateTimesX, 1)), one);
     const __m256d zero = _mm256_setzero_pd();
-    if (_mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(denominatorLow, zero, _CMP_EQ_OQ),
-                                        _mm256_cmp_pd(denominatorHigh, zero, _CMP_EQ_OQ))) != 0) {
-        return false;
-    }
+    const int zeroDenominator =
+        _mm256_movemask_pd(_mm256_cmp_pd(denominatorLow, zero, _CMP_EQ_OQ)) |
+        (_mm256_movemask_pd(_mm256_cmp_pd(denominatorHigh, zero, _CMP_EQ_OQ)) << 4);
+    if ((zeroDenominator & growing) != 0) return false;
     const __m256d quotientLow =
         _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(numerator)), denominatorLow);
     const __m256d quotientHigh =
@@ -69,17 +72,21 @@ VASTRID2_AVX2 bool stepEight(const LayerArrays& a, size_t i, float growthRate, f
     const __m256 grownInRange =
         _mm256_and_ps(_mm256_cmp_ps(grown, limit, _CMP_LT_OS),
                       _mm256_cmp_ps(grown, _mm256_sub_ps(_mm256_setzero_ps(), limit), _CMP_GT_OS));
-    if (_mm256_movemask_ps(grownInRange) != 0xFF) return false;
-    const __m256i n = _mm256_cvttps_epi32(grown);
-    const __m256 nAsFloat = _mm256_cvtepi32_ps(n);
-    const __m256 remainder = _mm256_sub_ps(grown, nAsFloat);
+    if ((~_mm256_movemask_ps(grownInRange) & growing) != 0) return false;
+    const __m256i grownCount = _mm256_cvttps_epi32(grown);
+    const __m256 nAsFloat = _mm256_cvtepi32_ps(grownCount);
+    const __m256i n = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(oldSize), _mm256_castsi256_ps(grownCount), grows));
+    const __m256 remainder =
+        _mm256_blendv_ps(oldRemainder, _mm256_sub_ps(grown, nAsFloat), grows);
     const __m256 emigrants = _mm256_mul_ps(nAsFloat, _mm256_set1_ps(migrationRate));
 
     const __m256i open = _mm256_cvtepu8_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.openMask + i)));
-    const __m256 emigrating = _mm256_andnot_ps(
-        _mm256_castsi256_ps(_mm256_cmpeq_epi32(open, _mm256_setzero_si256())),
-        _mm256_cmp_ps(emigrants, _mm256_set1_ps(1.0f), _CMP_GE_OS));
+    const __m256 emigrating = _mm256_and_ps(
+        grows, _mm256_andnot_ps(
+                   _mm256_castsi256_ps(_mm256_cmpeq_epi32(open, _mm256_setzero_si256())),
+                   _mm256_cmp_ps(emigrants, _mm256_set1_ps(1.0f), _CMP_GE_OS)));
 
     const __m256 oneFloat = _mm256_set1_ps(1.0f);
     __m256 after[4];
@@ -157,7 +164,7 @@ VASTRID2_AVX2 bool settleEight(const SettleArrays& a, size_t i, bool shortMode) 
 
 namespace model_one_lanes {
 bool avx2Available() { return false; }
-int classifyEight(const LayerArrays&, size_t) { return kMixed; }
+bool anyOccupiedEight(const LayerArrays&, size_t) { return false; }
 void sendNothingEight(const LayerArrays&, size_t) {}
 bool stepEight(const LayerArrays&, size_t, float, float, bool) { return false; }
 bool settleEight(const SettleArrays&, size_t, bool) { return false; }

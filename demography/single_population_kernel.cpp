@@ -369,13 +369,12 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
             model_one_lanes::sendNothing(arrays, first);
             return;
         }
-        if (model_one_lanes::allGrow(arrays, first)) {
-            // The first of them reads the generation's rates, as the one-cell step would.
-            if (!parametersRead) readRates(settings, parameters, parametersRead);
-            if (model_one_lanes::stepFour(arrays, first, parameters.growthRate,
-                                          parameters.migrationRate, shortMode)) {
-                return;
-            }
+        // The first occupied cell reads the generation's rates, as the one-cell
+        // step would (nothing before it can stop the run).
+        if (!parametersRead) readRates(settings, parameters, parametersRead);
+        if (model_one_lanes::stepFour(arrays, first, parameters.growthRate,
+                                      parameters.migrationRate, shortMode)) {
+            return;
         }
         for (size_t j = first; j < first + 4; ++j) {
             stepCell(l, j, generation, settings, parameters, parametersRead, emigrateCell);
@@ -384,17 +383,14 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
     size_t i = 0;
     if (lanes >= kEightCellLanes && model_one_lanes::avx2Available()) {
         for (; i + 8 <= count; i += 8) {
-            const int kind = model_one_lanes::classifyEight(arrays, i);
-            if (kind == model_one_lanes::kAllEmpty) {
+            if (!model_one_lanes::anyOccupiedEight(arrays, i)) {
                 model_one_lanes::sendNothingEight(arrays, i);
                 continue;
             }
-            if (kind == model_one_lanes::kAllGrow) {
-                if (!parametersRead) readRates(settings, parameters, parametersRead);
-                if (model_one_lanes::stepEight(arrays, i, parameters.growthRate,
-                                               parameters.migrationRate, shortMode)) {
-                    continue;
-                }
+            if (!parametersRead) readRates(settings, parameters, parametersRead);
+            if (model_one_lanes::stepEight(arrays, i, parameters.growthRate,
+                                           parameters.migrationRate, shortMode)) {
+                continue;
             }
             stepFourCells(i);
             stepFourCells(i + 4);
