@@ -11,6 +11,19 @@
 // keeps the populations, remainders and balances in arrays indexed by dbIndex
 // and the open neighbours and their shares computed once.
 //
+// A generation runs in two passes per layer. The first grows every cell and
+// keeps what it sends each way (model 1: eight or four cells at a time in
+// SIMD lanes, model_one_lanes.h, with the one-cell step wherever a value
+// leaves the lanes' range). The second (single_population_settle.cpp) has
+// each cell gather what its neighbours sent it: its arrivals are stored in its
+// own history entries, one sequential row per series, and its balance is its
+// arrivals less its emigrants. The cell-by-cell models instead add each
+// cell's emigrants to its neighbours' balances in list order, each sum
+// saturated; the sums agree whenever no partial sum can leave the int range,
+// and the kernel takes the list order otherwise (a cell's sums near the
+// limit, a 16-bit overflow that stops the run midway, neighbours that are not
+// mutual).
+//
 // While the kernel holds the cells (from the first iterate() after a load to
 // release()), their populations, remainders and balances are the kernel's
 // and the cell objects are out of date. The generation loop therefore
@@ -20,6 +33,7 @@
 // iterate() loads everything again, K, F and adaptation included.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "demography/model_parameters.h"
@@ -95,6 +109,10 @@ class SinglePopulationKernel {
     size_t sentIndex(int direction, size_t i) const {
         return static_cast<size_t>(direction) * (cells_.size() + 1) + i;
     }
+    [[noreturn]] static void internalError(const std::string& what);
+    // The staged row of a series at a generation (an internal error when it is
+    // no longer staged).
+    int32_t* stagedRowOf(int block, int generation) const;
     void load();
     // Reads the generation's rates, called at its first occupied cell (as the
     // cell loop does), and readies the rate-over-K arrays for them.
