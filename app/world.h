@@ -79,7 +79,7 @@ public:
     // Whether that step changes the sea level, K and F this time.
     bool climateStepDue(int yearsSinceUpdate, int generationTime);
 
-    // History database (demography/state_db.cpp).
+    // History database (demography/state_db.*).
     int BuildDB();
     int AddInitialDensitiesToDB(const int& layer);
 

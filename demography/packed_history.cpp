@@ -41,6 +41,11 @@ constexpr size_t kTileCells = 128;
 
 // Smallest and largest of the 64 values of each of `count` cells, two slots at
 // a time: one comparison orders the pair, which then meets each bound once.
+// Integer work only, so the AVX2 version (8 cells a lane-wide min and max,
+// where SSE2 has neither) chosen at run time gives the same results.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void rangesOf(const int32_t* __restrict tile, size_t stride, size_t count, int32_t* __restrict low,
               int32_t* __restrict high) {
     for (size_t i = 0; i < count; ++i) low[i] = high[i] = tile[i];

@@ -1,5 +1,6 @@
 #include "demography/single_population_kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,12 +10,14 @@
 #endif
 
 #include "demography/cell.h"
+#include "demography/model_one_lanes.h"
 #include "demography/model_steps.h"
 #include "demography/state_db.h"
 #include "foundations/exception.h"
 #include "random/distributions.h"
 
 bool SinglePopulationKernel::enabled = true;
+int SinglePopulationKernel::lanes = SinglePopulationKernel::kEightCellLanes;
 
 namespace {
 
@@ -22,10 +25,6 @@ using model_steps::kEast;
 using model_steps::kNorth;
 using model_steps::kSouth;
 using model_steps::kWest;
-
-[[noreturn]] void internalError(const std::string& what) {
-    throw TException(my_string(("internal error, please report: " + what).c_str()));
-}
 
 // std::floor for the shares of the emigrants: truncation is the floor of a
 // non-negative float below 2^31 (and exact back in float), and needs no call
@@ -97,16 +96,20 @@ inline void splitEmigrants(unsigned open, const float* share, float emigrants, f
 }
 #endif
 
-int32_t* stagedRowOf(StateDB& history, int block, int generation) {
-    int32_t* row = history.stagedRow(block, generation);
+}  // namespace
+
+void SinglePopulationKernel::internalError(const std::string& what) {
+    throw TException(my_string(("internal error, please report: " + what).c_str()));
+}
+
+int32_t* SinglePopulationKernel::stagedRowOf(int block, int generation) const {
+    int32_t* row = history_.stagedRow(block, generation);
     if (row == nullptr) {
         internalError("generation " + std::to_string(generation) +
                       " of the demographic history is no longer open for writing");
     }
     return row;
 }
-
-}  // namespace
 
 SinglePopulationKernel::SinglePopulationKernel(const std::vector<cell*>& landCells,
                                                StateDB& history, int layers)
@@ -127,8 +130,10 @@ void SinglePopulationKernel::load() {
                 around[d] != nullptr ? around[d]->dbIndex : -1;
         }
     }
+    findSenders();
     for (int l = 0; l < layers_; ++l) {
         Layer& layer = layer_[l];
+        layer.sent.assign(4 * (count + 1), 0);  // each direction's last: what nobody sends
         layer.size.resize(count);
         layer.balance.resize(count);
         layer.capacity.resize(count);
@@ -143,15 +148,15 @@ void SinglePopulationKernel::load() {
             layer.balance[i] = s.BilanMigr;
             layer.capacity[i] = s.K;
             layer.remainder[i] = s.growthRemainder;
-            float* accumulator = &layer.accumulator[4 * i];
-            accumulator[kNorth] = s.remainderN;
-            accumulator[kWest] = s.remainderW;
-            accumulator[kSouth] = s.remainderS;
-            accumulator[kEast] = s.remainderE;
+            float* const accumulator = &layer.accumulator[i];
+            accumulator[kNorth * count] = s.remainderN;
+            accumulator[kWest * count] = s.remainderW;
+            accumulator[kSouth * count] = s.remainderS;
+            accumulator[kEast * count] = s.remainderE;
             const model_steps::OpenNeighbours open =
                 model_steps::findOpenNeighbours(*cells_[i], l, model_ == 1);
             uint8_t mask = 0;
-            float* const share = &layer.share[4 * i];
+            float share[4];
             for (int d = 0; d < 4; ++d) {
                 share[d] = open.p[d];
                 if (open.target[d] != nullptr) mask = static_cast<uint8_t>(mask | (1u << d));
@@ -163,8 +168,14 @@ void SinglePopulationKernel::load() {
                 share[kWest] = p[kWest] / (p[kWest] + p[kSouth] + p[kEast]);
                 share[kSouth] = p[kSouth] / (p[kSouth] + p[kEast]);
             }
+            for (int d = 0; d < 4; ++d) layer.share[static_cast<size_t>(d) * count + i] = share[d];
             layer.openMask[i] = mask;
         }
+    }
+    for (int l = 0; l < layers_; ++l) {
+        Layer& layer = layer_[l];
+        layer.balancesClear = true;
+        for (const int32_t b : layer.balance) layer.balancesClear = layer.balancesClear && b == 0;
     }
     rateOverKValid_ = false;
     holding_ = true;
@@ -180,11 +191,11 @@ void SinglePopulationKernel::release() {
             s._N_POP = layer.size[i];
             s.BilanMigr = layer.balance[i];
             s.growthRemainder = layer.remainder[i];
-            const float* accumulator = &layer.accumulator[4 * i];
-            s.remainderN = accumulator[kNorth];
-            s.remainderW = accumulator[kWest];
-            s.remainderS = accumulator[kSouth];
-            s.remainderE = accumulator[kEast];
+            const float* const accumulator = &layer.accumulator[i];
+            s.remainderN = accumulator[kNorth * count];
+            s.remainderW = accumulator[kWest * count];
+            s.remainderS = accumulator[kSouth * count];
+            s.remainderE = accumulator[kEast * count];
         }
     }
     holding_ = false;
@@ -247,57 +258,104 @@ inline bool SinglePopulationKernel::grow(Layer& layer, size_t i, TSettings& sett
     return true;
 }
 
-// The emigrants leave the cell's balance and join those of its open
-// neighbours, as the cell-by-cell models record them.
-inline void SinglePopulationKernel::moveBalances(int32_t* balance, size_t i,
-                                                 const int32_t* around, unsigned open,
-                                                 const int (&sent)[4]) {
-    const int64_t total =
-        static_cast<int64_t>(sent[kNorth]) + sent[kWest] + sent[kSouth] + sent[kEast];
-    balance[i] = model_steps::saturateToInt(balance[i] - total);
-    for (int d = 0; d < 4; ++d) {
-        if ((open & (1u << d)) == 0) continue;
-        int32_t& into = balance[around[d]];
-        into = model_steps::saturateToInt(static_cast<int64_t>(into) + sent[d]);
+// Growth and emigration of one layer of every cell, in list order: a cell
+// that grows gets its new size n, and emigrateCell(i, n, sent) keeps it and
+// fills what the cell sends each way (0 to a closed direction). What every
+// cell sends is kept in the layer's sent array for settle(), which moves it
+// into the balances and the history. In 16-bit mode a value the history
+// cannot hold stops the run here, at the cell and series a store would.
+template <class EmigrateCell>
+inline void SinglePopulationKernel::stepCell(int l, size_t i, int generation,
+                                             TSettings& settings, TModelParameters& parameters,
+                                             bool& parametersRead, EmigrateCell& emigrateCell) {
+    Layer& layer = layer_[l];
+    int sent[4] = {0, 0, 0, 0};
+    int n;
+    if (grow(layer, i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
+    for (int d = 0; d < 4; ++d) layer.sent[sentIndex(d, i)] = sent[d];
+    if (history_.shortMode() && (sent[0] | sent[1] | sent[2] | sent[3]) > INT16_MAX) {
+        stopAtArrivalOverflow(l, generation, i);
     }
 }
 
-// Growth and emigration of one layer of every cell, in list order: a cell
-// that grows gets its new size n, and emigrateCell(i, n, sent) keeps it, fills
-// what the cell sends each way and moves the balances; every cell then
-// records what it sent each existing neighbour (0 when it sent nobody).
 template <class EmigrateCell>
 inline void SinglePopulationKernel::forEachCell(int l, int generation, TSettings& settings,
                                                 TModelParameters& parameters,
                                                 bool& parametersRead, EmigrateCell emigrateCell) {
-    Layer& layer = layer_[l];
-    const Arrivals arrivals = arrivalsOf(l, generation);
     const size_t count = cells_.size();
     for (size_t i = 0; i < count; ++i) {
-        int sent[4] = {0, 0, 0, 0};
-        int n;
-        if (grow(layer, i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
-        stageArrivals(arrivals, &neighbours_[4 * i], sent);
+        stepCell(l, i, generation, settings, parameters, parametersRead, emigrateCell);
     }
 }
 
 // Model 1: the emigrants n x m split among the open directions by their
-// shares, the fractions carried in each direction's accumulator.
+// shares, the fractions carried in each direction's accumulator. Four cells
+// that all grow take the step in lanes (model_one_lanes.h), which gives the
+// same results; the others, and any four whose values leave its range, the
+// one-cell step.
 void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings,
                                       TModelParameters& parameters, bool& parametersRead) {
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
-    int32_t* const balance = layer.balance.data();
-    forEachCell(l, generation, settings, parameters, parametersRead,
-                [&](size_t i, int n, int(&sent)[4]) {
-                    size[i] = n;
-                    const unsigned open = layer.openMask[i];
-                    const float emigrants = static_cast<float>(n) * parameters.migrationRate;
-                    if (open == 0 || !(emigrants >= 1.0f)) return;
-                    splitEmigrants(open, &layer.share[4 * i], emigrants,
-                                   &layer.accumulator[4 * i], sent);
-                    moveBalances(balance, i, &neighbours_[4 * i], open, sent);
-                });
+    auto emigrateCell = [&](size_t i, int n, int(&sent)[4]) {
+        size[i] = n;
+        const unsigned open = layer.openMask[i];
+        const float emigrants = static_cast<float>(n) * parameters.migrationRate;
+        if (open == 0 || !(emigrants >= 1.0f)) return;
+        const size_t count = cells_.size();
+        float share[4];
+        float accumulator[4];
+        for (size_t d = 0; d < 4; ++d) {
+            share[d] = layer.share[d * count + i];
+            accumulator[d] = layer.accumulator[d * count + i];
+        }
+        splitEmigrants(open, share, emigrants, accumulator, sent);
+        for (size_t d = 0; d < 4; ++d) layer.accumulator[d * count + i] = accumulator[d];
+    };
+    const model_one_lanes::LayerArrays arrays{
+        size,          layer.capacity.data(), layer.remainder.data(),   layer.rateOverK.data(),
+        layer.openMask.data(), layer.share.data(), layer.accumulator.data(), layer.sent.data(),
+        cells_.size(), cells_.size() + 1};
+    const bool shortMode = history_.shortMode();
+    const size_t count = cells_.size();
+    auto stepFourCells = [&](size_t first) {
+        if (model_one_lanes::allEmpty(arrays, first)) {
+            model_one_lanes::sendNothing(arrays, first);
+            return;
+        }
+        // The first occupied cell reads the generation's rates, as the one-cell
+        // step would (nothing before it can stop the run).
+        if (!parametersRead) readRates(settings, parameters, parametersRead);
+        if (model_one_lanes::stepFour(arrays, first, parameters.growthRate,
+                                      parameters.migrationRate, shortMode)) {
+            return;
+        }
+        for (size_t j = first; j < first + 4; ++j) {
+            stepCell(l, j, generation, settings, parameters, parametersRead, emigrateCell);
+        }
+    };
+    size_t i = 0;
+    if (lanes >= kEightCellLanes && model_one_lanes::avx2Available()) {
+        for (; i + 8 <= count; i += 8) {
+            if (!model_one_lanes::anyOccupiedEight(arrays, i)) {
+                model_one_lanes::sendNothingEight(arrays, i);
+                continue;
+            }
+            if (!parametersRead) readRates(settings, parameters, parametersRead);
+            if (model_one_lanes::stepEight(arrays, i, parameters.growthRate,
+                                           parameters.migrationRate, shortMode)) {
+                continue;
+            }
+            stepFourCells(i);
+            stepFourCells(i + 4);
+        }
+    }
+    if (lanes >= kFourCellLanes && model_one_lanes::kAvailable) {
+        for (; i + 4 <= count; i += 4) stepFourCells(i);
+    }
+    for (; i < count; ++i) {
+        stepCell(l, i, generation, settings, parameters, parametersRead, emigrateCell);
+    }
 }
 
 // Models 2 (stochastic false) and 3, with the draws in the order the
@@ -309,7 +367,6 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
     using model_steps::truncateToCount;
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
-    int32_t* const balance = layer.balance.data();
     forEachCell(l, generation, settings, parameters, parametersRead,
                 [&](size_t i, int n, int(&sent)[4]) {
                     if (stochastic) {
@@ -321,7 +378,9 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                     const int emigrants = model_steps::emigrantsOf(
                         n, static_cast<float>(n) * parameters.migrationRate, stochastic);
                     if (emigrants < 1) return;
-                    const float* const split = &layer.share[4 * i];
+                    const size_t count = cells_.size();
+                    const float split[3] = {layer.share[i], layer.share[count + i],
+                                            layer.share[2 * count + i]};
                     int left = emigrants;
                     for (int d : {kNorth, kWest, kSouth}) {
                         if ((open & (1u << d)) == 0) continue;
@@ -329,53 +388,6 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                         left -= sent[d];
                     }
                     if ((open & (1u << kEast)) != 0) sent[kEast] = left;
-                    moveBalances(balance, i, &neighbours_[4 * i], open, sent);
                 });
 }
 
-SinglePopulationKernel::Arrivals SinglePopulationKernel::arrivalsOf(int l, int generation) {
-    // Emigrants to the north are the north neighbour's immigrants from the south...
-    Arrivals a;
-    a.generation = generation;
-    a.block[kNorth] = StateDB::seriesBlock(l, kSeriesFromSouth);
-    a.block[kWest] = StateDB::seriesBlock(l, kSeriesFromEast);
-    a.block[kSouth] = StateDB::seriesBlock(l, kSeriesFromNorth);
-    a.block[kEast] = StateDB::seriesBlock(l, kSeriesFromWest);
-    for (int d = 0; d < 4; ++d) a.row[d] = stagedRowOf(history_, a.block[d], generation);
-    return a;
-}
-
-// What each existing neighbour received from the cell, in the order the
-// cell-by-cell models store it: north, south, east, west.
-inline void SinglePopulationKernel::stageArrivals(const Arrivals& a, const int32_t* around,
-                                                  const int (&sent)[4]) const {
-    for (int d : {kNorth, kSouth, kEast, kWest}) {
-        if (around[d] >= 0) stage(a.row[d], a.block[d], a.generation, around[d], sent[d]);
-    }
-}
-
-// The end of the generation for one layer: balances added, sizes stored.
-void SinglePopulationKernel::settle(int l, int generation) {
-    Layer& layer = layer_[l];
-    const int block = StateDB::seriesBlock(l, kSeriesN);
-    int32_t* const row = stagedRowOf(history_, block, generation);
-    const size_t count = cells_.size();
-    int32_t* const size = layer.size.data();
-    int32_t* const balance = layer.balance.data();
-    for (size_t i = 0; i < count; ++i) {
-        const int64_t settled = static_cast<int64_t>(size[i]) + balance[i];
-        if (settled >= 0 && settled <= INT32_MAX) {
-            size[i] = static_cast<int32_t>(settled);
-            balance[i] = 0;
-        } else {
-            // The cell reports (and clears) a negative size itself.
-            State& s = cells_[i]->states[l];
-            s._N_POP = size[i];
-            s.BilanMigr = balance[i];
-            s.add_BilanMigr_to_N(cells_[i]);
-            size[i] = s._N_POP;
-            balance[i] = s.BilanMigr;
-        }
-        stage(row, block, generation, static_cast<int>(i), size[i]);
-    }
-}

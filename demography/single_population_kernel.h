@@ -11,6 +11,19 @@
 // keeps the populations, remainders and balances in arrays indexed by dbIndex
 // and the open neighbours and their shares computed once.
 //
+// A generation runs in two passes per layer. The first grows every cell and
+// keeps what it sends each way (model 1: eight or four cells at a time in
+// SIMD lanes, model_one_lanes.h, with the one-cell step wherever a value
+// leaves the lanes' range). The second (single_population_settle.cpp) has
+// each cell gather what its neighbours sent it: its arrivals are stored in its
+// own history entries, one sequential row per series, and its balance is its
+// arrivals less its emigrants. The cell-by-cell models instead add each
+// cell's emigrants to its neighbours' balances in list order, each sum
+// saturated; the sums agree whenever no partial sum can leave the int range,
+// and the kernel takes the list order otherwise (a cell's sums near the
+// limit, a 16-bit overflow that stops the run midway, neighbours that are not
+// mutual).
+//
 // While the kernel holds the cells (from the first iterate() after a load to
 // release()), their populations, remainders and balances are the kernel's
 // and the cell objects are out of date. The generation loop therefore
@@ -20,6 +33,7 @@
 // iterate() loads everything again, K, F and adaptation included.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "demography/model_parameters.h"
@@ -50,6 +64,10 @@ class SinglePopulationKernel {
     // Switch for the tests that compare the kernel with the cell-by-cell
     // models (default on): off, the generation loop uses IterateCells alone.
     static bool enabled;
+    // The widest lanes model 1 may use (default: eight cells where the
+    // processor has AVX2, else four); the tests compare every choice.
+    enum Lanes { kOneCell = 0, kFourCellLanes = 1, kEightCellLanes = 2 };
+    static int lanes;
 
   private:
     struct Layer {
@@ -58,24 +76,43 @@ class SinglePopulationKernel {
         std::vector<int32_t> capacity;   // K
         std::vector<float> remainder;    // growthRemainder
         std::vector<float> rateOverK;    // growth rate / K, for rateOverKOf_
-        std::vector<float> accumulator;  // 4 per cell: remainderN, W, S, E
-        // 4 per cell, 0 when closed: model 1: p_d; models 2 and 3: the
+        // Per direction d (north, west, south, east) an array of the cells,
+        // at d x cells: the remainders N, W, S, E.
+        std::vector<float> accumulator;
+        // Likewise, 0 when closed: model 1: p_d; models 2 and 3: the
         // probabilities of their successive binomial draws.
         std::vector<float> share;
         std::vector<uint8_t> openMask;   // bit d set: direction d can be entered
+        // The emigrants each cell sends each way this generation, per
+        // direction an array of the cells and a 0 (what nobody sends), at
+        // sentIndex(d, i).
+        std::vector<int32_t> sent;
+        bool balancesClear = false;  // every balance is 0
     };
 
-    // The staged rows of the immigrants of one layer at one generation, by
-    // the direction the emigrants take (north, west, south, east).
-    struct Arrivals {
-        int32_t* row[4];
-        int block[4];
-        int generation;
-    };
-    Arrivals arrivalsOf(int layer, int generation);
-    void stageArrivals(const Arrivals& arrivals, const int32_t* around,
-                       const int (&sent)[4]) const;
-
+    // The arrival series of a cell, in the order of incoming_, and the slot
+    // there of the series that emigrants in direction d (north, west, south,
+    // east) enter: emigrants to the north are the immigrants from the south
+    // of the north neighbour, and so on.
+    static constexpr HistorySeries kArrivalSeries[4] = {kSeriesFromNorth, kSeriesFromSouth,
+                                                        kSeriesFromEast, kSeriesFromWest};
+    static size_t arrivalSlot(int direction) {
+        constexpr size_t kSlotOf[4] = {1, 2, 0, 3};
+        return kSlotOf[direction];
+    }
+    static int arrivalBlock(int layer, int direction) {
+        return StateDB::seriesBlock(layer, kArrivalSeries[arrivalSlot(direction)]);
+    }
+    [[noreturn]] void stopAtArrivalOverflow(int layer, int generation, size_t i);
+    void scatterInListOrder(int layer, int generation, size_t end);
+    void findSenders();
+    size_t sentIndex(int direction, size_t i) const {
+        return static_cast<size_t>(direction) * (cells_.size() + 1) + i;
+    }
+    [[noreturn]] static void internalError(const std::string& what);
+    // The staged row of a series at a generation (an internal error when it is
+    // no longer staged).
+    int32_t* stagedRowOf(int block, int generation) const;
     void load();
     // Reads the generation's rates, called at its first occupied cell (as the
     // cell loop does), and readies the rate-over-K arrays for them.
@@ -84,6 +121,9 @@ class SinglePopulationKernel {
     void useGrowthRate(float growthRate);
     bool grow(Layer& layer, size_t i, TSettings& settings, TModelParameters& parameters,
               bool& parametersRead, int& n);
+    template <class EmigrateCell>
+    void stepCell(int layer, size_t i, int generation, TSettings& settings,
+                  TModelParameters& parameters, bool& parametersRead, EmigrateCell& emigrateCell);
     template <class EmigrateCell>
     void forEachCell(int layer, int generation, TSettings& settings,
                      TModelParameters& parameters, bool& parametersRead,
@@ -95,6 +135,11 @@ class SinglePopulationKernel {
     static void moveBalances(int32_t* balance, size_t i, const int32_t* around, unsigned open,
                              const int (&sent)[4]);
     void settle(int layer, int generation);
+    void settleInListOrder(int layer, int generation);
+    void settleByGathering(int layer, int generation);
+    void addBalance(int layer, size_t i, int32_t balance);
+    int32_t balanceInListOrder(int layer, size_t i) const;
+    void leavePendingBalances(int layer, int generation, size_t from);
     // Writes a value into a staged row of the history, with the 16-bit check
     // a store makes.
     void stage(int32_t* row, int block, int generation, int index, int value) const {
@@ -110,6 +155,8 @@ class SinglePopulationKernel {
     // Orthogonal neighbours by dbIndex, 4 per cell in the order north, west,
     // south, east; -1 where there is none.
     std::vector<int32_t> neighbours_;
+    std::vector<uint32_t> incoming_;
+    bool gatherable_ = false;     // one sender per arrival series of every cell
     Layer layer_[2];
     float rateOverKOf_ = 0.0f;  // growth rate the rateOverK arrays were computed for
     bool rateOverKValid_ = false;

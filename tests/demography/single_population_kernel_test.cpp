@@ -126,6 +126,8 @@ const std::string kLevant = "Levant 100 33.51 36.29 0 0 0 0 0 0\n";
 
 class SinglePopulationKernelTest : public ::testing::TestWithParam<KernelCase> {};
 
+void expectSameOutcome(const KernelCase& c, const Outcome& kernel, const Outcome& reference);
+
 TEST_P(SinglePopulationKernelTest, LeavesWhatTheCellByCellModelLeaves) {
     const KernelCase& c = GetParam();
     test_support::ScratchDir dir;
@@ -148,8 +150,21 @@ TEST_P(SinglePopulationKernelTest, LeavesWhatTheCellByCellModelLeaves) {
     }
     const std::string settings = dir.write("settings.txt", commonSettings(dir) + extra);
 
-    const Outcome kernel = simulate(settings, true);
     const Outcome reference = simulate(settings, false);
+    // Model 1 in eight-cell (where the processor has AVX2), four-cell and
+    // one-cell steps: each must leave what the cell-by-cell model leaves.
+    for (const int lanes : {SinglePopulationKernel::kEightCellLanes,
+                            SinglePopulationKernel::kFourCellLanes,
+                            SinglePopulationKernel::kOneCell}) {
+        SCOPED_TRACE("lanes " + std::to_string(lanes));
+        SinglePopulationKernel::lanes = lanes;
+        const Outcome kernel = simulate(settings, true);
+        SinglePopulationKernel::lanes = SinglePopulationKernel::kEightCellLanes;
+        expectSameOutcome(c, kernel, reference);
+    }
+}
+
+void expectSameOutcome(const KernelCase& c, const Outcome& kernel, const Outcome& reference) {
     if (c.expectError) {
         EXPECT_NE(reference.error, "") << "the case should stop the run";
     } else {
@@ -182,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "DoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\nVeg2F_P2_File=@F_LIST@\n",
                    "2\n" + kLevant + "Second 40 33.51 36.29 0 0 0 0 1 50\n"},
         KernelCase{"MigrationRateAboveOneEmptiesCells", "MigrationRate=1.7\n",
+                   "1\n" + kLevant},
+        // Sizes near 2^30: the lanes hand over to the one-cell steps, and the
+        // balances' sums reach the int range.
+        KernelCase{"SizesNearTheIntLimit", "GrowthRate=0.9\nRiverCarCapChangeFactor=1000000\n",
                    "1\n" + kLevant},
         KernelCase{"ModelThreeAdaptationEndsTableChanges",
                    "ChosenDemographicModel=3\nCoastAdaptationDuration=1000\n",

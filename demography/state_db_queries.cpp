@@ -1,0 +1,37 @@
+// Queries of the demographic history beyond the inline reads of state_db.h.
+#include "demography/state_db.h"
+#include "foundations/log.h"
+
+int StateOfDemes::get_migrBetweenDemes(const int& i, const int& j, const int& t) const {
+    if (i == j) {
+        AOS << "StateOfDemes::get_migrBetweenDemes(const int& i, const int& j): Try to get a "
+               "migration between the same deme (i=j!!!)"
+            << "\n";
+        return 0;
+    }
+    const int layers = database->layers();
+    if (layers < 2) return 0;
+    assert(i >= 0 && i < layers && j >= 0 && j < layers);
+    if (i < 0 || i >= layers || j < 0 || j >= layers) return 0;
+    return database->read(database->betweenLayersBlock(i, j), t, index);
+}
+
+int StateDB::firstGenerationAboveZero(int block, int index) const {
+    checkAccess(block, 0, index);
+    constexpr int kChunk = packed_history::kChunkLength;
+    int t = 0;
+    while (t < generations_) {
+        if (t < ringStart_) {
+            const uint64_t* row = rows_[rowOf(block, t >> packed_history::kChunkShift)];
+            if (packed_history::largestValue(row, static_cast<size_t>(index)) <= 0) {
+                t = (t | (kChunk - 1)) + 1;
+                continue;
+            }
+        } else if (ringSlots_ == 0 || t >= ringStart_ + ringSlots_) {
+            return -1;  // not written yet: 0 from here on
+        }
+        if (read(block, t, index) > 0) return t;
+        ++t;
+    }
+    return -1;
+}

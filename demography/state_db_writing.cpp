@@ -1,0 +1,221 @@
+// Writing the demographic history: the staging ring's generations, its
+// packing into rows, stores outside the ring and the 16-bit check's message.
+#include "demography/state_db.h"
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "app/world.h"
+#include "demography/cell.h"
+#include "demography/state_db_support.h"
+#include "foundations/exception.h"
+#include "foundations/log.h"
+
+using namespace state_db_detail;
+
+namespace {
+
+const char* seriesName(int series) {
+    switch (series) {
+        case kSeriesN: return "number of individuals";
+        case kSeriesFromNorth: return "immigrants from the north";
+        case kSeriesFromSouth: return "immigrants from the south";
+        case kSeriesFromEast: return "immigrants from the east";
+        default: return "immigrants from the west";
+    }
+}
+
+}  // namespace
+
+// --- StateOfDemes ------------------------------------------------------------
+
+void StateOfDemes::set_migrBetweenDemes(const int& i, const int& j, const int& value,
+                                        const int& t) {
+    if (i == j) {
+        AOS << "StateOfDemes::set_migrBetweenDemes(const int& i, const int& j): Try to set a "
+               "migration between the same deme (i=j!!!)"
+            << "\n";
+        return;
+    }
+    const int layers = database->layers();
+    if (layers < 2) return;
+    assert(i >= 0 && i < layers && j >= 0 && j < layers);
+    if (i < 0 || i >= layers || j < 0 || j >= layers) return;
+    database->store(database->betweenLayersBlock(i, j), t, index, value);
+}
+
+void StateDB::replaceRow(size_t row, std::unique_ptr<uint64_t[]> packed, size_t words, int t) {
+    if (!packed) reportOutOfMemoryWhilePacking(t, words * sizeof(uint64_t));
+    packedWords_ -= rowSizes_[row];
+    ownedRows_[row] = std::move(packed);
+    rows_[row] = ownedRows_[row].get();
+    rowSizes_[row] = words;
+    packedWords_ += words;
+}
+
+void StateDB::packRing() {
+    const int chunk = ringStart_ >> packed_history::kChunkShift;
+    const int slots = std::min(ringSlots_, generations_ - ringStart_);
+    for (int b = 0; b < numberOfBlocks_; ++b) {
+        int32_t* values = ringValues_ + static_cast<size_t>(b) *
+                                            static_cast<size_t>(ringSlots_) * numberOfCells_;
+        size_t words = 0;
+        std::unique_ptr<uint64_t[]> packed = packed_history::packRow(
+            values, numberOfCells_, numberOfCells_, slots, true, packScratch_, words);
+        replaceRow(rowOf(b, chunk), std::move(packed), words, ringStart_);
+    }
+    notePeak();
+}
+
+void StateDB::advanceRingTo(int t) {
+    packRing();
+    // Chunks skipped over were never written: they keep the zero row.
+    ringStart_ = t & ~(packed_history::kChunkLength - 1);
+}
+
+int32_t* StateDB::stagedRow(int block, int t) {
+    assert(allocated_ && block >= 0 && block < numberOfBlocks_);
+    if (ringSlots_ == 0 || t < ringStart_ || t >= generations_) return nullptr;
+    if (t - ringStart_ >= ringSlots_) advanceRingTo(t);
+    return ringValues_ + (static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) +
+                          static_cast<size_t>(t - ringStart_)) *
+                             numberOfCells_;
+}
+
+void StateDB::finishWriting() {
+    if (!allocated_ || ringSlots_ == 0) return;
+    packRing();
+    ring_.release();
+    ringValues_ = nullptr;
+    ringSlots_ = 0;
+    ringStart_ = generations_;  // every generation is packed
+    packScratch_.clear();
+    packScratch_.shrink_to_fit();
+}
+
+void StateDB::storeOutsideRing(int block, int t, int index, int value) {
+    if (t < 0 || t >= generations_ || block < 0 || block >= numberOfBlocks_ || index < 0 ||
+        static_cast<size_t>(index) >= numberOfCells_) {
+        std::ostringstream text;
+        text << "internal error, please report: a store into the demographic history at "
+                "generation "
+             << t << ", series " << block << ", history index " << index
+             << " lies outside it (generations 0 to " << generations_ - 1 << ", "
+             << numberOfBlocks_ << " series, " << numberOfCells_ << " cells)";
+        throw TException(text.str().c_str());
+    }
+    if (t >= ringStart_ && ringSlots_ > 0) {
+        advanceRingTo(t);
+        ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) +
+                     static_cast<size_t>(t - ringStart_)) *
+                        numberOfCells_ +
+                    static_cast<size_t>(index)] = value;
+        return;
+    }
+    storeIntoPackedRow(block, t, index, value);
+}
+
+void StateDB::storeIntoPackedRow(int block, int t, int index, int value) {
+    const size_t row = rowOf(block, t >> packed_history::kChunkShift);
+    const unsigned slot = static_cast<unsigned>(t) & (packed_history::kChunkLength - 1);
+    if (rows_[row] != zeroRow_.get() &&
+        packed_history::storeInPlace(rows_[row], numberOfCells_, static_cast<size_t>(index), slot,
+                                     value)) {
+        return;
+    }
+    if (rows_[row] == zeroRow_.get() && value == 0) return;
+    // The value lies outside the cell's packed range: pack the row again.
+    std::vector<int32_t> values(numberOfCells_ * packed_history::kChunkLength);
+    packed_history::unpackRow(rows_[row], numberOfCells_, values.data());
+    values[slot * numberOfCells_ + static_cast<size_t>(index)] = value;
+    size_t words = 0;
+    std::unique_ptr<uint64_t[]> packed =
+        packed_history::packRow(values.data(), numberOfCells_, numberOfCells_,
+                                packed_history::kChunkLength, false, packScratch_, words);
+    replaceRow(row, std::move(packed), words, t);
+    notePeak();
+}
+
+void StateDB::reportOutOfMemoryWhilePacking(int t, uint64_t wanted) const {
+    logCannotAllocate();
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(2);
+    text << "The demographic history ran out of memory at generation " << t << ": it holds "
+         << static_cast<double>(bytesInUse()) / kBytesPerGiB << " GiB and "
+         << static_cast<double>(wanted) / (1024.0 * 1024.0)
+         << " MiB more cannot be had. Settings file '" << settingsFileOf(owner)
+         << "': choose a smaller EndTime, or use a coarser grid.";
+    throw TOutOfMemory(text.str().c_str());
+}
+
+void StateDB::setMigrationRArrive(const int& t, cell* c, const int& layer, const int& toNorth,
+                                  const int& toSouth, const int& toEast, const int& toWest) {
+    if (c->north != nullptr) store(seriesBlock(layer, kSeriesFromSouth), t, c->north->dbIndex, toNorth);
+    if (c->south != nullptr) store(seriesBlock(layer, kSeriesFromNorth), t, c->south->dbIndex, toSouth);
+    if (c->east != nullptr) store(seriesBlock(layer, kSeriesFromWest), t, c->east->dbIndex, toEast);
+    if (c->west != nullptr) store(seriesBlock(layer, kSeriesFromEast), t, c->west->dbIndex, toWest);
+}
+
+void StateDB::setMigrationRArrive_BetweenDemes(const int& t, cell* c, const int& i, const int& j,
+                                               const int& value) {
+    if (c == nullptr) return;
+    c->history->set_migrBetweenDemes(i, j, value, t);
+}
+
+void StateDB::reportShortOverflow(int block, int t, int index, int value) const {
+    const StateOfDemes& e = entries_[static_cast<size_t>(index)];
+    std::ostringstream text;
+    text << "The value " << value << " (";
+    if (block < kSeriesPerLayer * layers_) {
+        text << seriesName(block % kSeriesPerLayer) << ", layer " << block / kSeriesPerLayer;
+    } else {
+        const int from = block - kSeriesPerLayer * layers_ == 0 ? 0 : 1;  // two layers only
+        text << "migrants from layer " << from << " to layer " << 1 - from;
+    }
+    text << ") of ";
+    if (e.ownerCell != nullptr) {
+        text << "cell (row " << e.ownerCell->row << ", column " << e.ownerCell->column << ")";
+    } else {
+        text << "the cell of history index " << index;
+    }
+    text << " at generation " << t
+         << " does not fit the 16-bit history (-32768 to 32767) chosen by "
+            "AllowShortIntForNumberOfIndividuals = 1 in the settings file '"
+         << settingsFileOf(owner)
+         << "'. Remove that setting (or set it to 0) to keep the history in 32-bit form.";
+    throw TException(text.str().c_str());
+}
+
+
+
+int World::AddInitialDensitiesToDB(const int& layer) {
+    const int t = cell::_Current_time;
+    if (history == nullptr || layer < 0 || layer >= history->layers() || t < 0 ||
+        t > history->endTime()) {
+        AOS << "ERROR{World::AddInitialDensitiesToDB}: no history for layer " << layer
+            << " at generation " << t << "\n";
+        return 0;
+    }
+    bool modelRead = false;
+    for (int r = 0; r < grid.nrows; ++r) {
+        for (int col = 0; col < grid.ncols; ++col) {
+            cell* c = grid.at(r, col);
+            if (c == nullptr) continue;
+            if (!modelRead) {  // read once: its value does not change what is stored
+                Settings.getIntParameter("ChosenDemographicModel", true);
+                modelRead = true;
+            }
+            StateOfDemes& entry = *c->history;
+            entry.column = c->column;
+            entry.row = c->row;
+            entry.states(layer).N().AddFast(c->states[layer]._N_POP, t);
+            history->setMigrationRArrive(t, c, layer, 0, 0, 0, 0);
+            for (int other = 0; other < history->layers(); ++other) {
+                if (other != layer) entry.set_migrBetweenDemes(layer, other, 0, t);
+            }
+        }
+    }
+    return 1;
+}
