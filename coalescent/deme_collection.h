@@ -184,7 +184,7 @@ class TDemeCollection {
     std::vector<TSamplePosition> sampleList;  // one per accepted sample, in file order
     // The name of every sample of the sample file, in order, used or not.
     std::vector<std::string> sampleFileNames;
-    int32_t taxa;                             // leaves of the tree
+    int32_t taxa;  // leaves of the tree
     TTree tree;
     // Lineage moves are recorded in the nodes (two layers and PropFile
     // nonzero); set at the start of every genealogy.

@@ -26,8 +26,8 @@ std::vector<WrittenSample> writtenSamples(const TDemeCollection& demes) {
         const std::string name =
             nameEntry < deme->sampleNames.size() ? deme->sampleNames[nameEntry].c_str() : "";
         const TDemeSample& ofDeme = deme->samples[static_cast<size_t>(sample.positionInDeme)];
-        written.push_back({deme, name, first, ofDeme.size > 0 ? ofDeme.size : 0,
-                           ofDeme.sampleIndex});
+        written.push_back(
+            {deme, name, first, ofDeme.size > 0 ? ofDeme.size : 0, ofDeme.sampleIndex});
     }
     return written;
 }

@@ -96,12 +96,12 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
     // Per simulation and data type: the statistics of 6 samples and all (6
     // per sequence type, 5 for microsatellites, one more when diploid), and
     // dxy and fst for 15 pairs.
-    const AgreementCase cases[] = {{"", "dna,msat", 0, 11 * 7 + 2 * 30},
-                                   {"", "dna,msat", 1, 13 * 7 + 2 * 30},
-                                   {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30},
-                                   {kEveryType, "dna,snp,rflp,msat", 1, 27 * 7 + 4 * 30},
-                                   {kSeveralChromosomes, "dna,dna,dna,msat,msat", 1,
-                                    13 * 7 + 2 * 30}};
+    const AgreementCase cases[] = {
+        {"", "dna,msat", 0, 11 * 7 + 2 * 30},
+        {"", "dna,msat", 1, 13 * 7 + 2 * 30},
+        {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30},
+        {kEveryType, "dna,snp,rflp,msat", 1, 27 * 7 + 4 * 30},
+        {kSeveralChromosomes, "dna,dna,dna,msat,msat", 1, 13 * 7 + 2 * 30}};
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(std::string(c.types) + ", GenotypicData=" + std::to_string(c.genotypic));
         ScratchDir dir;
@@ -137,8 +137,8 @@ TEST(SummaryStatisticsTest, ALeftOutSampleKeepsItsColumnsWithNA) {
     const test_support::RunResult run = test_support::runProgram(shorter.path(), {"settings.txt"});
     ASSERT_EQ(run.exitStatus, 0) << run.console;
     for (const char* name : {"'Madrid'", "'Paris'"}) {
-        EXPECT_TRUE(contains(run.console, std::string("[the population ") + name +
-                                              " has not been colonised"))
+        EXPECT_TRUE(contains(run.console,
+                             std::string("[the population ") + name + " has not been colonised"))
             << run.console;
     }
     const std::vector<std::string> fullRows =
@@ -173,9 +173,9 @@ TEST(SummaryStatisticsTest, ALeftOutSampleKeepsItsColumnsWithNA) {
     if (e2e_tools::runShell(std::string(kPython) + " -c 'import dendropy'").exitStatus == 0) {
         const test_support::RunResult check = runChecker(shorter, 1, "dna,msat");
         EXPECT_EQ(check.exitStatus, 0) << check.console;
-        EXPECT_TRUE(contains(check.console, "compared " +
-                                                std::to_string((13 * 7 + 2 * 30) * kSimulations) +
-                                                " values"))
+        EXPECT_TRUE(
+            contains(check.console,
+                     "compared " + std::to_string((13 * 7 + 2 * 30) * kSimulations) + " values"))
             << check.console;
     }
 }

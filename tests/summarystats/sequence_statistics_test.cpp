@@ -45,7 +45,7 @@ struct SequenceCase {
     std::vector<std::string> genes;
     GeneRange sample;
     bool diploid;
-    SequenceStatistics expected;  // S, pi, thetaW, D, nhap, hapdiv, ho
+    SequenceStatistics expected;             // S, pi, thetaW, D, nhap, hapdiv, ho
     std::vector<int> chromosomeStarts = {};  // none: all sites on one chromosome
 };
 

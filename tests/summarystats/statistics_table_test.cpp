@@ -149,8 +149,7 @@ TEST(StatisticsTable, ASampleWithoutGenesKeepsItsColumnsWithNA) {
     genes.dna.addSite(site1);
     const int32_t locus[] = {10, 12, 12, 15};
     genes.microsatellites.addLocus(locus);
-    const std::vector<StatisticsType> types = {StatisticsType::Dna,
-                                               StatisticsType::Microsatellite};
+    const std::vector<StatisticsType> types = {StatisticsType::Dna, StatisticsType::Microsatellite};
     for (bool diploid : {false, true}) {
         const StatisticsTable withGone(types, {"A", "Gone", "B"}, {2, 0, 2}, diploid);
         const StatisticsTable withoutGone(types, {"A", "B"}, {2, 2}, diploid);
