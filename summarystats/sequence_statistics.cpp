@@ -122,19 +122,22 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites,
     double diversity = 0.0;
     double heterozygosity = 0.0;
     std::vector<int64_t> copies;
-    std::vector<int> local;
+    std::vector<int> firstOf;  // the haplotypes met, to reset `local`
+    std::vector<int> local(static_cast<size_t>(sites.numGenes()) + 1, -1);
     for (const std::vector<int>& numbers : haplotypes) {
         // The sample's genes renumbered by first appearance.
         copies.clear();
-        local.assign(numbers.size() + 1, -1);
+        firstOf.clear();
         for (int g = sample.first; g < sample.first + n; ++g) {
             const int h = numbers[static_cast<size_t>(g)];
             if (local[static_cast<size_t>(h)] < 0) {
                 local[static_cast<size_t>(h)] = static_cast<int>(copies.size());
                 copies.push_back(0);
+                firstOf.push_back(h);
             }
             ++copies[static_cast<size_t>(local[static_cast<size_t>(h)])];
         }
+        for (int h : firstOf) local[static_cast<size_t>(h)] = -1;
         haplotypeCount += static_cast<double>(copies.size());
         if (n >= 2) {
             double sameHaplotypePairs = 0.0;
