@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "coalescent/deme.h"
@@ -181,7 +182,9 @@ class TDemeCollection {
     std::vector<TDemeSlot> initialDemeList;  // demeList after the samples were read
     int32_t numSampledDemes;
     std::vector<TSamplePosition> sampleList;  // one per accepted sample, in file order
-    int32_t taxa;                             // leaves of the tree
+    // The name of every sample of the sample file, in order, used or not.
+    std::vector<std::string> sampleFileNames;
+    int32_t taxa;  // leaves of the tree
     TTree tree;
     // Lineage moves are recorded in the nodes (two layers and PropFile
     // nonzero); set at the start of every genealogy.

@@ -65,12 +65,20 @@ int TDemeCollection::readCoalSimParams() {
         }
     }
     sampleList.clear();
+    sampleFileNames.clear();
 
     const TGridHeader& header = settings.worldGridHeader;
     bool sampleDropped = false;
+    bool namesOnly = false;  // after a wrong layer: the samples are not used
     for (int i = 0; i < numSamples; ++i) {
         ++lineNumber;
         SampleLine sample;
+        if (namesOnly) {
+            // Their names still name the columns of the summary statistics.
+            if (!coalescent_input::readTextLine(in, line) || !parseSampleLine(line, sample)) break;
+            sampleFileNames.push_back(sample.name);
+            continue;
+        }
         if (!coalescent_input::readTextLine(in, line)) {
             AOS << "\nthe .sam file has not been read\n";
             reportWhere(kSamFileRole, fileName, 0,
@@ -88,6 +96,7 @@ int TDemeCollection::readCoalSimParams() {
                             line + "\")");
             return 0;
         }
+        sampleFileNames.push_back(sample.name);
         const std::string quotedName = "'" + sample.name + "'";
 
         if (genotypic != 0 && sample.size % 2 != 0) {
@@ -114,7 +123,8 @@ int TDemeCollection::readCoalSimParams() {
             reportWhere(kSamFileRole, fileName, lineNumber,
                         "layer " + std::to_string(sample.layer) +
                             "; this sample and the ones after it are not used");
-            break;
+            namesOnly = true;
+            continue;
         }
         cell* sampleCell = owner->grid.at(row, column);
         if (sampleCell == nullptr || !sampleCell->aboveSea) {

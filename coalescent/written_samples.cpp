@@ -25,8 +25,9 @@ std::vector<WrittenSample> writtenSamples(const TDemeCollection& demes) {
         const size_t nameEntry = static_cast<size_t>(sample.positionInDeme) + 1;
         const std::string name =
             nameEntry < deme->sampleNames.size() ? deme->sampleNames[nameEntry].c_str() : "";
-        const int size = deme->samples[static_cast<size_t>(sample.positionInDeme)].size;
-        written.push_back({deme, name, first, size > 0 ? size : 0});
+        const TDemeSample& ofDeme = deme->samples[static_cast<size_t>(sample.positionInDeme)];
+        written.push_back(
+            {deme, name, first, ofDeme.size > 0 ? ofDeme.size : 0, ofDeme.sampleIndex});
     }
     return written;
 }

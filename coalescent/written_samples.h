@@ -15,6 +15,7 @@ struct WrittenSample {
     std::string name;
     int firstGene;  // among the deme's sampled leaves
     int size;       // genes, never negative
+    int fileIndex;  // its line among the samples of the sample file (0-based)
 };
 
 std::vector<WrittenSample> writtenSamples(const TDemeCollection& demes);

@@ -27,7 +27,7 @@ SiteCounts countStates(const int8_t* states, GeneRange genes) {
 
 }  // namespace
 
-std::vector<int> haplotypeNumbers(const SiteStates& sites) {
+std::vector<int> haplotypeNumbers(const SiteStates& sites, int chromosome) {
     const int n = sites.numGenes();
     // Refined site by site: the number of a gene after a site is that of the
     // pair (number before it, state there). At most n numbers exist at a time.
@@ -35,7 +35,7 @@ std::vector<int> haplotypeNumbers(const SiteStates& sites) {
     constexpr int kCodes = kStates + 1;  // states and the missing state
     std::vector<int> renumbered(static_cast<size_t>(n) * kCodes, -1);
     std::vector<int> used;
-    for (int s = 0; s < sites.numSites(); ++s) {
+    for (int s = sites.chromosomeBegin(chromosome); s < sites.chromosomeEnd(chromosome); ++s) {
         const int8_t* states = sites.site(s);
         int next = 0;
         for (int g = 0; g < n; ++g) {
@@ -52,6 +52,13 @@ std::vector<int> haplotypeNumbers(const SiteStates& sites) {
         used.clear();
     }
     return numbers;
+}
+
+ChromosomeHaplotypes haplotypesByChromosome(const SiteStates& sites) {
+    ChromosomeHaplotypes haplotypes;
+    for (int c = 0; c < sites.numChromosomes(); ++c)
+        haplotypes.push_back(haplotypeNumbers(sites, c));
+    return haplotypes;
 }
 
 double wattersonA1(int n) {
@@ -81,8 +88,9 @@ double tajimaD(int n, double segregatingSites, double pi) {
     return (pi - S / a1) / std::sqrt(variance);
 }
 
-SequenceStatistics sequenceStatistics(const SiteStates& sites, const std::vector<int>& haplotypes,
-                                      GeneRange sample, bool diploid) {
+SequenceStatistics sequenceStatistics(const SiteStates& sites,
+                                      const ChromosomeHaplotypes& haplotypes, GeneRange sample,
+                                      bool diploid) {
     SequenceStatistics stats{};
     const int n = sample.count;
     int64_t segregating = 0;
@@ -107,37 +115,51 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites, const std::vector
         n >= 2 ? static_cast<double>(segregating) / wattersonA1(n) : kNotAvailable;
     stats.tajimaD = tajimaD(n, static_cast<double>(segregating), stats.meanPairwiseDifferences);
 
-    // Haplotype frequencies: the sample's genes renumbered by first appearance.
+    // Haplotypes chromosome by chromosome, each chromosome's values summed
+    // then divided by the number of chromosomes.
+    const int individuals = diploid ? n / 2 : 0;
+    double haplotypeCount = 0.0;
+    double diversity = 0.0;
+    double heterozygosity = 0.0;
     std::vector<int64_t> copies;
-    std::vector<int> local(haplotypes.size() + 1, -1);
-    for (int g = sample.first; g < sample.first + n; ++g) {
-        const int h = haplotypes[static_cast<size_t>(g)];
-        if (local[static_cast<size_t>(h)] < 0) {
-            local[static_cast<size_t>(h)] = static_cast<int>(copies.size());
-            copies.push_back(0);
+    std::vector<int> firstOf;  // the haplotypes met, to reset `local`
+    std::vector<int> local(static_cast<size_t>(sites.numGenes()) + 1, -1);
+    for (const std::vector<int>& numbers : haplotypes) {
+        // The sample's genes renumbered by first appearance.
+        copies.clear();
+        firstOf.clear();
+        for (int g = sample.first; g < sample.first + n; ++g) {
+            const int h = numbers[static_cast<size_t>(g)];
+            if (local[static_cast<size_t>(h)] < 0) {
+                local[static_cast<size_t>(h)] = static_cast<int>(copies.size());
+                copies.push_back(0);
+                firstOf.push_back(h);
+            }
+            ++copies[static_cast<size_t>(local[static_cast<size_t>(h)])];
         }
-        ++copies[static_cast<size_t>(local[static_cast<size_t>(h)])];
-    }
-    stats.haplotypes = n >= 1 ? static_cast<double>(copies.size()) : kNotAvailable;
-    if (n >= 2) {
-        double sameHaplotypePairs = 0.0;
-        for (int64_t c : copies) sameHaplotypePairs += static_cast<double>(c) * (c - 1);
-        const double pairs = static_cast<double>(n) * (n - 1);
-        stats.haplotypeDiversity = (pairs - sameHaplotypePairs) / pairs;
-    } else {
-        stats.haplotypeDiversity = kNotAvailable;
-    }
-
-    stats.observedHeterozygosity = kNotAvailable;
-    if (diploid && n >= 2) {
-        const int individuals = n / 2;
-        int heterozygous = 0;
-        for (int k = 0; k < individuals; ++k) {
-            const size_t g = static_cast<size_t>(sample.first + 2 * k);
-            if (haplotypes[g] != haplotypes[g + 1]) ++heterozygous;
+        for (int h : firstOf) local[static_cast<size_t>(h)] = -1;
+        haplotypeCount += static_cast<double>(copies.size());
+        if (n >= 2) {
+            double sameHaplotypePairs = 0.0;
+            for (int64_t c : copies) sameHaplotypePairs += static_cast<double>(c) * (c - 1);
+            const double pairs = static_cast<double>(n) * (n - 1);
+            diversity += (pairs - sameHaplotypePairs) / pairs;
         }
-        stats.observedHeterozygosity = static_cast<double>(heterozygous) / individuals;
+        if (individuals > 0) {
+            int heterozygous = 0;
+            for (int k = 0; k < individuals; ++k) {
+                const size_t g = static_cast<size_t>(sample.first + 2 * k);
+                if (numbers[g] != numbers[g + 1]) ++heterozygous;
+            }
+            heterozygosity += static_cast<double>(heterozygous) / individuals;
+        }
     }
+    const double numChromosomes = static_cast<double>(haplotypes.size());
+    const bool any = !haplotypes.empty();
+    stats.haplotypes = n >= 1 && any ? haplotypeCount / numChromosomes : kNotAvailable;
+    stats.haplotypeDiversity = n >= 2 && any ? diversity / numChromosomes : kNotAvailable;
+    stats.observedHeterozygosity =
+        individuals > 0 && any ? heterozygosity / numChromosomes : kNotAvailable;
     return stats;
 }
 

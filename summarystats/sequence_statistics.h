@@ -14,6 +14,12 @@
 //            n >= 4 and S >= 1 (its variance is 0 otherwise);
 //   haplotype diversity  n/(n-1) (1 - sum x_i^2) over the haplotype
 //            frequencies x_i (Nei 1987, eq. 8.4), needs n >= 2.
+// S, pi and thetaW (and so D) are summed over all sites, whatever their
+// chromosome. A haplotype is a gene's states on one chromosome (its linked
+// sites): the number of haplotypes, haplotype diversity and observed
+// heterozygosity are the means over the chromosomes of their values on each,
+// since unlinked chromosomes joined into one sequence would make nearly every
+// gene a haplotype of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +42,30 @@ class SiteStates {
         states_.insert(states_.end(), states, states + numGenes_);
     }
     const int8_t* site(int s) const { return states_.data() + static_cast<size_t>(s) * numGenes_; }
-    void clear() { states_.clear(); }
+    // The sites added from now on, up to the next call, are those of a new
+    // chromosome (possibly none: a chromosome without a polymorphic site).
+    void startChromosome() { chromosomeStarts_.push_back(numSites()); }
+    // Without any chromosome started, all sites form one chromosome.
+    int numChromosomes() const {
+        return chromosomeStarts_.empty() ? 1 : static_cast<int>(chromosomeStarts_.size());
+    }
+    int chromosomeBegin(int c) const {
+        return chromosomeStarts_.empty() ? 0 : chromosomeStarts_[static_cast<size_t>(c)];
+    }
+    int chromosomeEnd(int c) const {
+        return static_cast<size_t>(c) + 1 < chromosomeStarts_.size()
+                   ? chromosomeStarts_[static_cast<size_t>(c) + 1]
+                   : numSites();
+    }
+    void clear() {
+        states_.clear();
+        chromosomeStarts_.clear();
+    }
 
   private:
     int numGenes_;
     std::vector<int8_t> states_;
+    std::vector<int> chromosomeStarts_;  // first site of each chromosome
 };
 
 struct GeneRange {
@@ -53,15 +78,19 @@ struct SequenceStatistics {
     double meanPairwiseDifferences;  // pi
     double wattersonTheta;
     double tajimaD;
-    double haplotypes;              // distinct haplotypes
-    double haplotypeDiversity;      // unbiased
-    double observedHeterozygosity;  // diploid data: individuals carrying two haplotypes
+    double haplotypes;              // distinct haplotypes, mean over chromosomes
+    double haplotypeDiversity;      // unbiased, mean over chromosomes
+    double observedHeterozygosity;  // diploid data: individuals carrying two
+                                    // haplotypes, mean over chromosomes
 };
 
-// Haplotype of every gene, numbered 0, 1, ... by first appearance: two genes
-// share a number when their states agree at every site (a missing state
-// counts as a state of its own).
-std::vector<int> haplotypeNumbers(const SiteStates& sites);
+// Haplotype of every gene on one chromosome, numbered 0, 1, ... by first
+// appearance: two genes share a number when their states agree at every site
+// of the chromosome (a missing state counts as a state of its own).
+std::vector<int> haplotypeNumbers(const SiteStates& sites, int chromosome);
+// haplotypeNumbers of every chromosome, in order.
+using ChromosomeHaplotypes = std::vector<std::vector<int>>;
+ChromosomeHaplotypes haplotypesByChromosome(const SiteStates& sites);
 
 // Watterson's a1 = sum_{i=1}^{n-1} 1/i.
 double wattersonA1(int n);
@@ -69,9 +98,11 @@ double wattersonA1(int n);
 // differences pi; NaN when n < 4 or S = 0.
 double tajimaD(int n, double segregatingSites, double pi);
 
-// The statistics of the genes in `sample`; haplotypes: haplotypeNumbers(sites).
-SequenceStatistics sequenceStatistics(const SiteStates& sites, const std::vector<int>& haplotypes,
-                                      GeneRange sample, bool diploid);
+// The statistics of the genes in `sample`; haplotypes:
+// haplotypesByChromosome(sites).
+SequenceStatistics sequenceStatistics(const SiteStates& sites,
+                                      const ChromosomeHaplotypes& haplotypes, GeneRange sample,
+                                      bool diploid);
 
 // Mean number of differences between a gene of a and a gene of b (dxy); NaN
 // when a sample has no gene.

@@ -1,5 +1,6 @@
 #include "summarystats/simulation_recorder.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,9 +30,19 @@ int8_t sequenceState(const TNode* gene, int locus, int type) {
 
 SampleLayout sampleLayoutOf(const TDemeCollection& demes) {
     SampleLayout layout;
-    for (const WrittenSample& sample : writtenSamples(demes)) {
-        layout.names.push_back(sample.name);
-        layout.sizes.push_back(sample.size);
+    const std::vector<WrittenSample> written = writtenSamples(demes);
+    if (demes.sampleFileNames.empty()) {  // samples added without the file
+        for (const WrittenSample& sample : written) {
+            layout.names.push_back(sample.name);
+            layout.sizes.push_back(sample.size);
+        }
+        return layout;
+    }
+    layout.names = demes.sampleFileNames;
+    layout.sizes.assign(layout.names.size(), 0);
+    for (const WrittenSample& sample : written) {
+        if (sample.fileIndex >= 0 && static_cast<size_t>(sample.fileIndex) < layout.sizes.size())
+            layout.sizes[static_cast<size_t>(sample.fileIndex)] = sample.size;
     }
     return layout;
 }
@@ -65,7 +76,20 @@ void SimulationRecorder::recordChromosome(const TDemeCollection& demes) {
     if (n != genes_.dna.numGenes()) return;  // not the layout the run started with
     std::vector<int8_t> states(genes.size());
     std::vector<int32_t> repeats(genes.size());
-    for (int locus = 0; locus < demes.numLoci && locus < demes.locusDataType.count(); ++locus) {
+    const int numLoci = std::min(demes.numLoci, demes.locusDataType.count());
+    // A chromosome of each sequence type it holds, even without a polymorphic
+    // site: its haplotypes count in the means over chromosomes.
+    bool holds[3] = {false, false, false};
+    for (int locus = 0; locus < numLoci; ++locus) {
+        const int type = demes.locusDataType[locus];
+        if (type == DNA) holds[0] = true;
+        if (type == SNP) holds[1] = true;
+        if (type == RFLP) holds[2] = true;
+    }
+    if (holds[0]) genes_.dna.startChromosome();
+    if (holds[1]) genes_.snp.startChromosome();
+    if (holds[2]) genes_.rflp.startChromosome();
+    for (int locus = 0; locus < numLoci; ++locus) {
         const int type = demes.locusDataType[locus];
         if (type == MICROSAT) {
             for (int g = 0; g < n; ++g) {

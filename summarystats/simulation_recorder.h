@@ -1,9 +1,11 @@
 #pragma once
 // Reads the sampled genes' states of the genetic run from memory (the leaves
 // of the genealogy just mutated), chromosome by chromosome, into the plain
-// arrays the statistics work on. The samples and their genes are those of the
-// project file's data section: samples whose deme holds genes, in sample-file
-// order, each with its deme's genes that are its own, in the deme's order.
+// arrays the statistics work on. The samples are those of the sample file, in
+// its order, whether or not this run could use them, so that runs of the same
+// inputs share their columns; a sample left out (off the world, on water, not
+// colonised or too small, or after a wrong layer) has no gene. The genes are
+// those of the project file's data section, each sample's in its deme's order.
 
 #include <string>
 #include <vector>
@@ -27,8 +29,9 @@ class SimulationRecorder {
     // Forgets the genes recorded so far; numGenes: genes of the layout.
     void start(int numGenes);
     // After the mutation pass of a chromosome: its polymorphic DNA, SNP and
-    // RFLP sites (SNP states 0 and 2 are both the ancestral allele) and all
-    // its microsatellite loci.
+    // RFLP sites (SNP states 0 and 2 are both the ancestral allele), marked as
+    // a chromosome of each sequence type it holds, and all its microsatellite
+    // loci.
     void recordChromosome(const TDemeCollection& demes);
     const SimulationGenes& genes() const { return genes_; }
 

@@ -161,7 +161,7 @@ std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
             }
         } else {
             const SiteStates& sites = genes.sequences(type);
-            const std::vector<int> haplotypes = haplotypeNumbers(sites);
+            const ChromosomeHaplotypes haplotypes = haplotypesByChromosome(sites);
             std::vector<double> pi;
             std::vector<SampleSiteCounts> counts;
             for (const GeneRange& sample : samples_) {

@@ -3,7 +3,10 @@
 // simulation, tab-separated.
 //
 // Columns, after `simulation` (counted from 1), for each data type present in
-// the genetic parameter file, in the order DNA, SNP, RFLP, microsatellites:
+// the genetic parameter file, in the order DNA, SNP, RFLP, microsatellites,
+// with every sample given (a sample of no gene has NA in its columns and in
+// those of its pairs, so the header never depends on which samples a run
+// could use):
 //   sequence types   S, pi, thetaW, tajimaD, nhap, hapdiv (and ho with
 //                    diploid data), each per sample then for all samples
 //                    pooled (`<stat>_<sample>` ..., `<stat>_all`), then per

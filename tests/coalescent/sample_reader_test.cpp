@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "coalescent/deme_collection.h"
+#include "coalescent/written_samples.h"
 #include "coalescent_world.h"
 #include "support/test_support.h"
 
@@ -126,6 +127,38 @@ TEST_F(SampleReaderTest, EachCheckReportsAndDecides) {
             EXPECT_NE(capture->console().find(c.logParts.back()), std::string::npos);
         }
         EXPECT_LE(countOf(log, "One or more samples can not be used"), 1);
+    }
+}
+
+// Every sample of the file keeps its name, in file order, used or not (the
+// summary statistics name their columns after them); the samples after a
+// wrong layer are named but not used, and an unreadable line among them only
+// ends the names. Written samples know their line among the file's samples.
+TEST_F(SampleReaderTest, EverySampleOfTheFileIsNamedUsedOrNot) {
+    const struct {
+        const char* file;
+        std::vector<std::string> names;
+        std::vector<int> writtenLines;
+    } cases[] = {
+        {"6\nf 2 0 2.5 4.01\na 2 0 2.5 0.5\nc 2 0 1.5 1.5\nd 4 0 0.5 2.5\nb 2 0 3.0 4.0\n"
+         "w 2 1 2.5 1.5\n",
+         {"f", "a", "c", "d", "b", "w"},
+         {1, 4}},
+        {"4\na 2 0 2.5 0.5\nw 2 1 2.5 1.5\nb 2 0 3.0 4.0\nx 2 0 3.0 4.0\n",
+         {"a", "w", "b", "x"},
+         {0}},
+        {"4\na 2 0 2.5 0.5\nw 2 1 2.5 1.5\nb 2 0 3.0 4.0\nbroken\n", {"a", "w", "b"}, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        build(1);
+        ASSERT_EQ(read(c.file), 1);
+        world->demes().createInitialDemeList();
+        EXPECT_EQ(c.names, world->demes().sampleFileNames);
+        std::vector<int> lines;
+        for (const WrittenSample& sample : writtenSamples(world->demes()))
+            lines.push_back(sample.fileIndex);
+        EXPECT_EQ(c.writtenLines, lines);
     }
 }
 

@@ -3,11 +3,15 @@ files (.qdx) of the same run, recomputing every statistic independently:
 the DNA statistics with DendroPy's popgenstat, everything else by direct
 pairwise counting here.
 
-  summary_statistics_check.py check STATS_TSV GENOTYPIC TYPES QDX_1 QDX_2 ...
+  summary_statistics_check.py check STATS_TSV GENOTYPIC TYPES SAMPLE_FILE QDX_1 QDX_2 ...
       TYPES: the data type of each chromosome, in order, comma-separated
-      (dna, snp, rflp, msat; one type per chromosome). Prints "compared <n>
-      values" and exits 0, or lists the mismatches and exits 1; every column
-      of the table must be checked.
+      (dna, snp, rflp, msat; one type per chromosome). Every sample of
+      SAMPLE_FILE has its columns; one missing from a project file (not used
+      by the run) must be NA there. Haplotypes are a gene's sequence on one
+      chromosome: nhap, hapdiv and (diploid) ho are means over the
+      chromosomes of the type; S, pi, thetaW and Tajima's D are over all
+      sites. Prints "compared <n> values" and exits 0, or lists the
+      mismatches and exits 1; every column of the table must be checked.
   summary_statistics_check.py microsatellites QDX CHROMOSOME OUT_CSV GENOTYPIC
       writes the repeat numbers of chromosome CHROMOSOME (counted from 1) as
       CSV (pop, L1, L2, ...), "a/b" per diploid individual or "a" per
@@ -39,14 +43,43 @@ def read_project(path):
     return samples
 
 
+def read_sample_names(path):
+    """The names of the sample file's samples, in order."""
+    lines = open(path).read().splitlines()
+    count = int(lines[0].split()[0])
+    names = []
+    for line in lines[1:1 + count]:
+        blank = [i for i, c in enumerate(line) if c in " \t"]
+        names.append(line[:blank[0]] if blank else line)
+    return names
+
+
+def column_labels(names):
+    """Sample names as the table writes them: characters outside
+    [A-Za-z0-9._-] become '_', an empty name "sample", a name already used
+    (or "all") gets ".<k>" (k its line among the samples), then '_' until new."""
+    used, labels = {"all"}, []
+    for k, name in enumerate(names, start=1):
+        label = "".join(c if (c.isascii() and c.isalnum()) or c in "._-" else "_"
+                        for c in name) or "sample"
+        if label in used:
+            label += ".%d" % k
+        while label in used:
+            label += "_"
+        used.add(label)
+        labels.append(label)
+    return labels
+
+
 def gene_data(fields, types):
-    """Per data type: the gene's sequence (a string) or its repeat numbers."""
-    data = {t: ([] if t == "msat" else "") for t in types}
+    """Per data type: the gene's sequence on each chromosome of the type (a
+    list of strings) or its repeat numbers at every locus."""
+    data = {t: [] for t in types}
     for field, kind in zip(fields, types):
         if kind == "dna" or kind == "rflp":
-            data[kind] += field.strip()
+            data[kind].append(field.strip())
         elif kind == "snp":  # states 0 and 2 are both the ancestral allele
-            data[kind] += "".join("1" if x == "1" else "0" for x in field.split())
+            data[kind].append("".join("1" if x == "1" else "0" for x in field.split()))
         else:  # allele sizes: 500 + repeat number
             data[kind] += [int(x) - 500 for x in field.split()]
     return data
@@ -74,21 +107,30 @@ def tajima(n, segregating, pi):
     return (pi - segregating / a1) / math.sqrt(e1 * segregating + e2 * segregating * (segregating - 1))
 
 
-def sequence_stats(sequences, genotypic):
-    n = len(sequences)
+def sequence_stats(chromosomes, genotypic):
+    """chromosomes: per gene, its sequence on each chromosome of the type."""
+    n = len(chromosomes)
+    if n == 0:
+        return {stat: None for stat in
+                ["S", "pi", "thetaW", "tajimaD", "nhap", "hapdiv"] + (["ho"] if genotypic else [])}
+    sequences = ["".join(gene) for gene in chromosomes]
     segregating = sum(len(set(column)) > 1 for column in zip(*sequences))
     pi = mean_pairs(sequences, hamming)
+    # Haplotypes chromosome by chromosome, then the mean over chromosomes.
+    per_chromosome = list(zip(*chromosomes))
     out = {
         "S": segregating,
         "pi": pi,
         "thetaW": segregating / sum(1 / i for i in range(1, n)) if n >= 2 else None,
         "tajimaD": tajima(n, segregating, pi),
-        "nhap": len(set(sequences)),
-        "hapdiv": mean_pairs(sequences, lambda a, b: a != b),
+        "nhap": statistics.mean(len(set(c)) for c in per_chromosome),
+        "hapdiv": statistics.mean(mean_pairs(c, lambda a, b: a != b) for c in per_chromosome)
+        if n >= 2 else None,
     }
     if genotypic:
-        out["ho"] = sum(sequences[2 * k] != sequences[2 * k + 1]
-                        for k in range(n // 2)) / (n // 2)
+        out["ho"] = statistics.mean(
+            sum(c[2 * k] != c[2 * k + 1] for k in range(n // 2)) / (n // 2)
+            for c in per_chromosome)
     return out
 
 
@@ -118,6 +160,9 @@ def unbiased_he(alleles):
 def microsatellite_stats(genes, genotypic):
     loci = list(zip(*genes))
     n = len(genes)
+    if n == 0:
+        return {stat: None for stat in
+                ["nall", "he", "range", "var", "M"] + (["ho"] if genotypic else [])}
     out = {
         "nall": statistics.mean(len(set(l)) for l in loci),
         "he": statistics.mean(unbiased_he(l) for l in loci) if n >= 2 else None,
@@ -131,13 +176,15 @@ def microsatellite_stats(genes, genotypic):
     return out
 
 
-def check(stats_path, genotypic, chromosome_types, projects):
+def check(stats_path, genotypic, chromosome_types, sample_file, projects):
     rows = list(csv.reader(open(stats_path), delimiter="\t"))
     header, rows = rows[0], rows[1:]
     types = [t for t in TYPE_ORDER if t in chromosome_types]
     problems = []
     checked = {"simulation"}
     compared = 0
+    names = read_sample_names(sample_file)
+    labels = column_labels(names)
     if len(rows) != len(projects):
         problems.append("%d rows for %d project files" % (len(rows), len(projects)))
     for sim, (row, project) in enumerate(zip(rows, projects), start=1):
@@ -158,8 +205,18 @@ def check(stats_path, genotypic, chromosome_types, projects):
             if not ok:
                 problems.append("sim %d %s: table %s, expected %s" % (sim, column, got, expected))
 
-        samples = [(name, [gene_data(g, chromosome_types) for g in genes])
-                   for name, genes in read_project(project)]
+        # The project's samples are those of the sample file the run could
+        # use, in the file's order; the others have no gene.
+        present = read_project(project)
+        samples = []
+        for name, label in zip(names, labels):
+            genes = []
+            if present and present[0][0] == name:
+                genes = [gene_data(g, chromosome_types) for g in present.pop(0)[1]]
+            samples.append((label, genes))
+        if present:
+            problems.append("sim %d: project samples not in the sample file: %s"
+                            % (sim, [name for name, _ in present]))
         everyone = [gene for _, genes in samples for gene in genes]
         groups = samples + [("all", everyone)]
         for kind in types:
@@ -170,8 +227,9 @@ def check(stats_path, genotypic, chromosome_types, projects):
                     stats = microsatellite_stats(data, genotypic)
                 else:
                     stats = sequence_stats(data, genotypic)
-                    if kind == "dna":  # DendroPy's values, checked against ours here
-                        for stat, reference in dendropy_dna_stats(data).items():
+                    if kind == "dna" and data:  # DendroPy's values, checked against ours here
+                        joined = ["".join(g) for g in data]
+                        for stat, reference in dendropy_dna_stats(joined).items():
                             mine = stats[stat]
                             if (reference is None) != (mine is None) or (
                                     reference is not None and
@@ -183,7 +241,9 @@ def check(stats_path, genotypic, chromosome_types, projects):
             for (a, genes_a), (b, genes_b) in itertools.combinations(samples, 2):
                 data_a = [g[kind] for g in genes_a]
                 data_b = [g[kind] for g in genes_b]
-                if kind == "msat":
+                if not data_a or not data_b:
+                    dxy = fst = None
+                elif kind == "msat":
                     loci_a, loci_b = list(zip(*data_a)), list(zip(*data_b))
                     hb = [statistics.mean(x != y for x in la for y in lb)
                           for la, lb in zip(loci_a, loci_b)]
@@ -192,9 +252,11 @@ def check(stats_path, genotypic, chromosome_types, projects):
                     dxy = statistics.mean(hb)
                     fst = 1 - sum(hw) / sum(hb) if sum(hb) > 0 else None
                 else:
+                    data_a = ["".join(g) for g in data_a]
+                    data_b = ["".join(g) for g in data_b]
                     dxy = statistics.mean(hamming(x, y) for x in data_a for y in data_b)
-                    within = (mean_pairs(data_a, hamming) + mean_pairs(data_b, hamming)) / 2
-                    fst = 1 - within / dxy if dxy > 0 else None
+                    pis = [mean_pairs(data_a, hamming), mean_pairs(data_b, hamming)]
+                    fst = None if None in pis or dxy == 0 else 1 - sum(pis) / 2 / dxy
                 expect("%sdxy_%s_%s" % (prefix, a, b), dxy)
                 expect("%sfst_%s_%s" % (prefix, a, b), fst)
     unchecked = [c for c in header if c not in checked]
@@ -226,5 +288,6 @@ def export_microsatellites(project, chromosome, out_path, genotypic):
 
 if __name__ == "__main__":
     if sys.argv[1] == "check":
-        sys.exit(check(sys.argv[2], sys.argv[3] == "1", sys.argv[4].split(","), sys.argv[5:]))
+        sys.exit(check(sys.argv[2], sys.argv[3] == "1", sys.argv[4].split(","), sys.argv[5],
+                       sys.argv[6:]))
     export_microsatellites(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5] == "1")

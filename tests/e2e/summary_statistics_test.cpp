@@ -4,8 +4,10 @@
 // every value agrees with an independent computation from the project files
 // of the same run (DendroPy's popgenstat for the DNA statistics, pairwise
 // counting in Python for the others, adegenet for the microsatellite
-// heterozygosities); the key adds its file and changes no other output; a
-// file that cannot be created stops the run with a message.
+// heterozygosities), haplotypes counted chromosome by chromosome; a sample
+// the run leaves out keeps its columns with NA; the key adds its file and
+// changes no other output; a file that cannot be created stops the run with
+// a message.
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,19 @@ struct AgreementCase {
 const char* const kEveryType =
     "4\n#chromosome 1\n1\nDNA 60 0 0.00001 0.7\n#chromosome 2\n1\nSNP 20 0 0.1\n"
     "#chromosome 3\n1\nRFLP 30 0 0.00005\n#chromosome 4\n1\nMICROSAT 5 0 0.0005 0 0\n";
+// Unlinked chromosomes of one type: haplotypes are counted chromosome by
+// chromosome.
+const char* const kSeveralChromosomes =
+    "5\n#chromosome 1\n1\nDNA 40 0 0.0001 0.7\n#chromosome 2\n1\nDNA 40 0 0.0001 0.7\n"
+    "#chromosome 3\n1\nDNA 40 0 0.0001 0.7\n#chromosome 4\n1\nMICROSAT 5 0 0.0005 0 0\n"
+    "#chromosome 5\n1\nMICROSAT 5 0 0.0005 0 0\n";
+
+test_support::RunResult runChecker(const ScratchDir& dir, int genotypic, const char* types) {
+    return e2e_tools::runShell(std::string(kPython) + " " + quote(checker()) + " check " +
+                               quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " +
+                               std::to_string(genotypic) + " " + types + " " +
+                               quote(dir.file("samples.sam")) + projectFiles(dir));
+}
 
 TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
     if (e2e_tools::runShell(std::string(kPython) + " -c 'import dendropy'").exitStatus != 0) {
@@ -81,10 +96,12 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
     // Per simulation and data type: the statistics of 6 samples and all (6
     // per sequence type, 5 for microsatellites, one more when diploid), and
     // dxy and fst for 15 pairs.
-    const AgreementCase cases[] = {{"", "dna,msat", 0, 11 * 7 + 2 * 30},
-                                   {"", "dna,msat", 1, 13 * 7 + 2 * 30},
-                                   {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30},
-                                   {kEveryType, "dna,snp,rflp,msat", 1, 27 * 7 + 4 * 30}};
+    const AgreementCase cases[] = {
+        {"", "dna,msat", 0, 11 * 7 + 2 * 30},
+        {"", "dna,msat", 1, 13 * 7 + 2 * 30},
+        {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30},
+        {kEveryType, "dna,snp,rflp,msat", 1, 27 * 7 + 4 * 30},
+        {kSeveralChromosomes, "dna,dna,dna,msat,msat", 1, 13 * 7 + 2 * 30}};
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(std::string(c.types) + ", GenotypicData=" + std::to_string(c.genotypic));
         ScratchDir dir;
@@ -92,14 +109,73 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
         if (*c.geneticFile != '\0') dir.write("genetics.par", c.geneticFile);
         const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
         ASSERT_EQ(run.exitStatus, 0) << run.console;
-        const test_support::RunResult check =
-            e2e_tools::runShell(std::string(kPython) + " " + quote(checker()) + " check " +
-                                quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " +
-                                std::to_string(c.genotypic) + " " + c.types + projectFiles(dir));
+        const test_support::RunResult check = runChecker(dir, c.genotypic, c.types);
         EXPECT_EQ(check.exitStatus, 0) << check.console;
         EXPECT_TRUE(
             contains(check.console,
                      "compared " + std::to_string(c.perSimulation * kSimulations) + " values"))
+            << check.console;
+    }
+}
+
+// A shorter EndTime leaves Madrid and Paris uncolonised: the run drops them,
+// yet its table has the columns of the full run (they depend only on the
+// sample file, the genetic parameter file and GenotypicData), NA in every
+// column of the two and of their pairs, and every other value agrees with
+// the project files.
+TEST(SummaryStatisticsTest, ALeftOutSampleKeepsItsColumnsWithNA) {
+    ScratchDir full;
+    ScratchDir shorter;
+    prepareSmallExample(full, true, 1);
+    prepareSmallExample(shorter, true, 1);
+    std::string settings = shorter.read("settings.txt");
+    const size_t at = settings.find("EndTime=400");
+    ASSERT_NE(at, std::string::npos);
+    settings.replace(at, 11, "EndTime=180");
+    shorter.write("settings.txt", settings);
+    ASSERT_EQ(test_support::runProgram(full.path(), {"settings.txt"}).exitStatus, 0);
+    const test_support::RunResult run = test_support::runProgram(shorter.path(), {"settings.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    for (const char* name : {"'Madrid'", "'Paris'"}) {
+        EXPECT_TRUE(contains(run.console,
+                             std::string("[the population ") + name + " has not been colonised"))
+            << run.console;
+    }
+    const std::vector<std::string> fullRows =
+        test_support::splitLines(full.read(std::string(kStem) + "_stats.tsv"));
+    const std::vector<std::string> rows =
+        test_support::splitLines(shorter.read(std::string(kStem) + "_stats.tsv"));
+    ASSERT_EQ(rows.size(), 1u + kSimulations);
+    ASSERT_FALSE(fullRows.empty());
+    EXPECT_EQ(fullRows[0], rows[0]);
+    auto fieldsOf = [](const std::string& line) {
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        return fields;
+    };
+    const std::vector<std::string> header = fieldsOf(rows[0]);
+    int leftOut = 0;
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> values = fieldsOf(rows[r]);
+        ASSERT_EQ(header.size(), values.size());
+        for (size_t i = 0; i < header.size(); ++i) {
+            if (contains(header[i], "_Madrid") || contains(header[i], "_Paris")) {
+                EXPECT_EQ("NA", values[i]) << header[i];
+                ++leftOut;
+            } else if (contains(header[i], "_S_") || contains(header[i], "_nall_")) {
+                EXPECT_NE("NA", values[i]) << header[i];
+            }
+        }
+    }
+    // Per simulation: 2 samples x (7 + 6) statistics and 9 pairs x 2 x 2.
+    EXPECT_EQ(kSimulations * (2 * 13 + 9 * 4), leftOut);
+    if (e2e_tools::runShell(std::string(kPython) + " -c 'import dendropy'").exitStatus == 0) {
+        const test_support::RunResult check = runChecker(shorter, 1, "dna,msat");
+        EXPECT_EQ(check.exitStatus, 0) << check.console;
+        EXPECT_TRUE(
+            contains(check.console,
+                     "compared " + std::to_string((13 * 7 + 2 * 30) * kSimulations) + " values"))
             << check.console;
     }
 }

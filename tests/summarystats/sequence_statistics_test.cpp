@@ -13,11 +13,17 @@ namespace {
 
 const double NA = std::nan("");
 
-// Genes as strings of states, '0'..'3', '-' for a missing state.
-SiteStates sitesOf(const std::vector<std::string>& genes) {
+// Genes as strings of states, '0'..'3', '-' for a missing state;
+// chromosomeStarts: the first site of each chromosome (none: one chromosome).
+SiteStates sitesOf(const std::vector<std::string>& genes,
+                   const std::vector<int>& chromosomeStarts = {}) {
     SiteStates sites(static_cast<int>(genes.size()));
     const size_t numSites = genes.empty() ? 0 : genes[0].size();
-    for (size_t s = 0; s < numSites; ++s) {
+    for (size_t s = 0; s <= numSites; ++s) {
+        for (int start : chromosomeStarts) {
+            if (static_cast<size_t>(start) == s) sites.startChromosome();
+        }
+        if (s == numSites) break;
         std::vector<int8_t> column;
         for (const std::string& gene : genes)
             column.push_back(gene[s] == '-' ? kMissingState : static_cast<int8_t>(gene[s] - '0'));
@@ -39,16 +45,17 @@ struct SequenceCase {
     std::vector<std::string> genes;
     GeneRange sample;
     bool diploid;
-    SequenceStatistics expected;  // S, pi, thetaW, D, nhap, hapdiv, ho
+    SequenceStatistics expected;             // S, pi, thetaW, D, nhap, hapdiv, ho
+    std::vector<int> chromosomeStarts = {};  // none: all sites on one chromosome
 };
 
 class SequenceStatisticsTest : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceStatisticsTest, MatchesHandWorkedValues) {
     const SequenceCase& c = GetParam();
-    const SiteStates sites = sitesOf(c.genes);
+    const SiteStates sites = sitesOf(c.genes, c.chromosomeStarts);
     const SequenceStatistics got =
-        sequenceStatistics(sites, haplotypeNumbers(sites), c.sample, c.diploid);
+        sequenceStatistics(sites, haplotypesByChromosome(sites), c.sample, c.diploid);
     expectValue(c.expected.segregatingSites, got.segregatingSites, "S");
     expectValue(c.expected.meanPairwiseDifferences, got.meanPairwiseDifferences, "pi");
     expectValue(c.expected.wattersonTheta, got.wattersonTheta, "thetaW");
@@ -76,6 +83,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 4},
                      true,
                      {2, 7.0 / 6, 12.0 / 11, 0.5915801398995606, 3, 5.0 / 6, 0.5}},
+        // kFour with sites 0-1 on one chromosome and site 2 on another: S, pi,
+        // thetaW and D still over all sites; haplotypes 00 00 10 10 (2 of
+        // them, diversity 1 - 4/12 = 2/3, no heterozygous individual) and
+        // 0 1 1 1 (2, diversity 1 - 6/12 = 1/2, one of two heterozygous):
+        // means 2, 7/12 and 1/4.
+        SequenceCase{"two_chromosomes",
+                     kFour,
+                     {0, 4},
+                     true,
+                     {2, 7.0 / 6, 12.0 / 11, 0.5915801398995606, 2, 7.0 / 12, 0.25},
+                     {0, 2}},
+        // A chromosome without a polymorphic site still counts: one
+        // haplotype, diversity 0, nobody heterozygous.
+        SequenceCase{"chromosome_without_sites",
+                     kFour,
+                     {0, 4},
+                     true,
+                     {2, 7.0 / 6, 12.0 / 11, 0.5915801398995606, 2, 5.0 / 12, 0.25},
+                     {0, 3}},
         // Five genes 000 100 010 001 000 (singletons): S 3, differences
         // sum 12 over 10 pairs -> pi 6/5; a1 25/12 -> thetaW 36/25.
         SequenceCase{"five_genes_D_negative",
@@ -117,9 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SequenceStatistics, HaplotypesAreNumberedByFirstAppearance) {
     const SiteStates sites = sitesOf({"01", "11", "01", "1-", "11"});
-    EXPECT_EQ((std::vector<int>{0, 1, 0, 2, 1}), haplotypeNumbers(sites));
+    EXPECT_EQ((std::vector<int>{0, 1, 0, 2, 1}), haplotypeNumbers(sites, 0));
     // No site: every gene carries the same (empty) haplotype.
-    EXPECT_EQ((std::vector<int>{0, 0, 0}), haplotypeNumbers(SiteStates(3)));
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), haplotypeNumbers(SiteStates(3), 0));
+    // Each site on its own chromosome: numbered chromosome by chromosome.
+    const SiteStates split = sitesOf({"01", "11", "01", "1-", "11"}, {0, 1});
+    EXPECT_EQ((ChromosomeHaplotypes{{0, 1, 0, 1, 1}, {0, 0, 0, 1, 0}}),
+              haplotypesByChromosome(split));
 }
 
 TEST(SequenceStatistics, DifferencesBetweenSamplesAndHudsonFst) {

@@ -74,11 +74,14 @@ TEST(StatisticsTable, PrefixesTypesAndMakesSampleNamesUnique) {
 
 TEST(StatisticsTable, WritesTheRowOfASmallSimulation) {
     // Samples A = genes 0,1 and B = genes 2,3. DNA: 00 01 | 11 11 (see the
-    // sequence cases); microsatellite: 10 12 | 12 15.
+    // sequence cases), each site on a chromosome of its own; microsatellite:
+    // 10 12 | 12 15.
     SimulationGenes genes(4);
     const int8_t site0[] = {0, 0, 1, 1};
     const int8_t site1[] = {0, 1, 1, 1};
+    genes.dna.startChromosome();
     genes.dna.addSite(site0);
+    genes.dna.startChromosome();
     genes.dna.addSite(site1);
     const int32_t locus[] = {10, 12, 12, 15};
     genes.microsatellites.addLocus(locus);
@@ -101,12 +104,13 @@ TEST(StatisticsTable, WritesTheRowOfASmallSimulation) {
         {"dna_tajimaD_A", "NA"},
         {"dna_tajimaD_B", "NA"},
         {"dna_tajimaD_all", "0.59158"},
-        {"dna_nhap_A", "2"},
+        // Haplotypes per chromosome, A: 0 0 and 0 1; all: 0 0 1 1 and 0 1 1 1.
+        {"dna_nhap_A", "1.5"},
         {"dna_nhap_B", "1"},
-        {"dna_nhap_all", "3"},
-        {"dna_hapdiv_A", "1"},
+        {"dna_nhap_all", "2"},
+        {"dna_hapdiv_A", "0.5"},
         {"dna_hapdiv_B", "0"},
-        {"dna_hapdiv_all", "0.833333"},
+        {"dna_hapdiv_all", "0.583333"},
         {"dna_dxy_A_B", "1.5"},
         {"dna_fst_A_B", "0.666667"},
         {"msat_nall_A", "2"},
@@ -130,6 +134,46 @@ TEST(StatisticsTable, WritesTheRowOfASmallSimulation) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(expected[i].first, names[i]);
         EXPECT_EQ(expected[i].second, values[i]) << names[i];
+    }
+}
+
+// A sample without genes in this run keeps its columns, all NA, and the pair
+// columns that involve it are NA; every other value is that of the table
+// without the sample.
+TEST(StatisticsTable, ASampleWithoutGenesKeepsItsColumnsWithNA) {
+    SimulationGenes genes(4);
+    const int8_t site0[] = {0, 0, 1, 1};
+    const int8_t site1[] = {0, 1, 1, 1};
+    genes.dna.startChromosome();
+    genes.dna.addSite(site0);
+    genes.dna.addSite(site1);
+    const int32_t locus[] = {10, 12, 12, 15};
+    genes.microsatellites.addLocus(locus);
+    const std::vector<StatisticsType> types = {StatisticsType::Dna, StatisticsType::Microsatellite};
+    for (bool diploid : {false, true}) {
+        const StatisticsTable withGone(types, {"A", "Gone", "B"}, {2, 0, 2}, diploid);
+        const StatisticsTable withoutGone(types, {"A", "B"}, {2, 2}, diploid);
+        EXPECT_EQ(StatisticsTable(types, {"A", "Gone", "B"}, {2, 2, 2}, diploid).header(),
+                  withGone.header());
+        const std::vector<std::string> names = fields(withGone.header());
+        const std::vector<std::string> values = fields(withGone.row(1, genes));
+        const std::vector<std::string> namesWithout = fields(withoutGone.header());
+        const std::vector<std::string> valuesWithout = fields(withoutGone.row(1, genes));
+        ASSERT_EQ(names.size(), values.size());
+        int gone = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].find("Gone") != std::string::npos) {
+                EXPECT_EQ("NA", values[i]) << names[i];
+                ++gone;
+                continue;
+            }
+            size_t j = 0;
+            while (j < namesWithout.size() && namesWithout[j] != names[i]) ++j;
+            ASSERT_LT(j, namesWithout.size()) << names[i];
+            EXPECT_EQ(valuesWithout[j], values[i]) << names[i];
+        }
+        // Per type: its statistics and 2 pairs x (dxy, fst).
+        EXPECT_EQ(diploid ? 7 + 4 + 6 + 4 : 6 + 4 + 5 + 4, gone);
     }
 }
 
