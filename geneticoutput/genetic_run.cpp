@@ -74,10 +74,13 @@ int chromosomeHeadersIn(const std::string& fileName, int wanted) {
 
 class GeneticRun {
   public:
-    explicit GeneticRun(World& world)
-        : world_(world), demes_(world.demes), settings_(world.Settings) {}
+    explicit GeneticRun(World& world) : GeneticRun(world, world.demes) {}
+    // A run on another collection, to check the inputs without touching the world's.
+    GeneticRun(World& world, TDemeCollection& demes)
+        : world_(world), demes_(demes), settings_(world.Settings) {}
 
     int run();
+    int checkInputs(World::GeneticInputCheck& result, bool reportLeftOutSamples);
 
   private:
     // Steps before the first simulation; 0 when the run is refused.
@@ -130,6 +133,51 @@ int GeneticRun::run() {
     }
     progress.finish();
     finish();
+    return 1;
+}
+
+int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOutSamples) {
+    world_.numChromosomes = world_.GetNumIndepLoci();
+    settings_["NumIndeLoci"] = decimal(world_.numChromosomes);
+    if (world_.numChromosomes < 1) {
+        reportLine("****ERROR:{World::SimulateGeneticData()} [Number of chromosome < 1!]");
+        reportLine("   (in genetic parameter file '" +
+                   textOf(settings_.getParameter("GeneticFile", true)) +
+                   "': the first line must give the number of chromosomes, 1 or more)");
+        return 0;
+    }
+    const int headers = chromosomeHeadersIn(textOf(settings_.getParameter("GeneticFile", true)),
+                                            world_.numChromosomes);
+    if (headers < world_.numChromosomes) refuseGeneticParameterFile(headers);
+    if (!checkPopulationSources()) return 0;
+
+    demes_.owner = &world_;
+    demes_.genotypicData = settings_.getIntParameter("GenotypicData", true);
+    demes_.set_num_linkage_blocks_perchrom();
+    demes_.set_tot_recomb_perchrom();
+    checkGeneticParameterFile();
+    TNode::num_linked_loci = 0;
+
+    names_ = makeGeneticOutputNames(textOf(settings_.fileName), textOf(world_.ExtractSamPath()));
+    result.outputDirectory = names_.directory;
+    result.outputStem = names_.stem;
+    const int samplesRead = demes_.readCoalSimParams(true, reportLeftOutSamples);
+    result.samplesInFile = demes_.samplesInFile;
+    result.samplesLeftOut = demes_.samplesLeftOut;
+    result.genesLeftOut = demes_.genesLeftOut;
+    if (samplesRead != 1) {
+        reportLine("ERROR: {World::SimulateGeneticData()} [the sample file '" +
+                   textOf(settings_.getParameter("SampleFile", true)) +
+                   "' cannot be used: see the messages above]");
+        return 0;
+    }
+    if (demes_.samplesInFile > 0 && demes_.samplesLeftOut >= demes_.samplesInFile) {
+        reportLine("ERROR: {World::SimulateGeneticData()} [no gene of the sample file '" +
+                   textOf(settings_.getParameter("SampleFile", true)) +
+                   "' can be simulated: every sample lies outside the world, on water or in a "
+                   "layer this run does not have]");
+        return 0;
+    }
     return 1;
 }
 
@@ -396,6 +444,12 @@ void GeneticRun::finish() {
 }
 
 }  // namespace
+
+int World::CheckGeneticInputs(GeneticInputCheck& result, bool reportLeftOutSamples) {
+    TDemeCollection scratch(this);
+    GeneticRun check(*this, scratch);
+    return check.checkInputs(result, reportLeftOutSamples);
+}
 
 int World::SimulateGeneticData() {
     try {

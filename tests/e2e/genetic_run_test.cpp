@@ -64,10 +64,17 @@ std::vector<std::string> namesOf(const std::map<std::string, std::string>& files
     return names;
 }
 
+// The log after its seed lines, without the provenance blocks (they hold the
+// working directory and the build).
 std::string logAfterSeed(const ScratchDir& dir) {
     const std::vector<std::string> lines = splitLines(dir.read("vastrid2.log"));
     std::string text;
-    for (size_t i = 4; i < lines.size(); ++i) text += lines[i] + "\n";
+    bool inProvenance = false;
+    for (size_t i = 4; i < lines.size(); ++i) {
+        if (lines[i] == "---- Provenance ----") inProvenance = true;
+        if (!inProvenance) text += lines[i] + "\n";
+        if (lines[i] == "---- End of provenance ----") inProvenance = false;
+    }
     return text;
 }
 
