@@ -172,6 +172,8 @@ int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOut
         return 0;
     }
     if (demes_.samplesInFile > 0 && demes_.samplesLeftOut >= demes_.samplesInFile) {
+        // Say why each one was left out before refusing the file.
+        if (!reportLeftOutSamples) demes_.readCoalSimParams(true, true);
         reportLine("ERROR: {World::SimulateGeneticData()} [no gene of the sample file '" +
                    textOf(settings_.getParameter("SampleFile", true)) +
                    "' can be simulated: every sample lies outside the world, on water or in a "
