@@ -195,4 +195,36 @@ TEST(RunCheckTest, RunSaysHowManySamplesAndGenesWereLeftOut) {
     EXPECT_TRUE(contains(run.console, "see vastrid2.log for more details."));
 }
 
+// The report the guide shows for the small example is what --check prints
+// (a line ending in "..." is a prefix).
+TEST(RunCheckTest, GuideShowsTheReportOfTheSmallExample) {
+    const std::string guide =
+        test_support::readFile(std::string(VASTRID2_SOURCE_DIR) + "/docs/user-guide.md");
+    const std::string first = "CHECK of the settings file 'settings.txt': the run can start.";
+    const size_t start = guide.find(first);
+    ASSERT_NE(start, std::string::npos);
+    const std::vector<std::string> quoted =
+        test_support::splitLines(guide.substr(start, guide.find("```", start) - start));
+    ASSERT_GE(quoted.size(), 10u);
+
+    ScratchDir dir;
+    fs::copy(std::string(VASTRID2_SOURCE_DIR) + "/examples/small", dir.path(),
+             fs::copy_options::recursive);
+    const RunResult run = test_support::runProgram(dir.path(), {"--check", "settings.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    const std::vector<std::string> console = test_support::splitLines(run.console);
+    size_t at = 0;
+    while (at < console.size() && console[at] != first) ++at;
+    ASSERT_LE(at + quoted.size(), console.size()) << run.console;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        const std::string& want = quoted[i];
+        const std::string& have = console[at + i];
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(have.rfind(want.substr(0, want.size() - 3), 0), 0u) << have;
+        } else {
+            EXPECT_EQ(have, want);
+        }
+    }
+}
+
 }  // namespace
