@@ -144,8 +144,10 @@ bool checkRunInputs(World& world, RunCheckResult& result, bool quiet) {
     OutputCapture capture(quiet);
 
     if (!world.ReadInitialDensityDataset_Multideme()) return false;
-    // SOURCE POSITION CHECK: the check of every source's position (inside the
-    // world, on land, its row and column) is called here once it is merged.
+    // CALL SITE (source positions): the check that every source lies inside the
+    // world and on land (with its row and column, failing when no source can be
+    // launched) belongs here, right after the population file is read; it lives
+    // with the population sources and is called here once it is merged.
 
     if (!world.CheckArrivalCellList()) return false;
 
