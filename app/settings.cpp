@@ -24,7 +24,7 @@ my_string windowsLineEndNote(const my_string& fileName) {
 
 my_string workingDirectoryNote(const my_string& fileName) {
     const char* name = fileName.c_str();
-    if (name[0] == '/') return my_string();
+    if (name[0] == '/' || name[0] == '\0') return my_string();
     const std::string note = "  (a relative file name is taken from the working directory '" +
                              workingDirectory() + "')";
     return my_string(note.c_str());

@@ -22,7 +22,7 @@ extern bool UsingBairdLattice;
 // follow the message about the file); the empty text for any other name.
 my_string windowsLineEndNote(const my_string& fileName);
 // For a relative name, the line that gives the working directory it is taken
-// from; the empty text for an absolute one.
+// from; the empty text for an absolute or empty one.
 my_string workingDirectoryNote(const my_string& fileName);
 // Called after a file named in the settings could not be opened: writes both
 // lines above, when they apply, to the log and the console.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,20 @@ TEST(SettingsTest, RecordsTheLinesThatGiveAKey) {
     settings.readParameters(dir.write("other.txt", "DoublePopulationMode=1\n").c_str(), 0, nullptr, 0);
     ASSERT_EQ(settings.linesRead().size(), 1u);
     EXPECT_EQ(settings.linesRead()[0].number, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// After a file named in the settings could not be opened: where a relative
+// name was looked for.
+TEST(SettingsTest, WorkingDirectoryNoteOnlyForRelativeNames) {
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(std::string(workingDirectoryNote(my_string("maps/veg.asc")).c_str()),
+              "  (a relative file name is taken from the working directory '" + cwd + "')");
+    EXPECT_STREQ(workingDirectoryNote(my_string("/data/veg.asc")).c_str(), "");
+    EXPECT_STREQ(workingDirectoryNote(my_string("")).c_str(), "");
 }
 
 }  // namespace
