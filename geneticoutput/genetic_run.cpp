@@ -85,6 +85,10 @@ class GeneticRun {
   private:
     // Steps before the first simulation; 0 when the run is refused.
     int prepare();
+    // The number of chromosomes of the genetic parameter file into the world
+    // and NumIndeLoci; 0 after saying why when it is below 1. A count the file
+    // does not hold "#chromosome" lines for is refused.
+    int readChromosomeCount();
     int checkPopulationSources();
     // Reads chromosome (0-based) into the collection and refreshes the locus
     // count; true when it recombines. A file that cannot be read for it is refused.
@@ -137,18 +141,7 @@ int GeneticRun::run() {
 }
 
 int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOutSamples) {
-    world_.numChromosomes = world_.GetNumIndepLoci();
-    settings_["NumIndeLoci"] = decimal(world_.numChromosomes);
-    if (world_.numChromosomes < 1) {
-        reportLine("****ERROR:{World::SimulateGeneticData()} [Number of chromosome < 1!]");
-        reportLine("   (in genetic parameter file '" +
-                   textOf(settings_.getParameter("GeneticFile", true)) +
-                   "': the first line must give the number of chromosomes, 1 or more)");
-        return 0;
-    }
-    const int headers = chromosomeHeadersIn(textOf(settings_.getParameter("GeneticFile", true)),
-                                            world_.numChromosomes);
-    if (headers < world_.numChromosomes) refuseGeneticParameterFile(headers);
+    if (!readChromosomeCount()) return 0;
     if (!checkPopulationSources()) return 0;
 
     demes_.owner = &world_;
@@ -183,7 +176,7 @@ int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOut
     return 1;
 }
 
-int GeneticRun::prepare() {
+int GeneticRun::readChromosomeCount() {
     world_.numChromosomes = world_.GetNumIndepLoci();
     settings_["NumIndeLoci"] = decimal(world_.numChromosomes);
     if (world_.numChromosomes < 1) {
@@ -197,6 +190,11 @@ int GeneticRun::prepare() {
     const int headers = chromosomeHeadersIn(textOf(settings_.getParameter("GeneticFile", true)),
                                             world_.numChromosomes);
     if (headers < world_.numChromosomes) refuseGeneticParameterFile(headers);
+    return 1;
+}
+
+int GeneticRun::prepare() {
+    if (!readChromosomeCount()) return 0;
     if (!checkPopulationSources()) return 0;
 
     demes_.owner = &world_;
