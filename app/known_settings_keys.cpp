@@ -19,9 +19,9 @@ const std::vector<std::string>& knownSettingsKeys() {
         // Demographic outputs
         "ArrivalCellFile", "ArrivalMapFile", "FinalDensityMapFile", "ImmigDistrFile",
         // Genetics
-        "NumGeneticSimulations", "SampleFile", "GeneticFile", "GenotypicData",
-        "MaxNumGenerations", "AncestralSize", "NexusFile", "GenealogiesFile", "PropFile",
-        "VcfFile", "SummaryStatisticsFile",
+        "NumGeneticSimulations", "SampleFile", "GeneticFile", "GenotypicData", "MaxNumGenerations",
+        "AncestralSize", "NexusFile", "GenealogiesFile", "PropFile", "VcfFile",
+        "SummaryStatisticsFile",
         // Reproducibility
         "RandomSeed",
         // Written by the program itself (a value in the file is replaced)

@@ -38,16 +38,18 @@ std::string compilerName() {
 }
 
 // The keys whose values name files the run reads.
-const char* const kInputFileKeys[] = {
-    "PresVegetationFile", "LGMVegetationFile", "AltitudeTopoFile", "RoughnessTopoFile",
-    "HydroFile",          "mMapFile",          "Veg2KFile",        "Veg2FFile",
-    "Veg2K_P2_File",      "Veg2F_P2_File",     "Veg2mFile",        "VostokFile",
-    "SeaLevelFile",       "PopDensityFile",    "ArrivalCellFile",  "SampleFile",
-    "GeneticFile"};
+const char* const kInputFileKeys[] = {"PresVegetationFile", "LGMVegetationFile", "AltitudeTopoFile",
+                                      "RoughnessTopoFile",  "HydroFile",         "mMapFile",
+                                      "Veg2KFile",          "Veg2FFile",         "Veg2K_P2_File",
+                                      "Veg2F_P2_File",      "Veg2mFile",         "VostokFile",
+                                      "SeaLevelFile",       "PopDensityFile",    "ArrivalCellFile",
+                                      "SampleFile",         "GeneticFile"};
 
 }  // namespace
 
-std::string programVersionLine() { return std::string("vastrid2 ") + VASTRID2_VERSION; }
+std::string programVersionLine() {
+    return std::string("vastrid2 ") + VASTRID2_VERSION;
+}
 
 std::string programBuildLine() {
     std::string flags = VASTRID2_CXX_FLAGS;
@@ -130,8 +132,7 @@ int warnUnknownSettingsKeys(const TSettings& settings) {
         const std::string text = "WARNING: unknown key '" + key + "' in the settings file '" +
                                  settings.fileName.c_str() + "', line " +
                                  std::to_string(line.number) + "; did you mean '" +
-                                 closestKnownSettingsKey(key) +
-                                 "'? The line has no effect.";
+                                 closestKnownSettingsKey(key) + "'? The line has no effect.";
         AOS << text << std::endl;
         std::cout << text << std::endl;
         ++warnings;

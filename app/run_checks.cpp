@@ -56,8 +56,8 @@ bool checkOutputs(World& world, RunCheckResult& result) {
         if (std::string(key) == "ArrivalMapFile") {
             arrivalMap = name;
         } else if (name == arrivalMap) {
-            reportLine("ERROR: ArrivalMapFile and FinalDensityMapFile both name the file '" +
-                       name + "' in the settings file '" + settings.fileName.c_str() +
+            reportLine("ERROR: ArrivalMapFile and FinalDensityMapFile both name the file '" + name +
+                       "' in the settings file '" + settings.fileName.c_str() +
                        "': give each map a file of its own");
             return false;
         }
@@ -175,8 +175,9 @@ void writeCheckReport(World& world, const RunCheckResult& result) {
                << "\n";
     }
     report << "  generations: 0 to " << endTime << " (" << endTime + 1 << " stored)\n";
-    const bool shortMode = settings.parameterExists("AllowShortIntForNumberOfIndividuals") &&
-                           settings.getIntParameter("AllowShortIntForNumberOfIndividuals", true) == 1;
+    const bool shortMode =
+        settings.parameterExists("AllowShortIntForNumberOfIndividuals") &&
+        settings.getIntParameter("AllowShortIntForNumberOfIndividuals", true) == 1;
     const uint64_t least = StateDB::leastHistoryBytes(landCells, NbDemePerCell, endTime);
     const uint64_t dense = StateDB::historyBytes(landCells, NbDemePerCell, endTime, shortMode);
     report << "  history memory: " << memory_size::describe(least)

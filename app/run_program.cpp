@@ -81,10 +81,10 @@ std::string settingsFileProblem(const char* name) {
 }
 
 TException unopenedSettingsFile(const char* name, const std::string& problem) {
-    const std::string text = "Unable to open setting file. Check its name and retry.\n  the settings file '" +
-                             std::string(name) + "' " + problem +
-                             "; a relative name is taken from the working directory '" +
-                             workingDirectory() + "'";
+    const std::string text =
+        "Unable to open setting file. Check its name and retry.\n  the settings file '" +
+        std::string(name) + "' " + problem +
+        "; a relative name is taken from the working directory '" + workingDirectory() + "'";
     return TException(my_string(text.c_str()));
 }
 

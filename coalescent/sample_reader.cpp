@@ -140,7 +140,8 @@ int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
             sampleDropped = true;
             warn(" WARNING: [the population " + quotedName + " is on the water!]");
             warn("WARNING: [the population " + quotedName + " is on the water!]");
-            warnWhere(lineNumber, "row " + std::to_string(row) + ", column " + std::to_string(column));
+            warnWhere(lineNumber,
+                      "row " + std::to_string(row) + ", column " + std::to_string(column));
             leaveOut(sample);
             continue;
         }

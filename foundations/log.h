@@ -15,7 +15,7 @@ extern std::ofstream AOS;
 // with the run's own readers, whose routine lines the run writes again later,
 // while a failure must keep its messages.
 class OutputCapture {
-public:
+  public:
     explicit OutputCapture(bool active = true);
     ~OutputCapture();
     OutputCapture(const OutputCapture&) = delete;
@@ -23,7 +23,7 @@ public:
 
     void discard() { discarded_ = true; }
 
-private:
+  private:
     bool active_;
     bool discarded_ = false;
     std::stringbuf logText_;

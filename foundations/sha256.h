@@ -7,13 +7,13 @@
 #include <string>
 
 class Sha256 {
-public:
+  public:
     Sha256();
     void update(const void* data, size_t length);
     // The digest as 64 lower-case hexadecimal digits; the object is spent after it.
     std::string finishHex();
 
-private:
+  private:
     void compressBlock(const unsigned char* block);
 
     uint32_t state_[8];

@@ -20,8 +20,8 @@ std::set<std::string> keysOfTheGuide() {
         if (line.rfind("## ", 0) == 0) inSettings = line == "## The settings file";
         if (!inSettings || line.rfind("| `", 0) != 0) continue;
         const std::string firstCell = line.substr(1, line.find('|', 1) - 1);
-        for (std::sregex_iterator it(firstCell.begin(), firstCell.end(), backticked), end; it != end;
-             ++it) {
+        for (std::sregex_iterator it(firstCell.begin(), firstCell.end(), backticked), end;
+             it != end; ++it) {
             keys.insert((*it)[1]);
         }
     }
@@ -39,7 +39,8 @@ TEST(KnownSettingsKeys, EveryKeyOfTheGuidesTablesIsKnown) {
 }
 
 TEST(KnownSettingsKeys, KeysTheProgramWritesAndTheSummaryFileAreKnown) {
-    for (const char* key : {"RealBPTime", "NumIndeLoci", "NumLinkedLoci", "SummaryStatisticsFile"}) {
+    for (const char* key :
+         {"RealBPTime", "NumIndeLoci", "NumLinkedLoci", "SummaryStatisticsFile"}) {
         EXPECT_TRUE(isKnownSettingsKey(key)) << key;
     }
     // Case matters: keys are case-sensitive.
@@ -68,8 +69,9 @@ TEST(KnownSettingsKeys, EditDistanceCountsInsertionsDeletionsAndSubstitutions) {
         const char* a;
         const char* b;
         size_t distance;
-    } cases[] = {{"", "", 0},          {"", "abc", 3},         {"abc", "", 3},
-                 {"kitten", "sitting", 3}, {"flie", "file", 2}, {"EndTime", "EndTime", 0},
+    } cases[] = {{"", "", 0},         {"", "abc", 3},
+                 {"abc", "", 3},      {"kitten", "sitting", 3},
+                 {"flie", "file", 2}, {"EndTime", "EndTime", 0},
                  {"ab", "ba", 2}};
     for (const auto& c : cases) {
         EXPECT_EQ(editDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;

@@ -156,7 +156,8 @@ TEST(SettingsTest, RecordsTheLinesThatGiveAKey) {
         EXPECT_STREQ(lines[i].key.c_str(), expected[i].key) << i;
     }
     // A second read replaces the lines.
-    settings.readParameters(dir.write("other.txt", "DoublePopulationMode=1\n").c_str(), 0, nullptr, 0);
+    settings.readParameters(dir.write("other.txt", "DoublePopulationMode=1\n").c_str(), 0, nullptr,
+                            0);
     ASSERT_EQ(settings.linesRead().size(), 1u);
     EXPECT_EQ(settings.linesRead()[0].number, 1);
 }

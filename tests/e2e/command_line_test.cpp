@@ -176,13 +176,16 @@ TEST(CommandLineTest, UnknownKeysAreWarnedAboutWithTheClosestKnownKey) {
     std::filesystem::copy(kTiny, dir.path(), std::filesystem::copy_options::recursive);
     const std::string settings = dir.read("settings.txt");
     const size_t lines = test_support::splitLines(settings).size();
-    dir.write("settings.txt", settings + "ArrivalMapFlie=map.asc\n  endtime = 5 # typed\nSummaryStatisticsFile=s.txt\n");
+    dir.write("settings.txt", settings +
+                                  "ArrivalMapFlie=map.asc\n  endtime = 5 # typed\n"
+                                  "SummaryStatisticsFile=s.txt\n");
     RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
     EXPECT_EQ(run.exitStatus, 0) << run.console;
     const std::string log = dir.read("vastrid2.log");
     for (const std::string& warning :
          {"WARNING: unknown key 'ArrivalMapFlie' in the settings file 'settings.txt', line " +
-              std::to_string(lines + 1) + "; did you mean 'ArrivalMapFile'? The line has no effect.\n",
+              std::to_string(lines + 1) +
+              "; did you mean 'ArrivalMapFile'? The line has no effect.\n",
           "WARNING: unknown key 'endtime' in the settings file 'settings.txt', line " +
               std::to_string(lines + 2) + "; did you mean 'EndTime'?"}) {
         EXPECT_NE(run.console.find(warning), std::string::npos) << run.console;

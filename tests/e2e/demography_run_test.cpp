@@ -28,7 +28,8 @@ void copyFolder(const std::string& from, const ScratchDir& to) {
 std::vector<std::string> logAfterSeed(const ScratchDir& dir) {
     const std::vector<std::string> lines = splitLines(dir.read("vastrid2.log"));
     if (lines.size() < 4) return {};
-    return test_support::withoutProvenance(std::vector<std::string>(lines.begin() + 4, lines.end()));
+    return test_support::withoutProvenance(
+        std::vector<std::string>(lines.begin() + 4, lines.end()));
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -106,7 +107,8 @@ TEST_P(FailedDemographyRunTest, IsReportedAsAFailure) {
     const std::string log = dir.read("vastrid2.log");
     EXPECT_TRUE(contains(log, c.message)) << log;
     EXPECT_TRUE(contains(log, c.logLine)) << log;
-    EXPECT_EQ(contains(log, "Date of entire colonization, layer 0 : "), !c.foundBeforeTheRun) << log;
+    EXPECT_EQ(contains(log, "Date of entire colonization, layer 0 : "), !c.foundBeforeTheRun)
+        << log;
     EXPECT_EQ(dir.exists(c.arrivalOutput), !c.foundBeforeTheRun);
 }
 
@@ -121,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRunCase{"EndTimeZero", "EndTime=0\n",
                       "****ERROR: Population Start has an expansion time outside the range of "
                       "the number of generations simulated!",
-                      "  in the population file 'population.txt', record 1 of 1: expansionTime = 0, "
-                      "EndTime = 0",
+                      "  in the population file 'population.txt', record 1 of 1: "
+                      "expansionTime = 0, EndTime = 0",
                       "arrival_output.txt", true},
         FailedRunCase{"ArrivalCellOffLand", "ArrivalCellFile=off_land.col\n",
                       "[the cell named Sea' falls on a uninstanciated cell!]",

@@ -62,7 +62,9 @@ struct CheckCase {
     const char* message;  // on the console and in the log
 };
 
-void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const CheckCase kBadInputs[] = {
     {"VegetationMapMissing", remove("veg.asc"),
@@ -89,7 +91,8 @@ const CheckCase kBadInputs[] = {
      "line 2: a sample line needs a name"},
     {"SampleOddInGenotypicMode", setting("GenotypicData", "1"),
      "must be an even number. Please correct your sample file (*.sam)."},
-    {"EverySampleOnWaterOrOutside", write("samples/pop.sam", "2\nSea 4 0 3.5 3.5\nFar 2 0 9.5 0.5\n"),
+    {"EverySampleOnWaterOrOutside",
+     write("samples/pop.sam", "2\nSea 4 0 3.5 3.5\nFar 2 0 9.5 0.5\n"),
      "every sample lies outside the world, on water or in a layer this run does not have"},
     {"GeneticOutputFolderIsAFile", write("samples/GeneticsOutput", "in the way\n"),
      "the output folder 'samples/GeneticsOutput/' (from SampleFile in the settings file "
@@ -111,8 +114,7 @@ struct Mode {
 };
 const Mode kModes[] = {{"Run", {"run1.txt"}}, {"Check", {"--check", "run1.txt"}}};
 
-class BadInputBeforeTheRunTest
-    : public ::testing::TestWithParam<std::tuple<CheckCase, Mode>> {};
+class BadInputBeforeTheRunTest : public ::testing::TestWithParam<std::tuple<CheckCase, Mode>> {};
 
 // In a run and under --check: exit 1 with the message, nothing simulated,
 // nothing written but the log.
@@ -134,12 +136,13 @@ TEST_P(BadInputBeforeTheRunTest, StopsBeforeTheFirstGenerationAndWritesNothing) 
     EXPECT_EQ(filesUnder(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, BadInputBeforeTheRunTest,
-    ::testing::Combine(::testing::ValuesIn(kBadInputs), ::testing::ValuesIn(kModes)),
-    [](const auto& testCase) {
-        return std::string(std::get<0>(testCase.param).name) + std::get<1>(testCase.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputBeforeTheRunTest,
+                         ::testing::Combine(::testing::ValuesIn(kBadInputs),
+                                            ::testing::ValuesIn(kModes)),
+                         [](const auto& testCase) {
+                             return std::string(std::get<0>(testCase.param).name) +
+                                    std::get<1>(testCase.param).name;
+                         });
 
 // A good input: the report, exit 0, and not one file written but the log (the
 // genetic output folder is made to try it and removed again).

@@ -27,8 +27,8 @@ TEST(Sha256, GivesTheStandardTestVectors) {
 
 // Fed in pieces of any size, the digest is that of the whole.
 TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
-    const std::string message = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq" +
-                                std::string(100, 'z');
+    const std::string message =
+        "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq" + std::string(100, 'z');
     const std::string whole = sha256Hex(message);
     for (size_t cut = 0; cut <= message.size(); ++cut) {
         Sha256 digest;
