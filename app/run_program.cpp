@@ -1,12 +1,18 @@
 #include "app/run_program.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "app/provenance.h"
+#include "app/run_checks.h"
 #include "app/world.h"
 #include "demography/cell.h"
 #include "foundations/exception.h"
@@ -15,7 +21,7 @@
 
 namespace {
 
-void showHelp() {
+void writeHelpScreen() {
     std::cout << "\n***************************************************************\n"
               << "\n"
               << "\n\n"
@@ -28,9 +34,58 @@ void showHelp() {
               << "\tfor the list of available settings.\n"
               << "\n***************************************************************\n\n"
               << std::endl;
+}
+
+void showHelp() {
+    writeHelpScreen();
     // The screen waits for one typed value; a closed standard input ends the wait.
     int discarded = 0;
     std::cin >> discarded;
+}
+
+// --help: the screen and the options beyond it, without waiting.
+void showLongHelp() {
+    writeHelpScreen();
+    std::cout << "Further options:\n\n"
+              << "\tvastrid2 --check SettingsFilename.txt\n"
+              << "\treads and checks every input file, builds the world and says\n"
+              << "\twhether the run would start (exit status 0) or not (1),\n"
+              << "\twhat it needs and where its outputs would go; simulates\n"
+              << "\tnothing and writes no output file (only vastrid2.log).\n\n"
+              << "\tvastrid2 --version\n"
+              << "\tprints the version and the build.\n\n"
+              << "\tvastrid2 --help\n"
+              << "\tprints this screen without waiting.\n"
+              << std::endl;
+}
+
+void showVersion() {
+    std::cout << programVersionLine() << "\n" << programBuildLine() << std::endl;
+}
+
+// Empty when the settings file can be read; otherwise why not.
+std::string settingsFileProblem(const char* name) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(name, error);
+    if (!std::filesystem::exists(status)) return "does not exist";
+    if (std::filesystem::is_directory(status)) return "is a folder";
+    std::ifstream in(name, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    try {
+        in.peek();
+    } catch (...) {
+        return "cannot be read";
+    }
+    if (in.bad()) return "cannot be read";
+    return std::string();
+}
+
+TException unopenedSettingsFile(const char* name, const std::string& problem) {
+    const std::string text =
+        "Unable to open setting file. Check its name and retry.\n  the settings file '" +
+        std::string(name) + "' " + problem +
+        "; a relative name is taken from the working directory '" + workingDirectory() + "'";
+    return TException(my_string(text.c_str()));
 }
 
 void report(const TException& e) {
@@ -73,13 +128,30 @@ void mapToTwoLayerModel(TSettings& settings) {
     settings["ChosenDemographicModel"] = text;
 }
 
-// Steps from the constructed World to the end-of-run report. Returns the exit status.
-int runWorld(World& world, const my_string& settingsName) {
+// The samples and genes the genetic run left out, when it left any.
+void reportLeftOutSamples(const World& world) {
+    const TDemeCollection& demes = world.demes;
+    if (demes.samplesLeftOut <= 0) return;
+    const std::string text =
+        std::to_string(demes.samplesLeftOut) + " of the " + std::to_string(demes.samplesInFile) +
+        " samples of the sample file (" + std::to_string(demes.genesLeftOut) +
+        " genes) were left out: outside the world, on water, in a missing layer or in a cell "
+        "with fewer individuals than the sample size; see vastrid2.log for each.";
+    AOS << text << std::endl;
+    std::cout << text << std::endl;
+}
+
+// Steps from the constructed World to the end-of-run report (or, with
+// checkOnly, to the check report). Returns the exit status.
+int runWorld(World& world, const my_string& settingsName,
+             const std::vector<std::string>& commandLine, bool checkOnly) {
     world.Settings.fileName = settingsName;
     world.Settings.readParameters(settingsName, 0, nullptr, 0);
     if (world.Settings.parameterExists("RandomSeed")) {
         initialize_ran3_from_setting(world.Settings.getIntParameter("RandomSeed", true));
     }
+    writeRunProvenance(commandLine, world.Settings);
+    warnUnknownSettingsKeys(world.Settings);
     if (NbDemePerCell > 1) mapToTwoLayerModel(world.Settings);
 
     std::cout << "Building World ... ";
@@ -89,12 +161,24 @@ int runWorld(World& world, const my_string& settingsName) {
         throw TException("Error with constructing a World.");
     }
     std::cout << "OK" << std::endl;
+
+    RunCheckResult checks;
+    if (!checkRunInputs(world, checks, !checkOnly)) {
+        throw TException(my_string("The inputs named in the settings file '") + settingsName +
+                         "' cannot make a run: see the messages above. Nothing was simulated.");
+    }
+    writeInputFileProvenance(world);
+    if (checkOnly) {
+        writeCheckReport(world, checks);
+        return exit_status::kSuccess;
+    }
     std::cout << "Simulating from '" << settingsName << "'" << std::endl;
 
     cell::_Settings = &world.Settings;
     const int runSucceeded = world.SimulateWorldBatch(1, false);
 
     writeEndOfRunReport(world);
+    reportLeftOutSamples(world);
     // An arrival list that names a wrong layer or a cell off land is an input
     // error: the run is not reported as a success.
     const int arrivalsWritten = world.ReadAndWriteArrivalCell();
@@ -117,22 +201,33 @@ int runProgram(int argc, char** argv) {
         showHelp();
         return exit_status::kSuccess;
     }
-    if (argc > 2) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        showLongHelp();
+        return exit_status::kSuccess;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        showVersion();
+        return exit_status::kSuccess;
+    }
+    const bool checkOnly = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+    if (argc > 2 && !checkOnly) {
         report(TException("Wrong number of parameters. Type vastrid2 -h for usage."));
         return exit_status::kFailure;
     }
-    const my_string settingsName(argv[1]);
-    std::ifstream settingsFile(argv[1]);
-    if (!settingsFile.is_open()) {
-        report(TException("Unable to open setting file. Check its name and retry."));
+    const char* settingsArgument = argv[argc - 1];
+    const my_string settingsName(settingsArgument);
+    const std::string problem = settingsFileProblem(settingsArgument);
+    if (!problem.empty()) {
+        report(unopenedSettingsFile(settingsArgument, problem));
         return exit_status::kFailure;
     }
     std::cout << "Reading inputfile '" << settingsName << "' ....." << std::endl;
+    const std::vector<std::string> commandLine(argv, argv + argc);
 
     std::unique_ptr<World> world;
     try {
         world = std::make_unique<World>();
-        return runWorld(*world, settingsName);
+        return runWorld(*world, settingsName, commandLine, checkOnly);
     } catch (const TOutOfMemory& e) {
         report(e);
         return exit_status::kOutOfMemory;

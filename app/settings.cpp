@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/provenance.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 
@@ -21,23 +22,33 @@ my_string windowsLineEndNote(const my_string& fileName) {
         "convert it with dos2unix or sed -i 's/\\r$//')");
 }
 
-void reportWindowsLineEndInName(const my_string& fileName) {
-    const my_string note = windowsLineEndNote(fileName);
-    if (note.empty()) return;
-    AOS << note << std::endl;
-    std::cout << note << std::endl;
+my_string workingDirectoryNote(const my_string& fileName) {
+    const char* name = fileName.c_str();
+    if (name[0] == '/' || name[0] == '\0') return my_string();
+    const std::string note = "  (a relative file name is taken from the working directory '" +
+                             workingDirectory() + "')";
+    return my_string(note.c_str());
 }
 
-void TSettings::storeLine(my_string line) {
+void reportWindowsLineEndInName(const my_string& fileName) {
+    for (const my_string& note : {windowsLineEndNote(fileName), workingDirectoryNote(fileName)}) {
+        if (note.empty()) continue;
+        AOS << note << std::endl;
+        std::cout << note << std::endl;
+    }
+}
+
+my_string TSettings::storeLine(my_string line) {
     // Everything after a '#' is a comment, even inside a value.
     line = line.extract_before('#');
-    if (line.empty()) return;
+    if (line.empty()) return my_string();
     my_string key = line.extract_before('=');
     my_string value = line.extract_after('=');
     key.trim_blanks();
     value.trim_blanks();
-    if (key.empty() || value.empty()) return;
+    if (key.empty() || value.empty()) return my_string();
     entries_[key] = value;  // the last line for a key wins
+    return key;
 }
 
 void TSettings::readParameters(my_string name, int count, my_string* extra,
@@ -47,10 +58,20 @@ void TSettings::readParameters(my_string name, int count, my_string* extra,
         throw TException(my_string("Inputfile '") + name + "' could not be opened!");
     }
     if (!keepPrevious) entries_.clear();
+    linesRead_.clear();
     my_string line;
+    int lineNumber = 0;
     while (in.good()) {
         line.read_line(in);
-        storeLine(line);
+        ++lineNumber;
+        const my_string key = storeLine(line);
+        if (!key.empty()) {
+            TSettingsLine read;
+            read.number = lineNumber;
+            read.text = line.extract_before('#');
+            read.key = key;
+            linesRead_.push_back(read);
+        }
     }
     for (int i = 0; i < count && extra != nullptr; ++i) storeLine(extra[i]);
 

@@ -4,6 +4,7 @@
 // Baird-lattice switch, and carries the world grid header.
 
 #include <map>
+#include <vector>
 
 #include "foundations/my_string.h"
 #include "landscape/grid_header.h"
@@ -20,8 +21,20 @@ extern bool UsingBairdLattice;
 // they name cannot be opened. For such a name, the line that explains it (to
 // follow the message about the file); the empty text for any other name.
 my_string windowsLineEndNote(const my_string& fileName);
-// Writes that line, when there is one, to the log and the console.
+// For a relative name, the line that gives the working directory it is taken
+// from; the empty text for an absolute or empty one.
+my_string workingDirectoryNote(const my_string& fileName);
+// Called after a file named in the settings could not be opened: writes both
+// lines above, when they apply, to the log and the console.
 void reportWindowsLineEndInName(const my_string& fileName);
+
+// One line of the settings file that gave a key: its number (from 1), its text
+// with the comment cut off, and the key it gave.
+struct TSettingsLine {
+    int number = 0;
+    my_string text;
+    my_string key;
+};
 
 class TSettings {
 public:
@@ -36,6 +49,8 @@ public:
     double getdoubleParameter(my_string key, bool required);
     my_string getParameter(my_string key, bool required);
     bool parameterExists(my_string key) const;
+    // The lines of the last file read that gave a key, in file order.
+    const std::vector<TSettingsLine>& linesRead() const { return linesRead_; }
 
     // Direct write: inserts the key with an empty value when missing.
     my_string& operator[](const my_string& key) { return entries_[key]; }
@@ -46,9 +61,11 @@ public:
     int lgmVegetation = 0;  // 1 when LGMVegetationFile is given
 
 private:
-    void storeLine(my_string line);
+    // The key stored, or the empty text when the line gives none.
+    my_string storeLine(my_string line);
     const my_string* find(const my_string& key) const;
     [[noreturn]] static void raiseMissing(const my_string& key);
 
     std::map<my_string, my_string> entries_;
+    std::vector<TSettingsLine> linesRead_;
 };

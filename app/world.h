@@ -3,6 +3,9 @@
 // history, sources and the coalescent. Its operations are defined in the folder
 // of the subsystem they belong to (noted at each group).
 
+#include <cstdint>
+#include <string>
+
 #include "app/settings.h"
 #include "coalescent/deme_collection.h"
 #include "geneticoutput/quorlan_writer.h"
@@ -109,6 +112,9 @@ public:
     // ReadAndWriteArrivalCell: false when the arrival list names a wrong layer
     // or a cell that is not land, or cannot be parsed.
     int ReadAndWriteArrivalCell();
+    // The same reading and checks of the list before the run, writing nothing;
+    // a list that cannot be opened also fails here.
+    int CheckArrivalCellList();
     void CountAndWriteImmigrants(const int& row, const int& column, const int& layer);
 
     // Genetic simulations (geneticoutput/genetic_run.cpp): 1 when every
@@ -116,6 +122,18 @@ public:
     // source that does not start at generation 0, unusable samples) or an
     // output file could not be made, after saying why.
     int SimulateGeneticData();
+    // Before the run: the genetic parameter file read through, the sample file
+    // checked (positions, layers, sizes; no densities yet) and the genetic
+    // output folder tried (made and removed when it was missing); nothing
+    // stays written. 0 after saying why when the genetic run could not start.
+    struct GeneticInputCheck {
+        int samplesInFile = 0;
+        int samplesLeftOut = 0;
+        int64_t genesLeftOut = 0;
+        std::string outputDirectory;
+        std::string outputStem;
+    };
+    int CheckGeneticInputs(GeneticInputCheck& result, bool reportLeftOutSamples);
     // Genetic parameter and sample file names (coalescent/genetic_parameters.cpp):
     // the number of chromosomes (first value of GeneticFile, 0 when unreadable),
     // and SampleFile cut before its first ".sam" (empty when it has none).
@@ -153,4 +171,12 @@ public:
     int32_t gammaCategories = 0;
     // The coalescent: demes, genetic parameters and the gene tree.
     TDemeCollection demes;
+
+private:
+    int readArrivalCellList(bool writeTimes);
 };
+
+// The arrival-time file of an arrival list: "cells.col" gives
+// "cells_output.txt", the text before the first ".col" (none when it is missing
+// or starts the name) followed by "_output.txt" (demography/arrival_cells.cpp).
+my_string arrivalOutputName(const my_string& listName);

@@ -46,7 +46,17 @@ class TDemeCollection {
     //     coalescent/genetic_parameters.cpp) --------------------------------
     // Reads the sample file: 1 when read to its end (or stopped at a wrong
     // layer), 0 when it cannot be opened or a sample is odd in genotypic mode.
-    int readCoalSimParams();
+    // With checkOnly the file is only validated before the run: no deme is
+    // made, densities are not looked at (there is no history yet), and the
+    // samples left out (outside the world, on water, wrong layer) are counted
+    // without their warnings unless reportLeftOut.
+    int readCoalSimParams(bool checkOnly = false, bool reportLeftOut = true);
+    // What the last read of the sample file did with its samples: the samples it
+    // announces, those left out and their genes (a wrong layer leaves out the
+    // rest of the file, whose genes are not counted).
+    int samplesInFile = 0;
+    int samplesLeftOut = 0;
+    int64_t genesLeftOut = 0;
     // Reads the blocks of one chromosome (0-based); returns its summed
     // recombination rate tot_recomb, -1 when the file cannot be read.
     float readRecombParams(int chromosome);

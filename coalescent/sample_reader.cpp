@@ -38,7 +38,7 @@ bool parseSampleLine(const std::string& line, SampleLine& sample) {
 
 }  // namespace
 
-int TDemeCollection::readCoalSimParams() {
+int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
     TSettings& settings = owner->Settings;
     const std::string fileName = settings.getParameter("SampleFile", true).c_str();
     const int genotypic = settings.getIntParameter("GenotypicData", true);
@@ -64,8 +64,24 @@ int TDemeCollection::readCoalSimParams() {
             return 0;
         }
     }
-    sampleList.clear();
-    sampleFileNames.clear();
+    if (!checkOnly) {
+        sampleList.clear();
+        sampleFileNames.clear();
+    }
+    samplesInFile = numSamples;
+    samplesLeftOut = 0;
+    genesLeftOut = 0;
+    // Warnings about samples left out; quiet when only counting.
+    auto warn = [&](const std::string& text) {
+        if (reportLeftOut) reportLine(text);
+    };
+    auto warnWhere = [&](int number, const std::string& text) {
+        if (reportLeftOut) reportWhere(kSamFileRole, fileName, number, text);
+    };
+    auto leaveOut = [&](const SampleLine& left) {
+        ++samplesLeftOut;
+        genesLeftOut += left.size;
+    };
 
     const TGridHeader& header = settings.worldGridHeader;
     bool sampleDropped = false;
@@ -76,7 +92,7 @@ int TDemeCollection::readCoalSimParams() {
         if (namesOnly) {
             // Their names still name the columns of the summary statistics.
             if (!coalescent_input::readTextLine(in, line) || !parseSampleLine(line, sample)) break;
-            sampleFileNames.push_back(sample.name);
+            if (!checkOnly) sampleFileNames.push_back(sample.name);
             continue;
         }
         if (!coalescent_input::readTextLine(in, line)) {
@@ -96,7 +112,7 @@ int TDemeCollection::readCoalSimParams() {
                             line + "\")");
             return 0;
         }
-        sampleFileNames.push_back(sample.name);
+        if (!checkOnly) sampleFileNames.push_back(sample.name);
         const std::string quotedName = "'" + sample.name + "'";
 
         if (genotypic != 0 && sample.size % 2 != 0) {
@@ -112,33 +128,37 @@ int TDemeCollection::readCoalSimParams() {
         int column = -1;
         if (!header.pointToCell(static_cast<double>(sample.x), static_cast<double>(sample.y), row,
                                 column)) {
-            reportLine(" ERROR: [the population " + quotedName + " is out of World coordinates!]");
+            warn(" ERROR: [the population " + quotedName + " is out of World coordinates!]");
             std::ostringstream where;
             where << "latitude " << sample.y << ", longitude " << sample.x;
-            reportWhere(kSamFileRole, fileName, lineNumber, where.str());
+            warnWhere(lineNumber, where.str());
+            leaveOut(sample);
             continue;
         }
         if (sample.layer < 0 || sample.layer >= NbDemePerCell) {
-            reportLine("ERROR:[the no of deme # " + sample.name + " does not exist!]");
-            reportWhere(kSamFileRole, fileName, lineNumber,
-                        "layer " + std::to_string(sample.layer) +
-                            "; this sample and the ones after it are not used");
+            warn("ERROR:[the no of deme # " + sample.name + " does not exist!]");
+            warnWhere(lineNumber, "layer " + std::to_string(sample.layer) +
+                                      "; this sample and the ones after it are not used");
+            leaveOut(sample);
+            samplesLeftOut += numSamples - i - 1;
             namesOnly = true;
             continue;
         }
         cell* sampleCell = owner->grid.at(row, column);
         if (sampleCell == nullptr || !sampleCell->aboveSea) {
             if (!sampleDropped) {
-                reportLine(
-                    "\nOne or more samples can not be used, see Friction.log for more details.");
+                warn("\nOne or more samples can not be used, see vastrid2.log for more details.");
             }
             sampleDropped = true;
-            reportLine(" WARNING: [the population " + quotedName + " is on the water!]");
-            reportLine("WARNING: [the population " + quotedName + " is on the water!]");
-            reportWhere(kSamFileRole, fileName, lineNumber,
-                        "row " + std::to_string(row) + ", column " + std::to_string(column));
+            warn(" WARNING: [the population " + quotedName + " is on the water!]");
+            warn("WARNING: [the population " + quotedName + " is on the water!]");
+            warnWhere(lineNumber,
+                      "row " + std::to_string(row) + ", column " + std::to_string(column));
+            leaveOut(sample);
             continue;
         }
+        // Before the run there is no density to compare with.
+        if (checkOnly) continue;
         const int density =
             sampleCell->history != nullptr ? sampleCell->getN(endTime, sample.layer) : 0;
         if (density < sample.size) {
@@ -150,6 +170,7 @@ int TDemeCollection::readCoalSimParams() {
                             ", layer " + std::to_string(sample.layer) + ", generation " +
                             std::to_string(endTime));
             sampleDropped = true;
+            leaveOut(sample);
             continue;
         }
         if (settings.getIntParameter("ImmigDistrFile", false) == 1) {

@@ -28,15 +28,6 @@ void reportLine(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// "cells.col" gives "cells_output.txt": the text before the first ".col"
-// (none when it is missing or starts the name) followed by "_output.txt".
-my_string arrivalOutputName(const my_string& listName) {
-    const int at = listName.rfind(".col");
-    std::string stem;
-    if (at >= 1) stem.assign(listName.c_str(), static_cast<size_t>(at));
-    return my_string((stem + "_output.txt").c_str());
-}
-
 // Where a line of the arrival list is, for the messages about it.
 std::string placeOf(const my_string& listName, int lineNumber) {
     return "  line " + std::to_string(lineNumber) + " of the arrival-cell file '" +
@@ -63,19 +54,40 @@ bool parseArrivalCell(const my_string& line, ArrivalCell& arrival) {
 
 }  // namespace
 
-int World::ReadAndWriteArrivalCell() {
+my_string arrivalOutputName(const my_string& listName) {
+    const int at = listName.rfind(".col");
+    std::string stem;
+    if (at >= 1) stem.assign(listName.c_str(), static_cast<size_t>(at));
+    return my_string((stem + "_output.txt").c_str());
+}
+
+int World::ReadAndWriteArrivalCell() { return readArrivalCellList(true); }
+
+int World::CheckArrivalCellList() { return readArrivalCellList(false); }
+
+int World::readArrivalCellList(bool writeTimes) {
     const my_string listName = Settings.getParameter("ArrivalCellFile", true);
     const my_string outputName = arrivalOutputName(listName);
-    std::ofstream output(outputName.c_str(), std::ios::out | std::ios::trunc);
-    if (!output.is_open()) {
-        reportLine(std::string("ERROR: the arrival-time file '") + outputName.c_str() +
-                   "' (from ArrivalCellFile = '" + listName.c_str() + "') cannot be created");
-        return 0;
+    std::ofstream output;
+    if (writeTimes) {
+        output.open(outputName.c_str(), std::ios::out | std::ios::trunc);
+        if (!output.is_open()) {
+            reportLine(std::string("ERROR: the arrival-time file '") + outputName.c_str() +
+                       "' (from ArrivalCellFile = '" + listName.c_str() + "') cannot be created");
+            return 0;
+        }
+        output << "TIMES OF ARRIVAL" << std::endl;
     }
-    output << "TIMES OF ARRIVAL" << std::endl;
 
     std::ifstream list(listName.c_str());
     if (!list.is_open()) {
+        if (!writeTimes) {
+            // Before the run a list that cannot be opened stops it.
+            reportLine(std::string("ERROR: the arrival-cell file '") + listName.c_str() +
+                       "' (ArrivalCellFile) cannot be opened");
+            reportWindowsLineEndInName(listName);
+            return 0;
+        }
         AOS << "\n"
             << "the .col file has not been read"
             << "\n";
@@ -148,8 +160,10 @@ int World::ReadAndWriteArrivalCell() {
             reportLine(where.str());
             return 0;
         }
-        output << arrival.name << " : " << target->findDateOfColonization(arrival.layer)
-               << std::endl;
+        if (writeTimes) {
+            output << arrival.name << " : " << target->findDateOfColonization(arrival.layer)
+                   << std::endl;
+        }
     }
     return 1;
 }

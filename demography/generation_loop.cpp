@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "demography/cell.h"
+#include "demography/generation_settings.h"
 #include "demography/single_population_kernel.h"
 #include "demography/model_parameters.h"
 #include "demography/model_steps.h"
@@ -123,6 +124,8 @@ void reportSettingsError(const std::string& text) {
     std::cout << text << std::endl;
 }
 
+}  // namespace
+
 // The sources start at generation 0 and spread from generation 1 on: a run
 // without a generation has nothing to simulate (and no source could start).
 // The dates, the climate steps and the coastal adaptation advance by the years
@@ -148,8 +151,6 @@ bool generationSettingsUsable(int endTime, int generationTime, const TSettings& 
     return true;
 }
 
-}  // namespace
-
 int World::SimulateWorld() {
     if (Settings.parameterExists("ChosenDemographicModel")) {
         requireTwoLayersFor(Settings.getIntParameter("ChosenDemographicModel", true), Settings);
@@ -170,11 +171,7 @@ int World::SimulateWorld() {
     const std::vector<SourcePositionProblem> sourcesNotLaunched = checkSourcePositions();
     reportSourcePositionProblems(sourcesNotLaunched);
     if (noStartingSourceCanBeLaunched(io.populations, sourcesNotLaunched)) {
-        const std::string message =
-            "ERROR: no population source that starts the run (expansion time 0) stands on a "
-            "land cell of the world, so the simulation would run on an empty world; correct "
-            "their positions in the population file '" +
-            std::string(io.populations.fileName().c_str()) + "' (see the warnings above)";
+        const std::string message = noStartingSourceMessage(io.populations);
         AOS << message << std::endl;
         std::cout << message << std::endl;
         return 0;

@@ -4,5 +4,31 @@
 // dropped and the run goes on.
 
 #include <fstream>
+#include <ios>
+#include <sstream>
 
 extern std::ofstream AOS;
+
+// While it lives (and is active), what is written to the log and to standard
+// output is held back. Its destructor writes the held text to where it was
+// going, unless discard() was called: the checks before a run read the inputs
+// with the run's own readers, whose routine lines the run writes again later,
+// while a failure must keep its messages.
+class OutputCapture {
+  public:
+    explicit OutputCapture(bool active = true);
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+
+    void discard() { discarded_ = true; }
+
+  private:
+    bool active_;
+    bool discarded_ = false;
+    std::stringbuf logText_;
+    std::stringbuf consoleText_;
+    std::streambuf* log_ = nullptr;
+    std::streambuf* console_ = nullptr;
+    std::ios_base::iostate logState_ = std::ios_base::goodbit;
+};

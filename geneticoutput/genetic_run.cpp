@@ -77,14 +77,21 @@ int chromosomeHeadersIn(const std::string& fileName, int wanted) {
 
 class GeneticRun {
   public:
-    explicit GeneticRun(World& world)
-        : world_(world), demes_(world.demes), settings_(world.Settings) {}
+    explicit GeneticRun(World& world) : GeneticRun(world, world.demes) {}
+    // A run on another collection, to check the inputs without touching the world's.
+    GeneticRun(World& world, TDemeCollection& demes)
+        : world_(world), demes_(demes), settings_(world.Settings) {}
 
     int run();
+    int checkInputs(World::GeneticInputCheck& result, bool reportLeftOutSamples);
 
   private:
     // Steps before the first simulation; 0 when the run is refused.
     int prepare();
+    // The number of chromosomes of the genetic parameter file into the world
+    // and NumIndeLoci; 0 after saying why when it is below 1. A count the file
+    // does not hold "#chromosome" lines for is refused.
+    int readChromosomeCount();
     int checkPopulationSources();
     // Several sources merge TauValue generations before the expansion.
     int checkTauValue();
@@ -143,7 +150,44 @@ int GeneticRun::run() {
     return reportUnfinishedGenealogies();
 }
 
-int GeneticRun::prepare() {
+int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOutSamples) {
+    if (!readChromosomeCount()) return 0;
+    if (!checkPopulationSources()) return 0;
+    if (!checkTauValue()) return 0;
+
+    demes_.owner = &world_;
+    demes_.genotypicData = settings_.getIntParameter("GenotypicData", true);
+    demes_.set_num_linkage_blocks_perchrom();
+    demes_.set_tot_recomb_perchrom();
+    checkGeneticParameterFile();
+    TNode::num_linked_loci = 0;
+
+    names_ = makeGeneticOutputNames(textOf(settings_.fileName), textOf(world_.ExtractSamPath()));
+    result.outputDirectory = names_.directory;
+    result.outputStem = names_.stem;
+    const int samplesRead = demes_.readCoalSimParams(true, reportLeftOutSamples);
+    result.samplesInFile = demes_.samplesInFile;
+    result.samplesLeftOut = demes_.samplesLeftOut;
+    result.genesLeftOut = demes_.genesLeftOut;
+    if (samplesRead != 1) {
+        reportLine("ERROR: {World::SimulateGeneticData()} [the sample file '" +
+                   textOf(settings_.getParameter("SampleFile", true)) +
+                   "' cannot be used: see the messages above]");
+        return 0;
+    }
+    if (demes_.samplesInFile > 0 && demes_.samplesLeftOut >= demes_.samplesInFile) {
+        // Say why each one was left out before refusing the file.
+        if (!reportLeftOutSamples) demes_.readCoalSimParams(true, true);
+        reportLine("ERROR: {World::SimulateGeneticData()} [no gene of the sample file '" +
+                   textOf(settings_.getParameter("SampleFile", true)) +
+                   "' can be simulated: every sample lies outside the world, on water or in a "
+                   "layer this run does not have]");
+        return 0;
+    }
+    return 1;
+}
+
+int GeneticRun::readChromosomeCount() {
     world_.numChromosomes = world_.GetNumIndepLoci();
     settings_["NumIndeLoci"] = decimal(world_.numChromosomes);
     if (world_.numChromosomes < 1) {
@@ -157,6 +201,11 @@ int GeneticRun::prepare() {
     const int headers = chromosomeHeadersIn(textOf(settings_.getParameter("GeneticFile", true)),
                                             world_.numChromosomes);
     if (headers < world_.numChromosomes) refuseGeneticParameterFile(headers);
+    return 1;
+}
+
+int GeneticRun::prepare() {
+    if (!readChromosomeCount()) return 0;
     if (!checkPopulationSources()) return 0;
     if (!checkTauValue()) return 0;
 
@@ -493,6 +542,12 @@ int64_t GeneticRun::ancestralSizeForTheGuide() {
 }
 
 }  // namespace
+
+int World::CheckGeneticInputs(GeneticInputCheck& result, bool reportLeftOutSamples) {
+    TDemeCollection scratch(this);
+    GeneticRun check(*this, scratch);
+    return check.checkInputs(result, reportLeftOutSamples);
+}
 
 int World::SimulateGeneticData() {
     try {

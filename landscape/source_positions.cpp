@@ -134,6 +134,13 @@ bool noStartingSourceCanBeLaunched(const PopulationVector& sources,
     return starting > 0 && startingWithProblem == starting;
 }
 
+std::string noStartingSourceMessage(const PopulationVector& sources) {
+    return "ERROR: no population source that starts the run (expansion time 0) stands on a "
+           "land cell of the world, so the simulation would run on an empty world; correct "
+           "their positions in the population file '" +
+           std::string(sources.fileName().c_str()) + "' (see the warnings above)";
+}
+
 std::vector<std::string> droppedSourcesSummary(const PopulationVector& sources,
                                                const std::vector<SourcePositionProblem>& problems) {
     std::vector<std::string> lines;

@@ -42,6 +42,9 @@ void reportSourcePositionProblems(const std::vector<SourcePositionProblem>& prob
 bool noStartingSourceCanBeLaunched(const PopulationVector& sources,
                                    const std::vector<SourcePositionProblem>& problems);
 
+// The refusal of a run that no source can start, naming the population file.
+std::string noStartingSourceMessage(const PopulationVector& sources);
+
 // The lines that end a run in which some sources were not launched (empty
 // when every source was launched).
 std::vector<std::string> droppedSourcesSummary(const PopulationVector& sources,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundations/exception.h"
 #include "support/test_support.h"
@@ -120,6 +122,58 @@ TEST(SettingsTest, DirectWritesAreSeenByLaterQueries) {
     settings["NewKey"] = "7";
     EXPECT_EQ(settings.getIntParameter("RealBPTime", true), -300);
     EXPECT_EQ(settings.getIntParameter("NewKey", true), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines that give a key, with their numbers in the file and without their
+// comments: what the log and the unknown-key warnings quote.
+TEST(SettingsTest, RecordsTheLinesThatGiveAKey) {
+    ScratchDir dir;
+    TSettings settings = readSettings(dir,
+                                      "# a comment line\n"
+                                      "DoublePopulationMode=0\n"
+                                      "\n"
+                                      "  EndTime = 12  # generations\n"
+                                      "EndTime=\n"
+                                      "lonely\n"
+                                      "EndTime=14");
+    const std::vector<TSettingsLine>& lines = settings.linesRead();
+    ASSERT_EQ(lines.size(), 4u);
+    const struct {
+        int number;
+        const char* text;
+        const char* key;
+    } expected[] = {{2, "DoublePopulationMode=0", "DoublePopulationMode"},
+                    {4, "EndTime = 12  ", "EndTime"},
+                    {6, "lonely", "lonely"},
+                    {7, "EndTime=14", "EndTime"}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].number, expected[i].number) << i;
+        EXPECT_STREQ(lines[i].text.c_str(), expected[i].text) << i;
+        EXPECT_STREQ(lines[i].key.c_str(), expected[i].key) << i;
+    }
+    // A second read replaces the lines.
+    settings.readParameters(dir.write("other.txt", "DoublePopulationMode=1\n").c_str(), 0, nullptr,
+                            0);
+    ASSERT_EQ(settings.linesRead().size(), 1u);
+    EXPECT_EQ(settings.linesRead()[0].number, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// After a file named in the settings could not be opened: where a relative
+// name was looked for.
+TEST(SettingsTest, WorkingDirectoryNoteOnlyForRelativeNames) {
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(std::string(workingDirectoryNote(my_string("maps/veg.asc")).c_str()),
+              "  (a relative file name is taken from the working directory '" + cwd + "')");
+    EXPECT_STREQ(workingDirectoryNote(my_string("/data/veg.asc")).c_str(), "");
+    EXPECT_STREQ(workingDirectoryNote(my_string("")).c_str(), "");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(SampleReaderTest, EachCheckReportsAndDecides) {
          "2\nc 2 0 1.5 1.5\ne 2 0 0.5 0.5\n",
          1,
          0,
-         {"\nOne or more samples can not be used, see Friction.log for more details.\n"
+         {"\nOne or more samples can not be used, see vastrid2.log for more details.\n"
           " WARNING: [the population 'c' is on the water!]\n"
           "WARNING: [the population 'c' is on the water!]\n",
           "line 2: row 1, column 1",

@@ -282,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                      setting(kTiny, "Veg2FFile", "veg2f_list.txt\r"), 1,
                      std::string("named by Veg2FFile\n") + kCarriageReturnNote},
         BadInputCase{"CarriageReturnInArrivalFileName", kTiny,
-                     setting(kTiny, "ArrivalCellFile", "arrival.col\r"), 0, kCarriageReturnNote},
+                     setting(kTiny, "ArrivalCellFile", "arrival.col\r"), 1,
+                     std::string("(ArrivalCellFile) cannot be opened\n") + kCarriageReturnNote},
         BadInputCase{"CarriageReturnInSampleFileName", kGenetic,
                      setting(kGenetic, "SampleFile", "samples/pop.sam\r"), 1,
                      std::string("the file cannot be opened)\n") + kCarriageReturnNote},
@@ -555,9 +556,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ArrivalCells, BadInputTest,
     ::testing::Values(
-        BadInputCase{"Missing", kTiny, remove("arrival.col"), 0,
-                     "the arrival-cell file 'arrival.col' (ArrivalCellFile) cannot be opened; "
-                     "'arrival_output.txt' holds only its title"},
+        // Found before the first generation: the run stops there.
+        BadInputCase{"Missing", kTiny, remove("arrival.col"), 1,
+                     "ERROR: the arrival-cell file 'arrival.col' (ArrivalCellFile) cannot be "
+                     "opened\n  (a relative file name is taken from the working directory '"},
         BadInputCase{"Empty", kTiny, write("arrival.col", ""), 1,
                      "ERROR: the number of arrival cells cannot be read: ''"},
         BadInputCase{"CountNotANumber", kTiny, write("arrival.col", "x\n"), 1,

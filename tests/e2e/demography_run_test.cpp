@@ -28,7 +28,8 @@ void copyFolder(const std::string& from, const ScratchDir& to) {
 std::vector<std::string> logAfterSeed(const ScratchDir& dir) {
     const std::vector<std::string> lines = splitLines(dir.read("vastrid2.log"));
     if (lines.size() < 4) return {};
-    return std::vector<std::string>(lines.begin() + 4, lines.end());
+    return test_support::withoutProvenance(
+        std::vector<std::string>(lines.begin() + 4, lines.end()));
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -81,13 +82,17 @@ struct FailedRunCase {
     const char* message;  // in the log and on the console
     const char* logLine;  // in the log
     const char* arrivalOutput = "arrival_output.txt";
+    // Found by the checks before the first generation: nothing is simulated,
+    // reported or written.
+    bool foundBeforeTheRun = false;
 };
 
 void PrintTo(const FailedRunCase& c, std::ostream* out) { *out << c.name; }
 
 class FailedDemographyRunTest : public ::testing::TestWithParam<FailedRunCase> {};
 
-// A failed run still writes the report and the arrival file, then says it failed.
+// A failed run still writes the report and the arrival file, then says it
+// failed; a fault found before the first generation stops the run there.
 TEST_P(FailedDemographyRunTest, IsReportedAsAFailure) {
     const FailedRunCase& c = GetParam();
     ScratchDir dir;
@@ -96,13 +101,16 @@ TEST_P(FailedDemographyRunTest, IsReportedAsAFailure) {
     const RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
     EXPECT_EQ(run.exitStatus, 1) << run.console;
     EXPECT_FALSE(contains(run.console, kSuccessLine)) << run.console;
-    EXPECT_TRUE(contains(run.console, "THE RUN FAILED")) << run.console;
+    EXPECT_TRUE(contains(run.console, c.foundBeforeTheRun ? "Nothing was simulated."
+                                                          : "THE RUN FAILED"))
+        << run.console;
     EXPECT_TRUE(contains(run.console, c.message)) << run.console;
     const std::string log = dir.read("vastrid2.log");
     EXPECT_TRUE(contains(log, c.message)) << log;
     EXPECT_TRUE(contains(log, c.logLine)) << log;
-    EXPECT_TRUE(contains(log, "Date of entire colonization, layer 0 : ")) << log;
-    EXPECT_TRUE(dir.exists(c.arrivalOutput));
+    EXPECT_EQ(contains(log, "Date of entire colonization, layer 0 : "), !c.foundBeforeTheRun)
+        << log;
+    EXPECT_EQ(dir.exists(c.arrivalOutput), !c.foundBeforeTheRun);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRunCase{"EndTimeZero", "EndTime=0\n",
                       "ERROR: EndTime = 0 in the settings file 'settings.txt' leaves no "
                       "generation to simulate",
-                      "      ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1\n"},
+                      "Set EndTime to 1 or more", "arrival_output.txt", true},
         FailedRunCase{"ArrivalCellOffLand", "ArrivalCellFile=off_land.col\n",
                       "[the cell named Sea' falls on a uninstanciated cell!]",
-                      "  line 2 of the arrival-cell file 'off_land.col'", "off_land_output.txt"}),
+                      "  line 2 of the arrival-cell file 'off_land.col'", "off_land_output.txt",
+                      true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A one-layer settings file that names a two-layer model directly is refused

@@ -104,6 +104,7 @@ TEST(ExpansionMapsRunTest, PictureScriptDrawsEachMapAsWhatItIs) {
         contains(draw("maps/end.asc", "").console, "picture.png: arrival from generation 0"));
 }
 
+// Found before the first generation: nothing is simulated.
 TEST(ExpansionMapsRunTest, MapThatCannotBeCreatedFailsTheRun) {
     ScratchDir dir;
     e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir);
@@ -111,11 +112,12 @@ TEST(ExpansionMapsRunTest, MapThatCannotBeCreatedFailsTheRun) {
     const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
     EXPECT_EQ(run.exitStatus, 1) << run.console;
     const std::string message =
-        "ERROR: cannot create the expansion map file 'maps/arrival.asc' (ArrivalMapFile): No "
-        "such file or directory";
+        "ERROR: the output file 'maps/arrival.asc' (from ArrivalMapFile in the settings file "
+        "'settings.txt') cannot be created: the folder 'maps' does not exist";
     EXPECT_TRUE(contains(run.console, message)) << run.console;
     EXPECT_TRUE(contains(dir.read("vastrid2.log"), message));
-    EXPECT_TRUE(contains(run.console, "THE RUN FAILED")) << run.console;
+    EXPECT_TRUE(contains(run.console, "Nothing was simulated.")) << run.console;
+    EXPECT_FALSE(contains(run.console, "Simulating demography")) << run.console;
 }
 
 }  // namespace

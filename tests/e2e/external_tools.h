@@ -71,7 +71,12 @@ inline std::map<std::string, std::string> writtenFiles(const std::string& folder
         std::string text;
         for (const std::string& line :
              test_support::splitLines(test_support::readFile(entry.path().string()))) {
-            if (!contains(line, "Random generator initialized with")) text += line + "\n";
+            // The clock seed and the log's working directory differ between reruns.
+            if (contains(line, "Random generator initialized with") ||
+                line.rfind("Working directory: ", 0) == 0) {
+                continue;
+            }
+            text += line + "\n";
         }
         files[fs::relative(entry.path(), folder).string()] = text;
     }

@@ -64,10 +64,15 @@ std::vector<std::string> namesOf(const std::map<std::string, std::string>& files
     return names;
 }
 
+// The log after its seed lines, without the provenance blocks (they hold the
+// working directory and the build).
 std::string logAfterSeed(const ScratchDir& dir) {
     const std::vector<std::string> lines = splitLines(dir.read("vastrid2.log"));
     std::string text;
-    for (size_t i = 4; i < lines.size(); ++i) text += lines[i] + "\n";
+    for (const std::string& line : test_support::withoutProvenance(
+             std::vector<std::string>(lines.begin() + 4, lines.end()))) {
+        text += line + "\n";
+    }
     return text;
 }
 
@@ -198,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedGeneticRunCase{
             "OutputFolderCannotBeMade",
             [](const ScratchDir& dir) { dir.write("samples/GeneticsOutput", "a file in the way"); },
-            "cannot create the output directory 'samples/GeneticsOutput/'", false},
+            "the output folder 'samples/GeneticsOutput/' (from SampleFile in the settings file "
+            "'run1.txt') cannot be created: 'samples/GeneticsOutput' is not a folder",
+            false},
         FailedGeneticRunCase{"ProjectFileCannotBeWritten",
                              [](const ScratchDir& dir) {
                                  dir.write("samples/GeneticsOutput/run1_pop_2.qdx/keep", "");

@@ -62,7 +62,7 @@ TEST_P(LgmStripRunTest, MatchesTheIndependentReference) {
                          "world simulating now over, printing report... \n"))
         << log;
     const std::string refusal =
-        "\nOne or more samples can not be used, see Friction.log for more details.\n"
+        "\nOne or more samples can not be used, see vastrid2.log for more details.\n"
         " WARNING: [the population 'Flooded' is on the water!]\n"
         "WARNING: [the population 'Flooded' is on the water!]\n";
     EXPECT_TRUE(contains(run.console, refusal)) << run.console;

@@ -60,6 +60,17 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> withoutProvenance(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    bool inBlock = false;
+    for (const std::string& line : lines) {
+        if (line == "---- Provenance ----") inBlock = true;
+        if (!inBlock) kept.push_back(line);
+        if (line == "---- End of provenance ----") inBlock = false;
+    }
+    return kept;
+}
+
 namespace {
 std::string shellQuote(const std::string& word) {
     std::string quoted = "'";

@@ -29,6 +29,9 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 std::vector<std::string> splitLines(const std::string& text);
+// The lines without the log's provenance blocks (from "---- Provenance ----" to
+// "---- End of provenance ----"), which hold the working directory and the build.
+std::vector<std::string> withoutProvenance(const std::vector<std::string>& lines);
 
 struct RunResult {
     int exitStatus = -1;

@@ -1,0 +1,217 @@
+#include "app/run_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "demography/cell.h"
+#include "demography/expansion_maps.h"
+#include "demography/generation_settings.h"
+#include "landscape/source_positions.h"
+#include "demography/state_db.h"
+#include "foundations/log.h"
+#include "foundations/memory_size.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void reportLine(const std::string& text) {
+    AOS << text << std::endl;
+    std::cout << text << std::endl;
+}
+
+std::string folderOf(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Free memory of the machine (MemAvailable of /proc/meminfo), 0 when unknown.
+uint64_t availableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> name >> kib) {
+        std::getline(meminfo, unit);
+        if (name == "MemAvailable:") return kib * 1024u;
+    }
+    return 0;
+}
+
+bool checkOutputs(World& world, RunCheckResult& result) {
+    TSettings& settings = world.Settings;
+    result.outputs.clear();
+    const my_string listName = settings.getParameter("ArrivalCellFile", true);
+    result.outputs.push_back({arrivalOutputName(listName).c_str(), "ArrivalCellFile"});
+    const int layers = NbDemePerCell;
+    std::string arrivalMap;
+    for (const char* key : {"ArrivalMapFile", "FinalDensityMapFile"}) {
+        if (!settings.parameterExists(key)) continue;
+        const std::string name = settings.getParameter(key, true).c_str();
+        if (std::string(key) == "ArrivalMapFile") {
+            arrivalMap = name;
+        } else if (name == arrivalMap) {
+            reportLine("ERROR: ArrivalMapFile and FinalDensityMapFile both name the file '" + name +
+                       "' in the settings file '" + settings.fileName.c_str() +
+                       "': give each map a file of its own");
+            return false;
+        }
+        for (int layer = 0; layer < layers; ++layer) {
+            const std::string map = expansionMapFileName(name, layer, layers);
+            result.outputs.push_back({map, key});
+            result.outputs.push_back({projectionFileName(map), key});
+        }
+    }
+    if (result.geneticRun) {
+        result.outputs.push_back({result.genetics.outputDirectory, "SampleFile"});
+    }
+    bool allCreatable = true;
+    for (const auto& output : result.outputs) {
+        std::string why;
+        const std::string& path = output.first;
+        const bool folder = !path.empty() && path.back() == '/';
+        if (folder ? canCreateOutputFolder(path, why) : canCreateOutputFile(path, why)) continue;
+        reportLine("ERROR: the output " + std::string(folder ? "folder '" : "file '") + path +
+                   "' (from " + output.second + " in the settings file '" +
+                   settings.fileName.c_str() + "') cannot be created: " + why);
+        allCreatable = false;
+    }
+    return allCreatable;
+}
+
+}  // namespace
+
+bool canCreateOutputFile(const std::string& path, std::string& why) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_directory(status)) {
+        why = "it is a folder";
+        return false;
+    }
+    if (fs::exists(status)) {
+        std::ofstream existing(path.c_str(), std::ios::out | std::ios::app);
+        if (existing.is_open()) return true;
+        why = std::string("the file exists and cannot be written (") + std::strerror(errno) + ")";
+        return false;
+    }
+    const std::string folder = folderOf(path);
+    if (!fs::is_directory(folder, error)) {
+        why = "the folder '" + folder + "' does not exist";
+        return false;
+    }
+    {
+        std::ofstream probe(path.c_str(), std::ios::out | std::ios::trunc);
+        if (!probe.is_open()) {
+            why = std::string(std::strerror(errno)) + " in the folder '" + folder + "'";
+            return false;
+        }
+    }
+    fs::remove(path, error);
+    return true;
+}
+
+bool canCreateOutputFolder(const std::string& folder, std::string& why) {
+    std::error_code error;
+    // The missing folders, outermost first, to remove them again.
+    std::vector<fs::path> made;
+    fs::path walk = fs::path(folder);
+    if (walk.has_filename() == false) walk = walk.parent_path();
+    for (fs::path p = walk; !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+        made.insert(made.begin(), p);
+    }
+    for (const fs::path& p : made) {
+        if (!fs::create_directory(p, error)) {
+            why = "the folder '" + p.string() + "' cannot be made (" + error.message() + ")";
+            for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, error);
+            return false;
+        }
+    }
+    if (!fs::is_directory(walk, error)) {
+        why = "'" + walk.string() + "' is not a folder";
+        return false;
+    }
+    const std::string probe = (walk / ".vastrid2_write_probe").string();
+    const bool writable = canCreateOutputFile(probe, why);
+    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, error);
+    return writable;
+}
+
+bool checkRunInputs(World& world, RunCheckResult& result, bool quiet) {
+    TSettings& settings = world.Settings;
+    OutputCapture capture(quiet);
+
+    if (!generationSettingsUsable(settings.getIntParameter("EndTime", true),
+                                  settings.getIntParameter("GenerationTime", true), settings)) {
+        return false;
+    }
+    if (!world.ReadInitialDensityDataset_Multideme()) return false;
+    // Every source inside the world and on land; a run that no source can start fails.
+    const std::vector<SourcePositionProblem> sourceProblems = world.checkSourcePositions();
+    reportSourcePositionProblems(sourceProblems);
+    if (noStartingSourceCanBeLaunched(world.io.populations, sourceProblems)) {
+        reportLine(noStartingSourceMessage(world.io.populations));
+        return false;
+    }
+
+    if (!world.CheckArrivalCellList()) return false;
+
+    result.geneticRun = settings.getIntParameter("NumGeneticSimulations", true) >= 1;
+    if (result.geneticRun && !world.CheckGeneticInputs(result.genetics, !quiet)) return false;
+
+    if (!checkOutputs(world, result)) return false;
+    capture.discard();
+    return true;
+}
+
+void writeCheckReport(World& world, const RunCheckResult& result) {
+    std::ostringstream report;
+    TSettings& settings = world.Settings;
+    const int endTime = settings.getIntParameter("EndTime", true);
+    report << "\nCHECK of the settings file '" << settings.fileName << "': the run can start.\n";
+    const uint64_t landCells = static_cast<uint64_t>(world.grid.landCells.size());
+    report << "  land cells: " << landCells << "\n";
+    for (int layer = 0; layer < NbDemePerCell; ++layer) {
+        int habitable = 0;
+        for (const cell* c : world.grid.landCells) {
+            if (c != nullptr && c->aboveSea && c->states[layer].K > 0) ++habitable;
+        }
+        report << "  land cells with K > 0 at the start, layer " << layer << ": " << habitable
+               << "\n";
+    }
+    report << "  generations: 0 to " << endTime << " (" << endTime + 1 << " stored)\n";
+    const bool shortMode =
+        settings.parameterExists("AllowShortIntForNumberOfIndividuals") &&
+        settings.getIntParameter("AllowShortIntForNumberOfIndividuals", true) == 1;
+    const uint64_t least = StateDB::leastHistoryBytes(landCells, NbDemePerCell, endTime);
+    const uint64_t dense = StateDB::historyBytes(landCells, NbDemePerCell, endTime, shortMode);
+    report << "  history memory: " << memory_size::describe(least)
+           << " before the first generation, growing as the packed values are stored (unpacked "
+              "they would take "
+           << memory_size::describe(dense) << ")\n";
+    const uint64_t available = availableMemory();
+    report << "  free memory of this machine (MemAvailable): "
+           << (available > 0 ? memory_size::describe(available) : std::string("unknown")) << "\n";
+    for (const auto& output : result.outputs) {
+        report << "  output (" << output.second << "): " << output.first << "\n";
+    }
+    if (result.geneticRun) {
+        const World::GeneticInputCheck& g = result.genetics;
+        report << "  genetic outputs: " << g.outputDirectory << g.outputStem << "_*\n";
+        report << "  samples: " << g.samplesInFile - g.samplesLeftOut << " of " << g.samplesInFile
+               << " usable; " << g.samplesLeftOut << " left out (" << g.genesLeftOut
+               << " genes) outside the world, on water or in a missing layer; a sample whose "
+                  "cell holds fewer individuals than its size at generation "
+               << endTime << " is left out at the end of the run\n";
+    } else {
+        report << "  no genetic simulation (NumGeneticSimulations < 1)\n";
+    }
+    report << "Nothing was simulated and no output file was written.";
+    reportLine(report.str());
+}

@@ -1,0 +1,233 @@
+// Every input a run needs is checked before the first generation: a bad one
+// stops the run at once, before any simulation and with no output written.
+// `vastrid2 --check` makes the same checks, builds the world and reports.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::RunResult;
+using test_support::ScratchDir;
+
+const std::string kGeneticInput = std::string(VASTRID2_FIXTURES) + "/e2e/genetic/input";
+
+std::set<std::string> filesUnder(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        files.insert(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    }
+    return files;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
+    return text.replace(at, from.size(), to);
+}
+
+using Mutation = std::function<void(const ScratchDir&)>;
+
+Mutation setting(const std::string& key, const std::string& value) {
+    return [=](const ScratchDir& dir) {
+        dir.write("run1.txt", dir.read("run1.txt") + key + "=" + value + "\n");
+    };
+}
+Mutation write(const std::string& file, const std::string& text) {
+    return [=](const ScratchDir& dir) { dir.write(file, text); };
+}
+Mutation edit(const std::string& file, const std::string& from, const std::string& to) {
+    return [=](const ScratchDir& dir) { dir.write(file, replaced(dir.read(file), from, to)); };
+}
+Mutation remove(const std::string& file) {
+    return [=](const ScratchDir& dir) { fs::remove(dir.file(file)); };
+}
+
+struct CheckCase {
+    const char* name;
+    Mutation mutate;
+    const char* message;  // on the console and in the log
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const CheckCase kBadInputs[] = {
+    {"VegetationMapMissing", remove("veg.asc"),
+     "unable to open the present vegetation file 'veg.asc'"},
+    {"PopulationFileMissing", remove("population.txt"),
+     "****ERROR: the population file 'population.txt' cannot be opened"},
+    {"PopulationRecordTruncated", write("population.txt", "1\nStart 20 3.5 0.5 0 0\n"),
+     "secondResize is due, an integer, but the file ends"},
+    {"ArrivalListMissing", remove("arrival.col"),
+     "ERROR: the arrival-cell file 'arrival.col' (ArrivalCellFile) cannot be opened"},
+    {"ArrivalCellOnWater", write("arrival.col", "1\nSea 0 3.5 3.5 0\n"),
+     "[the cell named Sea' falls on a uninstanciated cell!]"},
+    {"ArrivalCellWrongLayer", write("arrival.col", "1\nSource 1 3.5 0.5 0\n"),
+     "[the no of deme # Source does not exist!]"},
+    {"GeneticFileMissing", remove("dna_microsat.par"),
+     "(in genetic parameter file 'dna_microsat.par': the file cannot be opened)"},
+    {"GeneticFileTruncated", write("dna_microsat.par", "1\n#chromosome 1\n1\n"),
+     "the file ends after 0 of the 1 blocks of chromosome 1"},
+    {"GeneticFileBadRate", edit("dna_microsat.par", "DNA 12 0 0.002", "DNA 12 0 1e30"),
+     "the mutation rate of a DNA block must lie between 0 and 1"},
+    {"SampleFileMissing", remove("samples/pop.sam"),
+     "(in sample file 'samples/pop.sam': the file cannot be opened)"},
+    {"SampleLineUnreadable", write("samples/pop.sam", "1\nCorner four 0 3.5 0.5\n"),
+     "line 2: a sample line needs a name"},
+    {"SampleOddInGenotypicMode", setting("GenotypicData", "1"),
+     "must be an even number. Please correct your sample file (*.sam)."},
+    {"EverySampleOnWaterOrOutside",
+     write("samples/pop.sam", "2\nSea 4 0 3.5 3.5\nFar 2 0 9.5 0.5\n"),
+     "every sample lies outside the world, on water or in a layer this run does not have"},
+    {"GeneticOutputFolderIsAFile", write("samples/GeneticsOutput", "in the way\n"),
+     "the output folder 'samples/GeneticsOutput/' (from SampleFile in the settings file "
+     "'run1.txt') cannot be created"},
+    {"MapFolderMissing", setting("ArrivalMapFile", "no_such_folder/arrival.asc"),
+     "the output file 'no_such_folder/arrival.asc' (from ArrivalMapFile in the settings file "
+     "'run1.txt') cannot be created: the folder 'no_such_folder' does not exist"},
+    {"MapsShareAFile",
+     [](const ScratchDir& dir) {
+         setting("ArrivalMapFile", "map.asc")(dir);
+         setting("FinalDensityMapFile", "map.asc")(dir);
+     },
+     "ArrivalMapFile and FinalDensityMapFile both name the file 'map.asc'"},
+};
+
+struct Mode {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+const Mode kModes[] = {{"Run", {"run1.txt"}}, {"Check", {"--check", "run1.txt"}}};
+
+class BadInputBeforeTheRunTest : public ::testing::TestWithParam<std::tuple<CheckCase, Mode>> {};
+
+// In a run and under --check: exit 1 with the message, nothing simulated,
+// nothing written but the log.
+TEST_P(BadInputBeforeTheRunTest, StopsBeforeTheFirstGenerationAndWritesNothing) {
+    const CheckCase& c = std::get<0>(GetParam());
+    const Mode& mode = std::get<1>(GetParam());
+    ScratchDir dir;
+    fs::copy(kGeneticInput, dir.path(), fs::copy_options::recursive);
+    c.mutate(dir);
+    std::set<std::string> before = filesUnder(dir.path());
+    const RunResult run = test_support::runProgram(dir.path(), mode.arguments);
+    EXPECT_EQ(run.exitStatus, 1) << run.console;
+    EXPECT_TRUE(contains(run.console, c.message)) << run.console;
+    const std::string log = dir.read("vastrid2.log");
+    EXPECT_TRUE(contains(log, c.message)) << log;
+    EXPECT_FALSE(contains(run.console, "Simulating demography")) << run.console;
+    EXPECT_FALSE(contains(run.console, "the run can start")) << run.console;
+    before.insert("vastrid2.log");
+    EXPECT_EQ(filesUnder(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputBeforeTheRunTest,
+                         ::testing::Combine(::testing::ValuesIn(kBadInputs),
+                                            ::testing::ValuesIn(kModes)),
+                         [](const auto& testCase) {
+                             return std::string(std::get<0>(testCase.param).name) +
+                                    std::get<1>(testCase.param).name;
+                         });
+
+// A good input: the report, exit 0, and not one file written but the log (the
+// genetic output folder is made to try it and removed again).
+TEST(RunCheckTest, GoodInputIsReportedAndNothingIsWritten) {
+    ScratchDir dir;
+    fs::copy(kGeneticInput, dir.path(), fs::copy_options::recursive);
+    setting("ArrivalMapFile", "arrival.asc")(dir);
+    dir.write("samples/pop.sam",
+              "4\nCorner 4 0 3.5 0.5\nCentre 3 0 2.5 2.5\nSea 5 0 3.5 3.5\nFar 2 0 9.5 0.5\n");
+    std::set<std::string> before = filesUnder(dir.path());
+    const RunResult run = test_support::runProgram(dir.path(), {"--check", "run1.txt"});
+    EXPECT_EQ(run.exitStatus, 0) << run.console;
+    before.insert("vastrid2.log");
+    EXPECT_EQ(filesUnder(dir.path()), before);
+    for (const char* line : {
+             "CHECK of the settings file 'run1.txt': the run can start.\n",
+             "  land cells: 16\n",
+             "  land cells with K > 0 at the start, layer 0: 16\n",
+             "  generations: 0 to 20 (21 stored)\n",
+             "  history memory: ",
+             "  free memory of this machine (MemAvailable): ",
+             "  output (ArrivalCellFile): arrival_output.txt\n",
+             "  output (ArrivalMapFile): arrival.asc\n",
+             "  output (SampleFile): samples/GeneticsOutput/\n",
+             "  genetic outputs: samples/GeneticsOutput/run1_pop_*\n",
+             "  samples: 2 of 4 usable; 2 left out (7 genes)",
+             "Nothing was simulated and no output file was written.\n",
+             // Under --check the samples left out are named.
+             "[the population 'Sea' is on the water!]",
+             "[the population 'Far' is out of World coordinates!]",
+         }) {
+        EXPECT_TRUE(contains(run.console, line)) << line << "\n" << run.console;
+        EXPECT_TRUE(contains(dir.read("vastrid2.log"), line)) << line;
+    }
+    EXPECT_FALSE(contains(run.console, "Simulating demography"));
+}
+
+// The samples left out are counted at the end of a run that goes on without them.
+TEST(RunCheckTest, RunSaysHowManySamplesAndGenesWereLeftOut) {
+    ScratchDir dir;
+    fs::copy(kGeneticInput, dir.path(), fs::copy_options::recursive);
+    // Sea: on water; Crowd: more genes than its cell holds at the end.
+    dir.write("samples/pop.sam",
+              "3\nCorner 4 0 3.5 0.5\nSea 5 0 3.5 3.5\nCrowd 100000 0 2.5 2.5\n");
+    const RunResult run = test_support::runProgram(dir.path(), {"run1.txt"});
+    EXPECT_EQ(run.exitStatus, 0) << run.console;
+    const std::string line =
+        "2 of the 3 samples of the sample file (100005 genes) were left out: outside the world, "
+        "on water, in a missing layer or in a cell with fewer individuals than the sample size; "
+        "see vastrid2.log for each.\n";
+    EXPECT_TRUE(contains(run.console, line)) << run.console;
+    EXPECT_TRUE(contains(dir.read("vastrid2.log"), line));
+    EXPECT_TRUE(contains(run.console, "see vastrid2.log for more details."));
+}
+
+// The report the guide shows for the small example is what --check prints
+// (a line ending in "..." is a prefix).
+TEST(RunCheckTest, GuideShowsTheReportOfTheSmallExample) {
+    const std::string guide =
+        test_support::readFile(std::string(VASTRID2_SOURCE_DIR) + "/docs/user-guide.md");
+    const std::string first = "CHECK of the settings file 'settings.txt': the run can start.";
+    const size_t start = guide.find(first);
+    ASSERT_NE(start, std::string::npos);
+    const std::vector<std::string> quoted =
+        test_support::splitLines(guide.substr(start, guide.find("```", start) - start));
+    ASSERT_GE(quoted.size(), 10u);
+
+    ScratchDir dir;
+    fs::copy(std::string(VASTRID2_SOURCE_DIR) + "/examples/small", dir.path(),
+             fs::copy_options::recursive);
+    const RunResult run = test_support::runProgram(dir.path(), {"--check", "settings.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    const std::vector<std::string> console = test_support::splitLines(run.console);
+    size_t at = 0;
+    while (at < console.size() && console[at] != first) ++at;
+    ASSERT_LE(at + quoted.size(), console.size()) << run.console;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        const std::string& want = quoted[i];
+        const std::string& have = console[at + i];
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(have.rfind(want.substr(0, want.size() - 3), 0), 0u) << have;
+        } else {
+            EXPECT_EQ(have, want);
+        }
+    }
+}
+
+}  // namespace
