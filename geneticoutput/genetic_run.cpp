@@ -130,6 +130,7 @@ int GeneticRun::run() {
     }
     progress.finish();
     finish();
+    demes_.releaseHistoryCopy();
     return 1;
 }
 

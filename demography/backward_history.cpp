@@ -1,0 +1,235 @@
+#include "demography/backward_history.h"
+
+#include <algorithm>
+#include <new>
+
+#include "foundations/memory_size.h"
+
+namespace {
+
+// Bits needed for the distances 0 .. range.
+unsigned widthOf(uint64_t range) {
+    unsigned width = 0;
+    while (range != 0) {
+        ++width;
+        range >>= 1;
+    }
+    return width;
+}
+
+template <typename T>
+std::unique_ptr<T[]> zeroedArray(size_t count) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+}  // namespace
+
+BackwardHistory::BackwardHistory(const StateDB& database, bool betweenLayers,
+                                 uint64_t allowedBytesPerValue)
+    : HistoryReads(database, betweenLayers),
+      layers_(database.layers()),
+      series_(betweenLayers && database.layers() > 1 ? kMaxSeries : kSeriesPerLayer),
+      generations_(database.generations()),
+      chunks_(static_cast<size_t>((database.generations() + kChunkLength - 1) >> kChunkShift)),
+      records_(static_cast<size_t>(database.numberOfEntries()) *
+               static_cast<size_t>(database.layers()) * chunks_),
+      allowedBytesPerValue_(allowedBytesPerValue) {}
+
+uint64_t BackwardHistory::allowedBytes(uint64_t numberOfCells, int layers, int endTime,
+                                       uint64_t bytesPerValue) {
+    const uint64_t chunks = (static_cast<uint64_t>(endTime) + kChunkLength) >> kChunkShift;
+    const uint64_t values = memory_size::product(
+        memory_size::product(numberOfCells, static_cast<uint64_t>(layers)),
+        chunks * kChunkLength);
+    return memory_size::product(values, bytesPerValue);
+}
+
+int BackwardHistory::historyBlock(int layer, int series) const {
+    return series < kSeriesPerLayer
+               ? StateDB::seriesBlock(layer, static_cast<HistorySeries>(series))
+               : database_.betweenLayersBlock(1 - layer, layer);
+}
+
+void BackwardHistory::readChunk(int index, int layer, int chunk,
+                                int32_t (*values)[kChunkLength]) const {
+    const int first = chunk << kChunkShift;
+    const int slots = std::min(kChunkLength, generations_ - first);
+    for (int k = 0; k < series_; ++k) {
+        const int block = historyBlock(layer, k);
+        for (int s = 0; s < slots; ++s) values[k][s] = database_.read(block, first + s, index);
+        // The slots past EndTime repeat the first value: they widen nothing.
+        for (int s = slots; s < kChunkLength; ++s) values[k][s] = values[k][0];
+    }
+}
+
+BackwardHistory::Refusal BackwardHistory::sizeHeaders(uint64_t& dataWords) {
+    const uint64_t headerBytes =
+        memory_size::product(static_cast<uint64_t>(records_), sizeof(ChunkHeader));
+    const uint64_t allowed = allowedBytes(static_cast<uint64_t>(database_.numberOfEntries()),
+                                          layers_, generations_ - 1, allowedBytesPerValue_);
+    if (headerBytes > allowed) {
+        wantedBytes_ = headerBytes;
+        return Refusal::kTooLarge;
+    }
+    if (!memory_size::fitsThisMachine(headerBytes)) {
+        wantedBytes_ = headerBytes;
+        return Refusal::kNoMemory;
+    }
+    headers_ = zeroedArray<ChunkHeader>(records_);
+    if (!headers_) {
+        wantedBytes_ = headerBytes;
+        return Refusal::kNoMemory;
+    }
+    int32_t values[kMaxSeries][kChunkLength];
+    dataWords = 0;
+    size_t record = 0;
+    for (int index = 0; index < database_.numberOfEntries(); ++index) {
+        for (int layer = 0; layer < layers_; ++layer) {
+            for (size_t chunk = 0; chunk < chunks_; ++chunk, ++record) {
+                readChunk(index, layer, static_cast<int>(chunk), values);
+                ChunkHeader& header = headers_[record];
+                uint64_t layout = dataWords;
+                unsigned slotBits = 0;
+                for (int k = 0; k < series_; ++k) {
+                    const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
+                    const unsigned width = widthOf(static_cast<uint64_t>(
+                        static_cast<int64_t>(*range.second) - *range.first));
+                    if (width >= (1u << kWidthBits)) {
+                        headers_.reset();
+                        return Refusal::kWideRange;
+                    }
+                    header.base[k] = *range.first;
+                    layout |= static_cast<uint64_t>(width) << (kOffsetBits + kWidthBits * k);
+                    slotBits += width;
+                }
+                header.layout = layout;
+                // 64 slots of slotBits bits: slotBits words.
+                dataWords += slotBits;
+            }
+        }
+    }
+    // One word after the last chunk: a read may load the word after its own.
+    ++dataWords;
+    wantedBytes_ = headerBytes + memory_size::product(dataWords, sizeof(uint64_t));
+    if (dataWords >= (uint64_t{1} << kOffsetBits) || wantedBytes_ > allowed) {
+        headers_.reset();
+        return Refusal::kTooLarge;
+    }
+    return Refusal::kNone;
+}
+
+void BackwardHistory::fillData() {
+    int32_t values[kMaxSeries][kChunkLength];
+    uint64_t* data = data_.get();
+    size_t record = 0;
+    for (int index = 0; index < database_.numberOfEntries(); ++index) {
+        for (int layer = 0; layer < layers_; ++layer) {
+            for (size_t chunk = 0; chunk < chunks_; ++chunk, ++record) {
+                readChunk(index, layer, static_cast<int>(chunk), values);
+                const ChunkView v = view(record);
+                uint64_t* words = data + (v.header->layout & ((uint64_t{1} << kOffsetBits) - 1));
+                for (int k = 0; k < series_; ++k) {
+                    const unsigned width = v.width[k];
+                    if (width == 0) continue;
+                    const int64_t base = v.header->base[k];
+                    for (unsigned s = 0; s < kChunkLength; ++s) {
+                        const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
+                        const unsigned bit = s * v.slotBits + v.shiftOf[k];
+                        const unsigned shift = bit & 63;
+                        words[bit >> 6] |= distance << shift;
+                        if (shift + width > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
+                    }
+                }
+            }
+        }
+    }
+}
+
+BackwardHistory::Refusal BackwardHistory::build() {
+    headers_.reset();
+    data_.reset();
+    heldBytes_ = 0;
+    wantedBytes_ = 0;
+    uint64_t dataWords = 0;
+    const Refusal sized = sizeHeaders(dataWords);
+    if (sized != Refusal::kNone) return sized;
+    const uint64_t dataBytes = memory_size::product(dataWords, sizeof(uint64_t));
+    if (!memory_size::fitsThisMachine(dataBytes)) {
+        headers_.reset();
+        return Refusal::kNoMemory;
+    }
+    data_ = zeroedArray<uint64_t>(static_cast<size_t>(dataWords));
+    if (!data_) {
+        headers_.reset();
+        return Refusal::kNoMemory;
+    }
+    fillData();
+    heldBytes_ = wantedBytes_;
+    return Refusal::kNone;
+}
+
+BackwardHistory::ChunkView BackwardHistory::view(size_t chunk) const {
+    ChunkView v;
+    v.header = &headers_[chunk];
+    const uint64_t layout = v.header->layout;
+    v.data = data_.get() + (layout & ((uint64_t{1} << kOffsetBits) - 1));
+    unsigned at = 0;
+    for (int k = 0; k < kMaxSeries; ++k) {
+        v.width[k] = static_cast<unsigned>(layout >> (kOffsetBits + kWidthBits * k)) &
+                     ((1u << kWidthBits) - 1);
+        v.shiftOf[k] = at;
+        at += v.width[k];
+    }
+    v.slotBits = at;
+    return v;
+}
+
+inline int32_t BackwardHistory::valueAt(const ChunkView& v, unsigned slot, int series) {
+    const unsigned bit = slot * v.slotBits + v.shiftOf[series];
+    const uint64_t* word = v.data + (bit >> 6);
+    const unsigned shift = bit & 63;
+    // (next << 1) << (63 - shift) is the next word's share, 0 when shift = 0.
+    const uint64_t bits = (word[0] >> shift) | ((word[1] << 1) << (63 - shift));
+    const uint64_t mask = (uint64_t{1} << v.width[series]) - 1;
+    return static_cast<int32_t>(v.header->base[series] + static_cast<int64_t>(bits & mask));
+}
+
+void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
+                                     DemeGenerationCounts* counts) const {
+    const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
+    const unsigned slot = static_cast<unsigned>(t) & (kChunkLength - 1);
+    // In batches: every deme's header is asked for, then every deme's slot,
+    // then the values are decoded, so that the misses of a batch overlap.
+    constexpr size_t kBatch = 32;
+    size_t records[kBatch];
+    ChunkView views[kBatch];
+    for (size_t first = 0; first < count; first += kBatch) {
+        const size_t n = std::min(kBatch, count - first);
+        const DemeRead* batch = demes + first;
+        for (size_t i = 0; i < n; ++i) {
+            records[i] = recordOf(batch[i].index, batch[i].layer) + chunk;
+            __builtin_prefetch(&headers_[records[i]]);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            views[i] = view(records[i]);
+            __builtin_prefetch(views[i].data + ((slot * views[i].slotBits) >> 6));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const ChunkView& v = views[i];
+            DemeGenerationCounts& c = counts[first + i];
+            if (batch[i].withSize != 0) c.size = valueAt(v, slot, kSeriesN);
+            if (slot > 0) {
+                c.previousSize = valueAt(v, slot - 1, kSeriesN);
+            } else if (t > 0) {
+                c.previousSize = valueAt(view(records[i] - 1), kChunkLength - 1, kSeriesN);
+            } else {
+                c.previousSize = valueAt(v, 0, kSeriesN);
+            }
+            c.fromNorth = valueAt(v, slot, kSeriesFromNorth);
+            c.fromSouth = valueAt(v, slot, kSeriesFromSouth);
+            c.fromEast = valueAt(v, slot, kSeriesFromEast);
+            c.fromWest = valueAt(v, slot, kSeriesFromWest);
+            c.fromOtherLayer = valueAt(v, slot, kMaxSeries - 1);
+        }
+    }
+}

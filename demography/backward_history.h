@@ -1,0 +1,101 @@
+#pragma once
+// The backward copy of the history: the same values as the StateDB, laid out
+// for the genealogies, which read one deme (a cell's layer) at a time, five or
+// six series of one generation together, for a few hundred scattered demes a
+// generation. The StateDB keeps each series of a chunk of generations in a
+// row of its own, so such a read costs a header and a data line per series;
+// here it costs one header line and one data line (rarely two).
+//
+// Layout. For every cell, layer and chunk of 64 generations (cell-major: a
+// cell's chunks follow one another) a 32-byte header holds the base (smallest
+// value) of each series and the bit width of its distances to that base. The
+// chunk's data are 64 slots of W bits, W the sum of the widths, one slot per
+// generation; a slot holds the series side by side (N, from north, from
+// south, from east, from west, from the other layer). Every value is exact.
+//
+// The copy is built once the forward pass is over, only for the genetic run,
+// and only where it fits: at most 4 bytes per land cell, layer and generation
+// (the headers take 0.5 of them; generations counted in whole chunks), widths
+// under 32 bits, memory to be had.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "demography/history_reads.h"
+
+class BackwardHistory final : public HistoryReads {
+public:
+    static constexpr int kChunkShift = 6;
+    static constexpr int kChunkLength = 1 << kChunkShift;
+    static constexpr int kMaxSeries = 6;
+    static constexpr uint64_t kAllowedBytesPerValue = 4;
+
+    // Why a copy could not be built.
+    enum class Refusal { kNone, kTooLarge, kWideRange, kNoMemory };
+
+    // allowedBytesPerValue: the allowance (tests raise it to pack wide values).
+    BackwardHistory(const StateDB& database, bool betweenLayers,
+                    uint64_t allowedBytesPerValue = kAllowedBytesPerValue);
+
+    // The most a copy may take for that many cells (larger copies are
+    // refused): bytesPerValue bytes per cell, layer and generation, the
+    // generations counted in whole chunks of 64 (a short history still pays
+    // a whole chunk's header). UINT64_MAX when the count does not fit 64 bits.
+    static uint64_t allowedBytes(uint64_t numberOfCells, int layers, int endTime,
+                                 uint64_t bytesPerValue = kAllowedBytesPerValue);
+
+    // Sizes the copy (the headers first, which gives the data's size), then
+    // fills it. kNone when built; otherwise nothing is held and
+    // wantedBytes() says what the copy would have taken (0 when unknown).
+    Refusal build();
+    uint64_t wantedBytes() const { return wantedBytes_; }
+
+    void readGeneration(int t, const DemeRead* demes, size_t count,
+                        DemeGenerationCounts* counts) const override;
+    uint64_t bytesInUse() const override { return heldBytes_; }
+
+private:
+    struct alignas(32) ChunkHeader {
+        int32_t base[kMaxSeries];
+        // Bits 0 .. 33: the first data word of the chunk; then 5 bits per
+        // series, its width (0 to 31).
+        uint64_t layout;
+    };
+    static_assert(sizeof(ChunkHeader) == 32, "two chunk headers per cache line");
+    static constexpr int kOffsetBits = 34;
+    static constexpr int kWidthBits = 5;
+
+    // The series of a chunk, decoded from its header.
+    struct ChunkView {
+        const ChunkHeader* header;
+        const uint64_t* data;
+        unsigned width[kMaxSeries];
+        unsigned shiftOf[kMaxSeries];  // bit of the series within a slot
+        unsigned slotBits;             // W
+    };
+
+    size_t recordOf(int index, int layer) const {
+        return (static_cast<size_t>(index) * static_cast<size_t>(layers_) +
+                static_cast<size_t>(layer)) *
+               chunks_;
+    }
+    ChunkView view(size_t chunk) const;
+    static int32_t valueAt(const ChunkView& v, unsigned slot, int series);
+    int historyBlock(int layer, int series) const;
+    // Reads the values of one record's chunk into values[series][slot].
+    void readChunk(int index, int layer, int chunk, int32_t (*values)[kChunkLength]) const;
+    Refusal sizeHeaders(uint64_t& dataWords);
+    void fillData();
+
+    int layers_ = 1;
+    int series_ = 5;
+    int generations_ = 0;
+    size_t chunks_ = 0;
+    size_t records_ = 0;
+    std::unique_ptr<ChunkHeader[]> headers_;
+    std::unique_ptr<uint64_t[]> data_;
+    uint64_t allowedBytesPerValue_;
+    uint64_t wantedBytes_ = 0;
+    uint64_t heldBytes_ = 0;
+};
