@@ -15,6 +15,9 @@
 // the draws are compared). Times are processor seconds of this process, so
 // that other jobs on the machine count less.
 //
+// Under valgrind --tool=callgrind --instr-atstart=no only the genealogies are
+// instrumented, one profile dump per case and kind of reads.
+//
 // In a build configured with -DVASTRID2_COUNT_RANDOM_DRAWS=ON the draws of the
 // main stream are counted: each case then also times as many ran3 draws (from
 // a copy of the stream state, restored afterwards) and prints the ratio of the
@@ -33,6 +36,17 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
+#endif
+#ifndef CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include "app/world.h"
 #include "bench/bench_world.h"
@@ -229,6 +243,7 @@ int main(int argc, char** argv) {
                 const uint64_t drawsBefore = ran3_detail::drawCount;
 #endif
                 const double start = processorSeconds();
+                CALLGRIND_START_INSTRUMENTATION;
                 for (int i = 0; i < genealogies; ++i) {
                     if (demes.buildTreeOneOriginOneLayerRecombination(i + 1)) {
                         ++built;
@@ -237,6 +252,8 @@ int main(int argc, char** argv) {
                     }
                 }
                 const double seconds = processorSeconds() - start;
+                CALLGRIND_STOP_INSTRUMENTATION;
+                CALLGRIND_DUMP_STATS_AT(withCopy ? "copy" : "packed");
                 reads = demes.exchangeHistoryReads(std::move(reads));
                 uint64_t draws = 0;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS

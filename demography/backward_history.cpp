@@ -62,110 +62,98 @@ void BackwardHistory::readChunk(int index, int layer, int chunk,
     }
 }
 
-BackwardHistory::Refusal BackwardHistory::sizeHeaders(uint64_t& dataWords) {
-    const uint64_t headerBytes =
-        memory_size::product(static_cast<uint64_t>(records_), sizeof(ChunkHeader));
-    const uint64_t allowed = allowedBytes(static_cast<uint64_t>(database_.numberOfEntries()),
-                                          layers_, generations_ - 1, allowedBytesPerValue_);
-    if (headerBytes > allowed) {
-        wantedBytes_ = headerBytes;
-        return Refusal::kTooLarge;
-    }
-    if (!memory_size::fitsThisMachine(headerBytes)) {
-        wantedBytes_ = headerBytes;
-        return Refusal::kNoMemory;
-    }
-    headers_ = zeroedArray<ChunkHeader>(records_);
-    if (!headers_) {
-        wantedBytes_ = headerBytes;
-        return Refusal::kNoMemory;
-    }
-    int32_t values[kMaxSeries][kChunkLength];
-    dataWords = 0;
-    size_t record = 0;
-    for (int index = 0; index < database_.numberOfEntries(); ++index) {
-        for (int layer = 0; layer < layers_; ++layer) {
-            for (size_t chunk = 0; chunk < chunks_; ++chunk, ++record) {
-                readChunk(index, layer, static_cast<int>(chunk), values);
-                ChunkHeader& header = headers_[record];
-                uint64_t layout = dataWords;
-                unsigned slotBits = 0;
-                for (int k = 0; k < series_; ++k) {
-                    const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
-                    const unsigned width = widthOf(static_cast<uint64_t>(
-                        static_cast<int64_t>(*range.second) - *range.first));
-                    if (width >= (1u << kWidthBits)) {
-                        headers_.reset();
-                        return Refusal::kWideRange;
-                    }
-                    header.base[k] = *range.first;
-                    layout |= static_cast<uint64_t>(width) << (kOffsetBits + kWidthBits * k);
-                    slotBits += width;
-                }
-                header.layout = layout;
-                // 64 slots of slotBits bits: slotBits words.
-                dataWords += slotBits;
-            }
-        }
-    }
-    // One word after the last chunk: a read may load the word after its own.
-    ++dataWords;
-    wantedBytes_ = headerBytes + memory_size::product(dataWords, sizeof(uint64_t));
-    if (dataWords >= (uint64_t{1} << kOffsetBits) || wantedBytes_ > allowed) {
-        headers_.reset();
-        return Refusal::kTooLarge;
-    }
-    return Refusal::kNone;
-}
-
-void BackwardHistory::fillData() {
-    int32_t values[kMaxSeries][kChunkLength];
-    uint64_t* data = data_.get();
-    size_t record = 0;
-    for (int index = 0; index < database_.numberOfEntries(); ++index) {
-        for (int layer = 0; layer < layers_; ++layer) {
-            for (size_t chunk = 0; chunk < chunks_; ++chunk, ++record) {
-                readChunk(index, layer, static_cast<int>(chunk), values);
-                const ChunkView v = view(record);
-                uint64_t* words = data + (v.header->layout & ((uint64_t{1} << kOffsetBits) - 1));
-                for (int k = 0; k < series_; ++k) {
-                    const unsigned width = v.width[k];
-                    if (width == 0) continue;
-                    const int64_t base = v.header->base[k];
-                    for (unsigned s = 0; s < kChunkLength; ++s) {
-                        const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
-                        const unsigned bit = s * v.slotBits + v.shiftOf[k];
-                        const unsigned shift = bit & 63;
-                        words[bit >> 6] |= distance << shift;
-                        if (shift + width > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
-                    }
-                }
-            }
-        }
-    }
-}
-
 BackwardHistory::Refusal BackwardHistory::build() {
     headers_.reset();
     data_.reset();
     heldBytes_ = 0;
     wantedBytes_ = 0;
-    uint64_t dataWords = 0;
-    const Refusal sized = sizeHeaders(dataWords);
-    if (sized != Refusal::kNone) return sized;
-    const uint64_t dataBytes = memory_size::product(dataWords, sizeof(uint64_t));
-    if (!memory_size::fitsThisMachine(dataBytes)) {
-        headers_.reset();
+    // The headers are sized first; the data get the rest of the allowance as
+    // address space, of which only what the chunks fill is ever touched.
+    const uint64_t headerBytes =
+        memory_size::product(static_cast<uint64_t>(records_), sizeof(ChunkHeader));
+    const uint64_t allowed = allowedBytes(static_cast<uint64_t>(database_.numberOfEntries()),
+                                          layers_, generations_ - 1, allowedBytesPerValue_);
+    if (headerBytes >= allowed) {
+        wantedBytes_ = headerBytes;
+        return Refusal::kTooLarge;
+    }
+    const uint64_t capacityWords =
+        std::min((allowed - headerBytes) / sizeof(uint64_t), uint64_t{1} << kOffsetBits);
+    if (!memory_size::fitsThisMachine(headerBytes + capacityWords * sizeof(uint64_t))) {
+        wantedBytes_ = allowed;
         return Refusal::kNoMemory;
     }
-    data_ = zeroedArray<uint64_t>(static_cast<size_t>(dataWords));
-    if (!data_) {
+    headers_ = zeroedArray<ChunkHeader>(records_);
+    data_.reset(new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords)]);
+    if (!headers_ || !data_) {
         headers_.reset();
+        data_.reset();
+        wantedBytes_ = allowed;
         return Refusal::kNoMemory;
     }
-    fillData();
+    const Refusal refusal = fill(capacityWords);
+    if (refusal != Refusal::kNone) {
+        headers_.reset();
+        data_.reset();
+        return refusal;
+    }
     heldBytes_ = wantedBytes_;
     return Refusal::kNone;
+}
+
+BackwardHistory::Refusal BackwardHistory::fill(uint64_t capacityWords) {
+    int32_t values[kMaxSeries][kChunkLength];
+    uint64_t* data = data_.get();
+    // One word after the last chunk: a read may load the word after its own.
+    uint64_t dataWords = 1;
+    bool fits = true;
+    // Chunk by chunk, so that the history is read row after row; the data of
+    // a chunk follow one another in that order too (the header says where).
+    for (size_t chunk = 0; chunk < chunks_; ++chunk) {
+        for (int index = 0; index < database_.numberOfEntries(); ++index) {
+            for (int layer = 0; layer < layers_; ++layer) {
+                readChunk(index, layer, static_cast<int>(chunk), values);
+                ChunkHeader& header = headers_[recordOf(index, layer) + chunk];
+                const uint64_t first = dataWords - 1;
+                uint64_t layout = first;
+                unsigned width[kMaxSeries] = {0, 0, 0, 0, 0, 0};
+                unsigned slotBits = 0;
+                for (int k = 0; k < series_; ++k) {
+                    const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
+                    width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) -
+                                                             *range.first));
+                    if (width[k] >= (1u << kWidthBits)) return Refusal::kWideRange;
+                    header.base[k] = *range.first;
+                    layout |= static_cast<uint64_t>(width[k]) << (kOffsetBits + kWidthBits * k);
+                    slotBits += width[k];
+                }
+                header.layout = layout;
+                // 64 slots of slotBits bits: slotBits words.
+                dataWords += slotBits;
+                fits = fits && dataWords <= capacityWords;
+                if (!fits) continue;  // only the size is still wanted
+                uint64_t* words = data + first;
+                std::fill(words, words + slotBits + 1, uint64_t{0});
+                unsigned shiftOf = 0;
+                for (int k = 0; k < series_; ++k) {
+                    const unsigned w = width[k];
+                    if (w == 0) continue;
+                    const int64_t base = header.base[k];
+                    for (unsigned s = 0; s < kChunkLength; ++s) {
+                        const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
+                        const unsigned bit = s * slotBits + shiftOf;
+                        const unsigned shift = bit & 63;
+                        words[bit >> 6] |= distance << shift;
+                        if (shift + w > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
+                    }
+                    shiftOf += w;
+                }
+            }
+        }
+    }
+    wantedBytes_ = memory_size::product(static_cast<uint64_t>(records_), sizeof(ChunkHeader)) +
+                   memory_size::product(dataWords, sizeof(uint64_t));
+    return fits ? Refusal::kNone : Refusal::kTooLarge;
 }
 
 BackwardHistory::ChunkView BackwardHistory::view(size_t chunk) const {

@@ -8,10 +8,11 @@
 //
 // Layout. For every cell, layer and chunk of 64 generations (cell-major: a
 // cell's chunks follow one another) a 32-byte header holds the base (smallest
-// value) of each series and the bit width of its distances to that base. The
-// chunk's data are 64 slots of W bits, W the sum of the widths, one slot per
-// generation; a slot holds the series side by side (N, from north, from
-// south, from east, from west, from the other layer). Every value is exact.
+// value) of each series, the bit width of its distances to that base and
+// where its data start. The chunk's data are 64 slots of W bits, W the sum of
+// the widths, one slot per generation; a slot holds the series side by side
+// (N, from north, from south, from east, from west, from the other layer).
+// Every value is exact.
 //
 // The copy is built once the forward pass is over, only for the genetic run,
 // and only where it fits: at most 4 bytes per land cell, layer and generation
@@ -45,9 +46,11 @@ public:
     static uint64_t allowedBytes(uint64_t numberOfCells, int layers, int endTime,
                                  uint64_t bytesPerValue = kAllowedBytesPerValue);
 
-    // Sizes the copy (the headers first, which gives the data's size), then
-    // fills it. kNone when built; otherwise nothing is held and
-    // wantedBytes() says what the copy would have taken (0 when unknown).
+    // Builds the copy in one pass over the history: the headers are sized
+    // first, the data take what the chunks need within the allowance
+    // (address space for the whole allowance is reserved, only the part
+    // filled is touched). kNone when built; otherwise nothing is held and
+    // wantedBytes() says what the copy would have taken.
     Refusal build();
     uint64_t wantedBytes() const { return wantedBytes_; }
 
@@ -85,8 +88,9 @@ private:
     int historyBlock(int layer, int series) const;
     // Reads the values of one record's chunk into values[series][slot].
     void readChunk(int index, int layer, int chunk, int32_t (*values)[kChunkLength]) const;
-    Refusal sizeHeaders(uint64_t& dataWords);
-    void fillData();
+    // Fills the headers and, while they fit capacityWords, the data; sets
+    // wantedBytes_ to the whole copy's size.
+    Refusal fill(uint64_t capacityWords);
 
     int layers_ = 1;
     int series_ = 5;
