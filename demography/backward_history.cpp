@@ -1,6 +1,7 @@
 #include "demography/backward_history.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "foundations/memory_size.h"
@@ -186,11 +187,15 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
                                      DemeGenerationCounts* counts) const {
     const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
     const unsigned slot = static_cast<unsigned>(t) & (kChunkLength - 1);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data_.get());
+    constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+    constexpr unsigned kWidthMask = (1u << kWidthBits) - 1;
     // In batches: every deme's header is asked for, then every deme's slot,
     // then the values are decoded, so that the misses of a batch overlap.
     constexpr size_t kBatch = 32;
     size_t records[kBatch];
-    ChunkView views[kBatch];
+    const unsigned char* chunkBytes[kBatch];
+    unsigned slotBits[kBatch];
     for (size_t first = 0; first < count; first += kBatch) {
         const size_t n = std::min(kBatch, count - first);
         const DemeRead* batch = demes + first;
@@ -199,25 +204,68 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
             __builtin_prefetch(&headers_[records[i]]);
         }
         for (size_t i = 0; i < n; ++i) {
-            views[i] = view(records[i]);
-            __builtin_prefetch(views[i].data + ((slot * views[i].slotBits) >> 6));
+            const uint64_t layout = headers_[records[i]].layout;
+            const auto widths = static_cast<unsigned>(layout >> kOffsetBits);
+            unsigned total = 0;
+            for (int k = 0; k < kMaxSeries; ++k) total += (widths >> (kWidthBits * k)) & kWidthMask;
+            slotBits[i] = total;
+            chunkBytes[i] = bytes + (layout & kOffsetMask) * sizeof(uint64_t);
+            __builtin_prefetch(chunkBytes[i] + ((slot * total) >> 3));
         }
         for (size_t i = 0; i < n; ++i) {
-            const ChunkView& v = views[i];
             DemeGenerationCounts& c = counts[first + i];
-            if (batch[i].withSize != 0) c.size = valueAt(v, slot, kSeriesN);
-            if (slot > 0) {
-                c.previousSize = valueAt(v, slot - 1, kSeriesN);
-            } else if (t > 0) {
-                c.previousSize = valueAt(view(records[i] - 1), kChunkLength - 1, kSeriesN);
+            const ChunkHeader& header = headers_[records[i]];
+            const unsigned total = slotBits[i];
+            int32_t size = 0;
+            if (total <= 56) {
+                // The whole slot in one load of 8 bytes from its first byte.
+                const unsigned bit = slot * total;
+                uint64_t word;
+                std::memcpy(&word, chunkBytes[i] + (bit >> 3), sizeof word);
+                word >>= bit & 7;
+                auto widths = static_cast<unsigned>(header.layout >> kOffsetBits);
+                int32_t values[kMaxSeries];
+                for (int k = 0; k < kMaxSeries; ++k) {
+                    const unsigned width = widths & kWidthMask;
+                    widths >>= kWidthBits;
+                    values[k] = static_cast<int32_t>(
+                        header.base[k] +
+                        static_cast<int64_t>(word & ((uint64_t{1} << width) - 1)));
+                    word >>= width;
+                }
+                size = values[kSeriesN];
+                c.fromNorth = values[kSeriesFromNorth];
+                c.fromSouth = values[kSeriesFromSouth];
+                c.fromEast = values[kSeriesFromEast];
+                c.fromWest = values[kSeriesFromWest];
+                c.fromOtherLayer = values[kMaxSeries - 1];
+                if (slot > 0) {
+                    const unsigned before = bit - total;
+                    uint64_t previous;
+                    std::memcpy(&previous, chunkBytes[i] + (before >> 3), sizeof previous);
+                    const unsigned width = static_cast<unsigned>(header.layout >> kOffsetBits) &
+                                           kWidthMask;
+                    c.previousSize = static_cast<int32_t>(
+                        header.base[kSeriesN] +
+                        static_cast<int64_t>((previous >> (before & 7)) &
+                                             ((uint64_t{1} << width) - 1)));
+                }
             } else {
-                c.previousSize = valueAt(v, 0, kSeriesN);
+                const ChunkView v = view(records[i]);
+                size = valueAt(v, slot, kSeriesN);
+                c.fromNorth = valueAt(v, slot, kSeriesFromNorth);
+                c.fromSouth = valueAt(v, slot, kSeriesFromSouth);
+                c.fromEast = valueAt(v, slot, kSeriesFromEast);
+                c.fromWest = valueAt(v, slot, kSeriesFromWest);
+                c.fromOtherLayer = valueAt(v, slot, kMaxSeries - 1);
+                if (slot > 0) c.previousSize = valueAt(v, slot - 1, kSeriesN);
             }
-            c.fromNorth = valueAt(v, slot, kSeriesFromNorth);
-            c.fromSouth = valueAt(v, slot, kSeriesFromSouth);
-            c.fromEast = valueAt(v, slot, kSeriesFromEast);
-            c.fromWest = valueAt(v, slot, kSeriesFromWest);
-            c.fromOtherLayer = valueAt(v, slot, kMaxSeries - 1);
+            if (batch[i].withSize != 0) c.size = size;
+            if (slot == 0) {
+                // Generation t - 1 ends the chunk before; at t = 0 there is none.
+                c.previousSize =
+                    t > 0 ? valueAt(view(records[i] - 1), kChunkLength - 1, kSeriesN) : size;
+            }
         }
     }
 }
