@@ -188,21 +188,21 @@ int main(int argc, char** argv) {
         }
         demes.createInitialDemeList();
 
-        // The backward copy createDemesFromWorld built, dropped and built again
-        // here to time it.
+        // The backward copy createDemesFromWorld made is replaced by a fresh
+        // one: its chunks are built during the first case that reads them.
         demes.releaseHistoryCopy();
         const StateDB& history = *world.history;
-        const double copyStart = processorSeconds();
-        std::unique_ptr<HistoryReads> copy = chooseHistoryReads(history, false);
-        const double copySeconds = processorSeconds() - copyStart;
         const double values =
             double(history.numberOfEntries()) * history.layers() * history.generations();
+        std::unique_ptr<HistoryReads> copy = chooseHistoryReads(history, false);
         report << "history " << std::setprecision(1) << history.bytesInUse() / 1048576.0
                << " MiB (" << std::setprecision(2) << history.bytesInUse() / values
-               << " B/value); backward copy " << std::setprecision(1)
-               << copy->bytesInUse() / 1048576.0 << " MiB (" << std::setprecision(2)
-               << copy->bytesInUse() / values << " B/value), built in " << std::setprecision(3)
-               << copySeconds << " s\n\n";
+               << " B/value); backward copy allowed "
+               << BackwardHistory::allowedBytes(static_cast<uint64_t>(history.numberOfEntries()),
+                                                history.layers(), history.endTime()) /
+                      1048576.0
+               << " MiB, " << std::setprecision(1) << copy->bytesInUse() / 1048576.0
+               << " MiB held before the first genealogy\n\n";
         if (copy->bytesInUse() == 0) report << "(no backward copy: see the log)\n";
         std::unique_ptr<HistoryReads> plain = std::make_unique<PlainHistoryReads>(history, false);
         report << std::left << std::setw(34) << "case" << std::setw(8) << "reads" << std::right
@@ -283,6 +283,18 @@ int main(int argc, char** argv) {
                 if (built != genealogies) report << "  (" << genealogies - built << " not built)";
                 report << "\n";
             }
+        }
+        if (copy->bytesInUse() > 0) {
+            const double builtMiB = copy->bytesInUse() / 1048576.0;
+            const double start = processorSeconds();
+            static_cast<const BackwardHistory&>(*copy).buildAll();
+            const double seconds = processorSeconds() - start;
+            report << "\nbackward copy after the cases: " << std::setprecision(1) << builtMiB
+                   << " MiB (" << std::setprecision(2) << builtMiB * 1048576.0 / values
+                   << " B/value); every chunk built: " << std::setprecision(1)
+                   << copy->bytesInUse() / 1048576.0 << " MiB (" << std::setprecision(2)
+                   << copy->bytesInUse() / values << " B/value) after " << std::setprecision(3)
+                   << seconds << " s more\n";
         }
     } catch (const TException& e) {
         report << "benchmark failed: " << e.message().c_str() << "\n";

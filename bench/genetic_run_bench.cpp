@@ -3,17 +3,20 @@
 // example is copied to a scratch folder and its history grown once; each case
 // then runs World::SimulateGeneticData in a child process of its own (a run
 // owns its genealogy for good), with the example's samples and genetic
-// parameters. Prints simulations per second per case.
+// parameters. Prints simulations per second per case (processor time of the
+// child) and the child's peak resident memory (the history, its backward copy
+// and the run).
 //
 //   cmake --build build --target genetic_run_bench
 //   build/bench/genetic_run_bench [EXAMPLE_FOLDER] [--simulations N]
 //
 // EXAMPLE_FOLDER defaults to examples/europe_15min next to the source tree.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +46,14 @@ struct RunResult {
     bool ok = false;
     double seconds = 0.0;
     uintmax_t outputBytes = 0;
+    double peakMiB = 0.0;  // the child's largest resident size (history, its copy, the run)
 };
+
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 uintmax_t bytesIn(const fs::path& folder) {
     uintmax_t total = 0;
@@ -67,16 +77,20 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
         world.Settings["NexusFile"] = std::to_string(c.nexus).c_str();
         RunResult r;
         try {
-            const auto start = std::chrono::steady_clock::now();
+            // Processor time of this child alone: other jobs on the machine count less.
+            const double start = processorSeconds();
             r.ok = world.SimulateGeneticData() == 1;
-            r.seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            r.seconds = processorSeconds() - start;
         } catch (const TException&) {
             r.ok = false;
         }
         r.outputBytes = bytesIn(output);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
         std::ostringstream line;
-        line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.outputBytes;
+        line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.outputBytes << ' '
+             << r.peakMiB;
         const std::string text = line.str();
         const ssize_t written = write(channel[1], text.data(), text.size());
         close(channel[1]);
@@ -93,7 +107,7 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
     waitpid(child, &status, 0);
     RunResult r;
     std::istringstream fields(text);
-    if (!(fields >> r.ok >> r.seconds >> r.outputBytes)) r.ok = false;
+    if (!(fields >> r.ok >> r.seconds >> r.outputBytes >> r.peakMiB)) r.ok = false;
     return r;
 }
 
@@ -140,7 +154,8 @@ int main(int argc, char** argv) {
                << world.Settings.getParameter("GeneticFile", true).c_str() << "; " << simulations
                << " simulations per case\n\n";
         report << std::left << std::setw(40) << "case" << std::right << std::setw(10) << "seconds"
-               << std::setw(12) << "sims/s" << std::setw(14) << "output MB"
+               << std::setw(12) << "sims/s" << std::setw(14) << "output MB" << std::setw(12)
+               << "peak MiB"
                << "\n";
         const RunCase cases[] = {{"project files and dumps (NexusFile=0)", 0},
                                  {"every output (NexusFile=1)", 1}};
@@ -161,7 +176,8 @@ int main(int argc, char** argv) {
             }
             report << std::setw(10) << std::setprecision(2) << r.seconds << std::setw(12)
                    << std::setprecision(2) << simulations / r.seconds << std::setw(14)
-                   << std::setprecision(1) << static_cast<double>(r.outputBytes) / 1e6 << "\n";
+                   << std::setprecision(1) << static_cast<double>(r.outputBytes) / 1e6
+                   << std::setw(12) << std::setprecision(0) << r.peakMiB << "\n";
         }
     } catch (const TException& e) {
         report << "benchmark failed: " << e.message().c_str() << "\n";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundations/log.h"
 #include "foundations/memory_size.h"
 
 namespace {
@@ -16,11 +17,6 @@ unsigned widthOf(uint64_t range) {
         range >>= 1;
     }
     return width;
-}
-
-template <typename T>
-std::unique_ptr<T[]> zeroedArray(size_t count) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
 }
 
 }  // namespace
@@ -69,99 +65,113 @@ BackwardHistory::Refusal BackwardHistory::build() {
     heldBytes_ = 0;
     wantedBytes_ = 0;
     // The headers are sized first; the data get the rest of the allowance as
-    // address space, of which only what the chunks fill is ever touched.
+    // address space, of which only what the chunks built fill is touched.
     const uint64_t headerBytes =
         memory_size::product(static_cast<uint64_t>(records_), sizeof(ChunkHeader));
     const uint64_t allowed = allowedBytes(static_cast<uint64_t>(database_.numberOfEntries()),
                                           layers_, generations_ - 1, allowedBytesPerValue_);
+    wantedBytes_ = allowed;
     if (headerBytes >= allowed) {
         wantedBytes_ = headerBytes;
         return Refusal::kTooLarge;
     }
-    const uint64_t capacityWords =
-        std::min((allowed - headerBytes) / sizeof(uint64_t), uint64_t{1} << kOffsetBits);
-    if (!memory_size::fitsThisMachine(headerBytes + capacityWords * sizeof(uint64_t))) {
-        wantedBytes_ = allowed;
+    capacityWords_ = std::min((allowed - headerBytes) / sizeof(uint64_t), kUseDatabase);
+    if (!memory_size::fitsThisMachine(headerBytes + capacityWords_ * sizeof(uint64_t))) {
         return Refusal::kNoMemory;
     }
-    headers_ = zeroedArray<ChunkHeader>(records_);
-    data_.reset(new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords)]);
+    headers_.reset(new (std::nothrow) ChunkHeader[records_]);
+    data_.reset(new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords_)]);
     if (!headers_ || !data_) {
         headers_.reset();
         data_.reset();
-        wantedBytes_ = allowed;
         return Refusal::kNoMemory;
     }
-    const Refusal refusal = fill(capacityWords);
-    if (refusal != Refusal::kNone) {
-        headers_.reset();
-        data_.reset();
-        return refusal;
-    }
-    heldBytes_ = wantedBytes_;
+    for (size_t r = 0; r < records_; ++r) headers_[r].layout = kNotBuilt;
+    data_[0] = 0;  // the word after the (yet empty) data
+    dataWords_ = 0;
+    heldBytes_ = headerBytes + sizeof(uint64_t);
+    headerBytes_ = headerBytes;
     return Refusal::kNone;
 }
 
-BackwardHistory::Refusal BackwardHistory::fill(uint64_t capacityWords) {
+void BackwardHistory::buildRecord(size_t record) const {
+    const size_t chunk = record % chunks_;
+    const size_t cellLayer = record / chunks_;
+    const int layer = static_cast<int>(cellLayer % static_cast<size_t>(layers_));
+    const int index = static_cast<int>(cellLayer / static_cast<size_t>(layers_));
     int32_t values[kMaxSeries][kChunkLength];
-    uint64_t* data = data_.get();
-    // One word after the last chunk: a read may load the word after its own.
-    uint64_t dataWords = 1;
-    bool fits = true;
-    // Chunk by chunk, so that the history is read row after row; the data of
-    // a chunk follow one another in that order too (the header says where).
-    for (size_t chunk = 0; chunk < chunks_; ++chunk) {
-        for (int index = 0; index < database_.numberOfEntries(); ++index) {
-            for (int layer = 0; layer < layers_; ++layer) {
-                readChunk(index, layer, static_cast<int>(chunk), values);
-                ChunkHeader& header = headers_[recordOf(index, layer) + chunk];
-                const uint64_t first = dataWords - 1;
-                uint64_t layout = first;
-                unsigned width[kMaxSeries] = {0, 0, 0, 0, 0, 0};
-                unsigned slotBits = 0;
-                for (int k = 0; k < series_; ++k) {
-                    const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
-                    width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) -
-                                                             *range.first));
-                    if (width[k] >= (1u << kWidthBits)) return Refusal::kWideRange;
-                    header.base[k] = *range.first;
-                    layout |= static_cast<uint64_t>(width[k]) << (kOffsetBits + kWidthBits * k);
-                    slotBits += width[k];
-                }
-                header.layout = layout;
-                // 64 slots of slotBits bits: slotBits words.
-                dataWords += slotBits;
-                fits = fits && dataWords <= capacityWords;
-                if (!fits) continue;  // only the size is still wanted
-                uint64_t* words = data + first;
-                std::fill(words, words + slotBits + 1, uint64_t{0});
-                unsigned shiftOf = 0;
-                for (int k = 0; k < series_; ++k) {
-                    const unsigned w = width[k];
-                    if (w == 0) continue;
-                    const int64_t base = header.base[k];
-                    for (unsigned s = 0; s < kChunkLength; ++s) {
-                        const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
-                        const unsigned bit = s * slotBits + shiftOf;
-                        const unsigned shift = bit & 63;
-                        words[bit >> 6] |= distance << shift;
-                        if (shift + w > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
-                    }
-                    shiftOf += w;
-                }
-            }
-        }
+    readChunk(index, layer, static_cast<int>(chunk), values);
+    ChunkHeader& header = headers_[record];
+    unsigned width[kMaxSeries] = {0, 0, 0, 0, 0, 0};
+    unsigned slotBits = 0;
+    for (int k = 0; k < series_; ++k) {
+        const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
+        width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) -
+                                                 *range.first));
+        header.base[k] = *range.first;
+        slotBits += width[k];
     }
-    wantedBytes_ = memory_size::product(static_cast<uint64_t>(records_), sizeof(ChunkHeader)) +
-                   memory_size::product(dataWords, sizeof(uint64_t));
-    return fits ? Refusal::kNone : Refusal::kTooLarge;
+    for (int k = series_; k < kMaxSeries; ++k) header.base[k] = 0;
+    // 64 slots of slotBits bits take slotBits words, and one word after them
+    // stays 0 for the reads that load the word after their own.
+    const bool wide = std::any_of(width, width + kMaxSeries,
+                                  [](unsigned w) { return w >= (1u << kWidthBits); });
+    if (wide || dataWords_ + slotBits + 1 > capacityWords_) {
+        // Read from the history itself: a range of 2^31 or more, or the
+        // allowance is spent.
+        header.layout = kUseDatabase;
+        if (!wide && !allowanceSpentLogged_) {
+            allowanceSpentLogged_ = true;
+            AOS << "INFO: the backward copy of the history reached its allowance ("
+                << memory_size::describe(wantedBytes_)
+                << "); the genealogies read the rest from the packed history." << std::endl;
+        }
+        return;
+    }
+    const uint64_t first = dataWords_;
+    uint64_t layout = first;
+    for (int k = 0; k < series_; ++k) {
+        layout |= static_cast<uint64_t>(width[k]) << (kOffsetBits + kWidthBits * k);
+    }
+    header.layout = layout;
+    uint64_t* words = data_.get() + first;
+    std::fill(words, words + slotBits + 1, uint64_t{0});
+    unsigned shiftOf = 0;
+    for (int k = 0; k < series_; ++k) {
+        const unsigned w = width[k];
+        if (w == 0) continue;
+        const int64_t base = header.base[k];
+        for (unsigned s = 0; s < kChunkLength; ++s) {
+            const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
+            const unsigned bit = s * slotBits + shiftOf;
+            const unsigned shift = bit & 63;
+            words[bit >> 6] |= distance << shift;
+            if (shift + w > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
+        }
+        shiftOf += w;
+    }
+    dataWords_ += slotBits;
+    heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
+}
+
+uint64_t BackwardHistory::builtLayout(size_t record) const {
+    uint64_t layout = headers_[record].layout;
+    if (layout == kNotBuilt) {
+        buildRecord(record);
+        layout = headers_[record].layout;
+    }
+    return layout;
+}
+
+void BackwardHistory::buildAll() const {
+    for (size_t r = 0; r < records_; ++r) builtLayout(r);
 }
 
 BackwardHistory::ChunkView BackwardHistory::view(size_t chunk) const {
     ChunkView v;
     v.header = &headers_[chunk];
     const uint64_t layout = v.header->layout;
-    v.data = data_.get() + (layout & ((uint64_t{1} << kOffsetBits) - 1));
+    v.data = data_.get() + (layout & kOffsetMask);
     unsigned at = 0;
     for (int k = 0; k < kMaxSeries; ++k) {
         v.width[k] = static_cast<unsigned>(layout >> (kOffsetBits + kWidthBits * k)) &
@@ -183,13 +193,23 @@ inline int32_t BackwardHistory::valueAt(const ChunkView& v, unsigned slot, int s
     return static_cast<int32_t>(v.header->base[series] + static_cast<int64_t>(bits & mask));
 }
 
+int32_t BackwardHistory::sizeAt(size_t record, int t) const {
+    if ((builtLayout(record) & kOffsetMask) == kUseDatabase) {
+        const size_t cellLayer = record / chunks_;
+        const int layer = static_cast<int>(cellLayer % static_cast<size_t>(layers_));
+        const int index = static_cast<int>(cellLayer / static_cast<size_t>(layers_));
+        return database_.read(StateDB::seriesBlock(layer, kSeriesN), t, index);
+    }
+    return valueAt(view(record), static_cast<unsigned>(t) & (kChunkLength - 1), kSeriesN);
+}
+
 void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
                                      DemeGenerationCounts* counts) const {
     const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
     const unsigned slot = static_cast<unsigned>(t) & (kChunkLength - 1);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data_.get());
-    constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
     constexpr unsigned kWidthMask = (1u << kWidthBits) - 1;
+    constexpr unsigned kFromDatabase = ~0u;
     // In batches: every deme's header is asked for, then every deme's slot,
     // then the values are decoded, so that the misses of a batch overlap.
     constexpr size_t kBatch = 32;
@@ -204,7 +224,11 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
             __builtin_prefetch(&headers_[records[i]]);
         }
         for (size_t i = 0; i < n; ++i) {
-            const uint64_t layout = headers_[records[i]].layout;
+            const uint64_t layout = builtLayout(records[i]);
+            if ((layout & kOffsetMask) == kUseDatabase) {
+                slotBits[i] = kFromDatabase;
+                continue;
+            }
             const auto widths = static_cast<unsigned>(layout >> kOffsetBits);
             unsigned total = 0;
             for (int k = 0; k < kMaxSeries; ++k) total += (widths >> (kWidthBits * k)) & kWidthMask;
@@ -214,8 +238,12 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
         }
         for (size_t i = 0; i < n; ++i) {
             DemeGenerationCounts& c = counts[first + i];
-            const ChunkHeader& header = headers_[records[i]];
             const unsigned total = slotBits[i];
+            if (total == kFromDatabase) {
+                readCountsFromDatabase(database_, betweenLayers_, t, batch[i], c);
+                continue;
+            }
+            const ChunkHeader& header = headers_[records[i]];
             int32_t size = 0;
             if (total <= 56) {
                 // The whole slot in one load of 8 bytes from its first byte.
@@ -243,8 +271,8 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
                     const unsigned before = bit - total;
                     uint64_t previous;
                     std::memcpy(&previous, chunkBytes[i] + (before >> 3), sizeof previous);
-                    const unsigned width = static_cast<unsigned>(header.layout >> kOffsetBits) &
-                                           kWidthMask;
+                    const unsigned width =
+                        static_cast<unsigned>(header.layout >> kOffsetBits) & kWidthMask;
                     c.previousSize = static_cast<int32_t>(
                         header.base[kSeriesN] +
                         static_cast<int64_t>((previous >> (before & 7)) &
@@ -263,8 +291,7 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
             if (batch[i].withSize != 0) c.size = size;
             if (slot == 0) {
                 // Generation t - 1 ends the chunk before; at t = 0 there is none.
-                c.previousSize =
-                    t > 0 ? valueAt(view(records[i] - 1), kChunkLength - 1, kSeriesN) : size;
+                c.previousSize = t > 0 ? sizeAt(records[i] - 1, t - 1) : size;
             }
         }
     }

@@ -14,10 +14,15 @@
 // (N, from north, from south, from east, from west, from the other layer).
 // Every value is exact.
 //
-// The copy is built once the forward pass is over, only for the genetic run,
-// and only where it fits: at most 4 bytes per land cell, layer and generation
-// (the headers take 0.5 of them; generations counted in whole chunks), widths
-// under 32 bits, memory to be had.
+// The copy is made for the genetic run once the forward pass is over, chunk by
+// chunk as the genealogies first read them: a genealogy visits a small part of
+// the world, and a chunk is built from the history for about the price of two
+// plain reads. Its size is bounded beforehand: the headers of every chunk and
+// address space for the data up to 4 bytes per land cell, layer and generation
+// (generations counted in whole chunks) are set aside when the copy is made,
+// and only the data of the chunks built are ever touched. A chunk that does
+// not fit (the allowance is spent: the log says so once) or whose values span
+// 2^31 or more is read from the history itself, so every value stays exact.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,30 +37,31 @@ public:
     static constexpr int kMaxSeries = 6;
     static constexpr uint64_t kAllowedBytesPerValue = 4;
 
-    // Why a copy could not be built.
-    enum class Refusal { kNone, kTooLarge, kWideRange, kNoMemory };
+    // Why a copy could not be made.
+    enum class Refusal { kNone, kTooLarge, kNoMemory };
 
-    // allowedBytesPerValue: the allowance (tests raise it to pack wide values).
+    // allowedBytesPerValue: the allowance (tests change it).
     BackwardHistory(const StateDB& database, bool betweenLayers,
                     uint64_t allowedBytesPerValue = kAllowedBytesPerValue);
 
-    // The most a copy may take for that many cells (larger copies are
-    // refused): bytesPerValue bytes per cell, layer and generation, the
-    // generations counted in whole chunks of 64 (a short history still pays
-    // a whole chunk's header). UINT64_MAX when the count does not fit 64 bits.
+    // The most a copy may take for that many cells (its data stop there):
+    // bytesPerValue bytes per cell, layer and generation, the generations
+    // counted in whole chunks of 64 (a short history still pays a whole
+    // chunk's header). UINT64_MAX when the count does not fit 64 bits.
     static uint64_t allowedBytes(uint64_t numberOfCells, int layers, int endTime,
                                  uint64_t bytesPerValue = kAllowedBytesPerValue);
 
-    // Builds the copy in one pass over the history: the headers are sized
-    // first, the data take what the chunks need within the allowance
-    // (address space for the whole allowance is reserved, only the part
-    // filled is touched). kNone when built; otherwise nothing is held and
-    // wantedBytes() says what the copy would have taken.
+    // Sets the headers and the data's address space aside; no chunk is built
+    // yet. kNone when made; otherwise nothing is held and wantedBytes() says
+    // what the copy needed.
     Refusal build();
     uint64_t wantedBytes() const { return wantedBytes_; }
+    // Builds every chunk not built yet (the tests, the benchmarks).
+    void buildAll() const;
 
     void readGeneration(int t, const DemeRead* demes, size_t count,
                         DemeGenerationCounts* counts) const override;
+    // The headers and the data of the chunks built so far.
     uint64_t bytesInUse() const override { return heldBytes_; }
 
 private:
@@ -68,6 +74,10 @@ private:
     static_assert(sizeof(ChunkHeader) == 32, "two chunk headers per cache line");
     static constexpr int kOffsetBits = 34;
     static constexpr int kWidthBits = 5;
+    static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+    // Layouts of a chunk not built yet, and of one read from the history.
+    static constexpr uint64_t kNotBuilt = ~uint64_t{0};
+    static constexpr uint64_t kUseDatabase = kOffsetMask;
 
     // The series of a chunk, decoded from its header.
     struct ChunkView {
@@ -88,18 +98,26 @@ private:
     int historyBlock(int layer, int series) const;
     // Reads the values of one record's chunk into values[series][slot].
     void readChunk(int index, int layer, int chunk, int32_t (*values)[kChunkLength]) const;
-    // Fills the headers and, while they fit capacityWords, the data; sets
-    // wantedBytes_ to the whole copy's size.
-    Refusal fill(uint64_t capacityWords);
+    // Builds a chunk (or marks it kUseDatabase); the layout of a chunk, built
+    // first when needed.
+    void buildRecord(size_t record) const;
+    uint64_t builtLayout(size_t record) const;
+    // N at generation t of a record's chunk, built first when needed.
+    int32_t sizeAt(size_t record, int t) const;
 
     int layers_ = 1;
     int series_ = 5;
     int generations_ = 0;
     size_t chunks_ = 0;
     size_t records_ = 0;
+    uint64_t allowedBytesPerValue_;
+    // Chunks are built on a const read: the copy is a cache of the history.
     std::unique_ptr<ChunkHeader[]> headers_;
     std::unique_ptr<uint64_t[]> data_;
-    uint64_t allowedBytesPerValue_;
+    uint64_t capacityWords_ = 0;
+    uint64_t headerBytes_ = 0;
+    mutable uint64_t dataWords_ = 0;
+    mutable bool allowanceSpentLogged_ = false;
     uint64_t wantedBytes_ = 0;
-    uint64_t heldBytes_ = 0;
+    mutable uint64_t heldBytes_ = 0;
 };

@@ -4,22 +4,25 @@
 #include "foundations/log.h"
 #include "foundations/memory_size.h"
 
+void readCountsFromDatabase(const StateDB& db, bool betweenLayers, int t, const DemeRead& deme,
+                            DemeGenerationCounts& c) {
+    const int index = deme.index;
+    const int layer = deme.layer;
+    const int previous = t > 0 ? t - 1 : 0;
+    if (deme.withSize != 0) c.size = db.read(StateDB::seriesBlock(layer, kSeriesN), t, index);
+    c.previousSize = db.read(StateDB::seriesBlock(layer, kSeriesN), previous, index);
+    c.fromNorth = db.read(StateDB::seriesBlock(layer, kSeriesFromNorth), t, index);
+    c.fromSouth = db.read(StateDB::seriesBlock(layer, kSeriesFromSouth), t, index);
+    c.fromEast = db.read(StateDB::seriesBlock(layer, kSeriesFromEast), t, index);
+    c.fromWest = db.read(StateDB::seriesBlock(layer, kSeriesFromWest), t, index);
+    c.fromOtherLayer =
+        betweenLayers ? db.read(db.betweenLayersBlock(1 - layer, layer), t, index) : 0;
+}
+
 void PlainHistoryReads::readGeneration(int t, const DemeRead* demes, size_t count,
                                        DemeGenerationCounts* counts) const {
-    const StateDB& db = database_;
-    const int previous = t > 0 ? t - 1 : 0;
     for (size_t i = 0; i < count; ++i) {
-        const int index = demes[i].index;
-        const int layer = demes[i].layer;
-        DemeGenerationCounts& c = counts[i];
-        if (demes[i].withSize != 0) c.size = db.read(StateDB::seriesBlock(layer, kSeriesN), t, index);
-        c.previousSize = db.read(StateDB::seriesBlock(layer, kSeriesN), previous, index);
-        c.fromNorth = db.read(StateDB::seriesBlock(layer, kSeriesFromNorth), t, index);
-        c.fromSouth = db.read(StateDB::seriesBlock(layer, kSeriesFromSouth), t, index);
-        c.fromEast = db.read(StateDB::seriesBlock(layer, kSeriesFromEast), t, index);
-        c.fromWest = db.read(StateDB::seriesBlock(layer, kSeriesFromWest), t, index);
-        c.fromOtherLayer =
-            betweenLayers_ ? db.read(db.betweenLayersBlock(1 - layer, layer), t, index) : 0;
+        readCountsFromDatabase(database_, betweenLayers_, t, demes[i], counts[i]);
     }
 }
 
@@ -33,19 +36,12 @@ std::unique_ptr<HistoryReads> chooseHistoryReads(const StateDB& db, bool between
     if (refusal == BackwardHistory::Refusal::kNone) return copy;
 
     AOS << "INFO: the genealogies read the packed history directly (slower): its backward copy ";
-    switch (refusal) {
-        case BackwardHistory::Refusal::kTooLarge:
-            AOS << "would take " << memory_size::describe(copy->wantedBytes()) << ", more than "
-                << BackwardHistory::kAllowedBytesPerValue
-                << " bytes per land cell, layer and generation";
-            break;
-        case BackwardHistory::Refusal::kWideRange:
-            AOS << "cannot hold a value range of 2^31 or more within 64 generations";
-            break;
-        case BackwardHistory::Refusal::kNoMemory:
-        default:
-            AOS << "(" << memory_size::describe(copy->wantedBytes()) << ") cannot be had";
-            break;
+    if (refusal == BackwardHistory::Refusal::kTooLarge) {
+        AOS << "would take " << memory_size::describe(copy->wantedBytes()) << ", more than "
+            << BackwardHistory::kAllowedBytesPerValue
+            << " bytes per land cell, layer and generation";
+    } else {
+        AOS << "(up to " << memory_size::describe(copy->wantedBytes()) << ") cannot be had";
     }
     AOS << "." << std::endl;
     return std::make_unique<PlainHistoryReads>(db, betweenLayers);

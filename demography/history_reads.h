@@ -70,9 +70,13 @@ public:
     uint64_t bytesInUse() const override { return 0; }
 };
 
+// One deme's counts straight from the StateDB (what PlainHistoryReads does).
+void readCountsFromDatabase(const StateDB& db, bool betweenLayers, int t, const DemeRead& deme,
+                            DemeGenerationCounts& counts);
+
 // The reads for the backward passes over db: the backward copy when db's
-// forward pass is finished and the copy fits its allowance and the memory,
-// the plain reads otherwise (then the log says why, unless the history is
-// still being written, as in hand-made worlds). betweenLayers: whether the
+// forward pass is finished and the copy's allowance can be had, the plain
+// reads otherwise (then the log says why, unless the history is still being
+// written, as in hand-made worlds). betweenLayers: whether the
 // genealogies read the migrants between layers.
 std::unique_ptr<HistoryReads> chooseHistoryReads(const StateDB& db, bool betweenLayers);

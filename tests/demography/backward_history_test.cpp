@@ -18,6 +18,14 @@ namespace {
 
 using test_support::CapturedOutput;
 
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // A history of `cells` unlinked cells whose values the test writes, then
 // finishes as the forward pass does.
 class WrittenHistory {
@@ -162,25 +170,26 @@ TEST(BackwardHistoryTest, ChoosesTheCopyOnlyForAFinishedHistory) {
     expectSameReads(h.db, *reads, false);
 }
 
-TEST(BackwardHistoryTest, WhereTheCopyCannotBeHadThePlainReadsAreUsedAndLogged) {
+TEST(BackwardHistoryTest, ChunksThatDoNotFitAreReadFromTheHistory) {
     struct Case {
         const char* what;
-        bool wide;            // values over 30 bits in every series: too large
-        bool fullRange;       // INT32_MIN and INT32_MAX in one chunk
-        const char* message;  // in the log line
+        bool wide;       // values over 30 bits in every series: the allowance runs out
+        bool fullRange;  // INT32_MIN and INT32_MAX in one chunk: no 31-bit width holds it
+        const char* message;  // in the log once, or nothing
     };
     const Case cases[] = {
-        {"too large", true, false, "bytes per land cell, layer and generation"},
-        {"full range", false, true, "cannot hold a value range of 2^31"},
+        {"allowance spent", true, false,
+         "INFO: the backward copy of the history reached its allowance ("},
+        {"full range", false, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WrittenHistory h(3, 1, 90);
+        WrittenHistory h(3, 1, 200);
         if (c.wide) {
             uint64_t state = 99;
             for (int block = 0; block < h.blocks(); ++block) {
                 for (int index = 0; index < 3; ++index) {
-                    for (int t = 0; t <= 90; ++t) h.db.store(block, t, index, valueFor(state, 4));
+                    for (int t = 0; t <= 200; ++t) h.db.store(block, t, index, valueFor(state, 4));
                 }
             }
         } else {
@@ -193,13 +202,26 @@ TEST(BackwardHistoryTest, WhereTheCopyCannotBeHadThePlainReadsAreUsedAndLogged) 
         h.db.finishWriting();
         CapturedOutput output;
         std::unique_ptr<HistoryReads> reads = chooseHistoryReads(h.db, false);
-        EXPECT_EQ(reads->bytesInUse(), 0u);
-        EXPECT_NE(output.log().find("INFO: the genealogies read the packed history directly"),
-                  std::string::npos)
-            << output.log();
-        EXPECT_NE(output.log().find(c.message), std::string::npos) << output.log();
+        ASSERT_GT(reads->bytesInUse(), 0u);  // the copy, not the plain reads
         expectSameReads(h.db, *reads, false);
+        expectSameReads(h.db, *reads, false);  // the chunks built, and those left out, again
+        EXPECT_LE(reads->bytesInUse(), BackwardHistory::allowedBytes(3, 1, 200));
+        if (*c.message != '\0') {
+            EXPECT_EQ(countOf(output.log(), c.message), 1) << output.log();
+        } else {
+            EXPECT_EQ(output.log(), "");
+        }
     }
+}
+
+TEST(BackwardHistoryTest, ACopyWhoseHeadersExceedTheAllowanceIsRefused) {
+    WrittenHistory h(2, 1, 10);
+    fillNarrow(h);
+    h.db.finishWriting();
+    BackwardHistory copy(h.db, false, 0);
+    EXPECT_EQ(copy.build(), BackwardHistory::Refusal::kTooLarge);
+    EXPECT_EQ(copy.bytesInUse(), 0u);
+    EXPECT_EQ(copy.wantedBytes(), 2u * 32u);  // one header per cell and chunk
 }
 
 TEST(BackwardHistoryTest, AllowanceIsFourBytesPerValue) {
