@@ -36,8 +36,7 @@ uint64_t BackwardHistory::allowedBytes(uint64_t numberOfCells, int layers, int e
                                        uint64_t bytesPerValue) {
     const uint64_t chunks = (static_cast<uint64_t>(endTime) + kChunkLength) >> kChunkShift;
     const uint64_t values = memory_size::product(
-        memory_size::product(numberOfCells, static_cast<uint64_t>(layers)),
-        chunks * kChunkLength);
+        memory_size::product(numberOfCells, static_cast<uint64_t>(layers)), chunks * kChunkLength);
     return memory_size::product(values, bytesPerValue);
 }
 
@@ -106,16 +105,16 @@ void BackwardHistory::buildRecord(size_t record) const {
     unsigned slotBits = 0;
     for (int k = 0; k < series_; ++k) {
         const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
-        width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) -
-                                                 *range.first));
+        width[k] =
+            widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) - *range.first));
         header.base[k] = *range.first;
         slotBits += width[k];
     }
     for (int k = series_; k < kMaxSeries; ++k) header.base[k] = 0;
     // 64 slots of slotBits bits take slotBits words, and one word after them
     // stays 0 for the reads that load the word after their own.
-    const bool wide = std::any_of(width, width + kMaxSeries,
-                                  [](unsigned w) { return w >= (1u << kWidthBits); });
+    const bool wide =
+        std::any_of(width, width + kMaxSeries, [](unsigned w) { return w >= (1u << kWidthBits); });
     if (wide || dataWords_ + slotBits + 1 > capacityWords_) {
         // Read from the history itself: a range of 2^31 or more, or the
         // allowance is spent.
@@ -257,8 +256,7 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
                     const unsigned width = widths & kWidthMask;
                     widths >>= kWidthBits;
                     values[k] = static_cast<int32_t>(
-                        header.base[k] +
-                        static_cast<int64_t>(word & ((uint64_t{1} << width) - 1)));
+                        header.base[k] + static_cast<int64_t>(word & ((uint64_t{1} << width) - 1)));
                     word >>= width;
                 }
                 size = values[kSeriesN];
@@ -274,9 +272,8 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
                     const unsigned width =
                         static_cast<unsigned>(header.layout >> kOffsetBits) & kWidthMask;
                     c.previousSize = static_cast<int32_t>(
-                        header.base[kSeriesN] +
-                        static_cast<int64_t>((previous >> (before & 7)) &
-                                             ((uint64_t{1} << width) - 1)));
+                        header.base[kSeriesN] + static_cast<int64_t>((previous >> (before & 7)) &
+                                                                     ((uint64_t{1} << width) - 1)));
                 }
             } else {
                 const ChunkView v = view(records[i]);

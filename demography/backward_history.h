@@ -23,6 +23,8 @@
 // and only the data of the chunks built are ever touched. A chunk that does
 // not fit (the allowance is spent: the log says so once) or whose values span
 // 2^31 or more is read from the history itself, so every value stays exact.
+// The history must not change while a copy of it is in use (the genetic run
+// makes a new one after every forward pass).
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +33,7 @@
 #include "demography/history_reads.h"
 
 class BackwardHistory final : public HistoryReads {
-public:
+  public:
     static constexpr int kChunkShift = 6;
     static constexpr int kChunkLength = 1 << kChunkShift;
     static constexpr int kMaxSeries = 6;
@@ -64,7 +66,7 @@ public:
     // The headers and the data of the chunks built so far.
     uint64_t bytesInUse() const override { return heldBytes_; }
 
-private:
+  private:
     struct alignas(32) ChunkHeader {
         int32_t base[kMaxSeries];
         // Bits 0 .. 33: the first data word of the chunk; then 5 bits per

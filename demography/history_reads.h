@@ -32,7 +32,7 @@ struct DemeRead {
 };
 
 class HistoryReads {
-public:
+  public:
     HistoryReads(const StateDB& database, bool betweenLayers)
         : database_(database), betweenLayers_(betweenLayers) {}
     virtual ~HistoryReads() = default;
@@ -56,14 +56,14 @@ public:
     // Whether fromOtherLayer is read (two layers kept and simulated).
     bool betweenLayers() const { return betweenLayers_; }
 
-protected:
+  protected:
     const StateDB& database_;
     const bool betweenLayers_;
 };
 
 // The reference: every value straight from the StateDB.
 class PlainHistoryReads final : public HistoryReads {
-public:
+  public:
     using HistoryReads::HistoryReads;
     void readGeneration(int t, const DemeRead* demes, size_t count,
                         DemeGenerationCounts* counts) const override;

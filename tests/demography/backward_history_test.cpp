@@ -29,7 +29,7 @@ int countOf(const std::string& text, const std::string& part) {
 // A history of `cells` unlinked cells whose values the test writes, then
 // finishes as the forward pass does.
 class WrittenHistory {
-public:
+  public:
     WrittenHistory(int cells, int layers, int endTime) : db(nullptr, cells, 16, 1, cells) {
         for (int i = 0; i < cells; ++i) {
             owned_.push_back(std::make_unique<cell>());
@@ -37,13 +37,11 @@ public:
         }
         db.buildFor(list_, layers, endTime, false);
     }
-    int blocks() const {
-        return db.layers() * kSeriesPerLayer + db.layers() * (db.layers() - 1);
-    }
+    int blocks() const { return db.layers() * kSeriesPerLayer + db.layers() * (db.layers() - 1); }
 
     StateDB db;
 
-private:
+  private:
     std::vector<std::unique_ptr<cell>> owned_;
     std::vector<cell*> list_;
 };
@@ -134,8 +132,8 @@ TEST(BackwardHistoryTest, EveryReadEqualsThePlainRead) {
         bool betweenLayers;
     };
     // EndTimes within one chunk, on its edge and past it; one and two layers.
-    const Case cases[] = {{3, 1, 0, false},  {5, 1, 63, false},  {4, 1, 64, false},
-                          {7, 1, 200, false}, {3, 2, 130, true},  {6, 2, 64, true},
+    const Case cases[] = {{3, 1, 0, false},   {5, 1, 63, false}, {4, 1, 64, false},
+                          {7, 1, 200, false}, {3, 2, 130, true}, {6, 2, 64, true},
                           {2, 2, 70, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("cells " + std::to_string(c.cells) + ", layers " + std::to_string(c.layers) +
@@ -173,8 +171,8 @@ TEST(BackwardHistoryTest, ChoosesTheCopyOnlyForAFinishedHistory) {
 TEST(BackwardHistoryTest, ChunksThatDoNotFitAreReadFromTheHistory) {
     struct Case {
         const char* what;
-        bool wide;       // values over 30 bits in every series: the allowance runs out
-        bool fullRange;  // INT32_MIN and INT32_MAX in one chunk: no 31-bit width holds it
+        bool wide;            // values over 30 bits in every series: the allowance runs out
+        bool fullRange;       // INT32_MIN and INT32_MAX in one chunk: no 31-bit width holds it
         const char* message;  // in the log once, or nothing
     };
     const Case cases[] = {
