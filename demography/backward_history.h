@@ -17,10 +17,11 @@
 // The copy is made for the genetic run once the forward pass is over, chunk by
 // chunk as the genealogies first read them: a genealogy visits a small part of
 // the world, and a chunk, built from the history for about the price of
-// sixteen plain reads, serves up to 64 generations. Its size is bounded beforehand: the headers of
-// every chunk and address space for the data up to 4 bytes per land cell, layer and generation
-// (generations counted in whole chunks) are set aside when the copy is made,
-// and only the data of the chunks built are ever touched. A chunk that does
+// sixteen plain reads, serves up to 64 generations. Its size is bounded
+// beforehand: the headers of every chunk and address space for the data up
+// to 4 bytes per land cell, layer and generation (generations counted in
+// whole chunks) are set aside when the copy is made, and only the data of
+// the chunks built are ever touched. A chunk that does
 // not fit (the allowance is spent: the log says so once) or whose values span
 // 2^31 or more is read from the history itself, so every value stays exact.
 // The history must not change while a copy of it is in use (the genetic run
