@@ -9,15 +9,24 @@
 //
 // EXAMPLE_FOLDER defaults to examples/europe_15min next to the source tree.
 //
+// Each case runs twice from the same state of the random stream: once with the
+// plain reads of the packed history ("packed"), once with its backward copy
+// ("copy"); both must give the same genealogies (the lineage-generations and
+// the draws are compared). Times are processor seconds of this process, so
+// that other jobs on the machine count less.
+//
+// Under valgrind --tool=callgrind --instr-atstart=no only the genealogies are
+// instrumented, one profile dump per case and kind of reads.
+//
 // In a build configured with -DVASTRID2_COUNT_RANDOM_DRAWS=ON the draws of the
 // main stream are counted: each case then also times as many ran3 draws (from
 // a copy of the stream state, restored afterwards) and prints the ratio of the
 // tree-building time to that draw floor.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,9 +37,22 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
+#endif
+#ifndef CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include "app/world.h"
 #include "bench/bench_world.h"
+#include "demography/backward_history.h"
 #include "demography/cell.h"
+#include "demography/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "random/ran3.h"
@@ -42,6 +64,12 @@ namespace {
 constexpr int kSamples = 10;
 int genesPerSample = 20;
 
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 // Seconds taken by `draws` ran3 draws; the stream is left as it was.
 double drawFloorSeconds(uint64_t draws) {
     const ran3_detail::MainStream saved = ran3_detail::mainStream;
@@ -50,10 +78,9 @@ double drawFloorSeconds(uint64_t draws) {
 #endif
     int64_t idum = 1;
     double sum = 0.0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processorSeconds();
     for (uint64_t i = 0; i < draws; ++i) sum += ran3(&idum);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = processorSeconds() - start;
     asm volatile("" : : "x"(sum));
     ran3_detail::mainStream = saved;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
@@ -138,11 +165,6 @@ int main(int argc, char** argv) {
                << std::setprecision(1) << forwardSeconds << " s\n";
         report << kSamples << " samples of " << genesPerSample << " genes, " << genealogies
                << " genealogies per case\n\n";
-        report << std::left << std::setw(34) << "case" << std::right << std::setw(12) << "seconds"
-               << std::setw(18) << "lineage-gens" << std::setw(16) << "per second" << std::setw(14)
-               << "nodes/tree" << std::setw(14) << "ran3 draws" << std::setw(12) << "draws s"
-               << std::setw(12) << "time/draws"
-               << "\n";
 
         const fs::path samples = scratch / "bench.sam";
         if (!writeSamples(world, samples)) throw TException("too few colonised cells to sample");
@@ -165,6 +187,30 @@ int main(int argc, char** argv) {
             throw TException("the benchmark samples were not accepted");
         }
         demes.createInitialDemeList();
+
+        // The backward copy createDemesFromWorld made is replaced by a fresh
+        // one: its chunks are built during the first case that reads them.
+        demes.releaseHistoryCopy();
+        const StateDB& history = *world.history;
+        const double values =
+            double(history.numberOfEntries()) * history.layers() * history.generations();
+        std::unique_ptr<HistoryReads> copy = chooseHistoryReads(history, false);
+        report << "history " << std::setprecision(1) << history.bytesInUse() / 1048576.0
+               << " MiB (" << std::setprecision(2) << history.bytesInUse() / values
+               << " B/value); backward copy allowed "
+               << BackwardHistory::allowedBytes(static_cast<uint64_t>(history.numberOfEntries()),
+                                                history.layers(), history.endTime()) /
+                      1048576.0
+               << " MiB, " << std::setprecision(1) << copy->bytesInUse() / 1048576.0
+               << " MiB held before the first genealogy\n\n";
+        if (copy->bytesInUse() == 0) report << "(no backward copy: see the log)\n";
+        std::unique_ptr<HistoryReads> plain = std::make_unique<PlainHistoryReads>(history, false);
+        report << std::left << std::setw(34) << "case" << std::setw(8) << "reads" << std::right
+               << std::setw(10) << "seconds" << std::setw(14) << "lineage-gens" << std::setw(14)
+               << "per second" << std::setw(12) << "nodes/tree" << std::setw(12) << "ran3 draws"
+               << std::setw(10) << "draws s" << std::setw(12) << "time/draws"
+               << "\n";
+
         bool tipsMade = false;
         for (const GeneticCase& c : cases) {
             const fs::path parameters = scratch / "bench.par";
@@ -181,41 +227,74 @@ int main(int argc, char** argv) {
             } else {
                 demes.tree.ResetNodeFlags();
             }
-            int64_t steps = 0;
-            int64_t nodes = 0;
-            int built = 0;
+            const ran3_detail::MainStream streamAtStart = ran3_detail::mainStream;
+            int64_t stepsOfFirst = -1;
+            uint64_t drawsOfFirst = 0;
+            for (int mode = 0; mode < 2; ++mode) {
+                const bool withCopy = mode == 1;
+                if (withCopy && copy->bytesInUse() == 0) continue;
+                ran3_detail::mainStream = streamAtStart;
+                std::unique_ptr<HistoryReads>& reads = withCopy ? copy : plain;
+                reads = demes.exchangeHistoryReads(std::move(reads));
+                int64_t steps = 0;
+                int64_t nodes = 0;
+                int built = 0;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
-            const uint64_t drawsBefore = ran3_detail::drawCount;
+                const uint64_t drawsBefore = ran3_detail::drawCount;
 #endif
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < genealogies; ++i) {
-                if (demes.buildTreeOneOriginOneLayerRecombination(i + 1)) {
-                    ++built;
-                    steps += lineageGenerations(demes.tree, endTime);
-                    nodes += demes.tree.numNodes();
+                const double start = processorSeconds();
+                CALLGRIND_START_INSTRUMENTATION;
+                for (int i = 0; i < genealogies; ++i) {
+                    if (demes.buildTreeOneOriginOneLayerRecombination(i + 1)) {
+                        ++built;
+                        steps += lineageGenerations(demes.tree, endTime);
+                        nodes += demes.tree.numNodes();
+                    }
                 }
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            uint64_t draws = 0;
+                const double seconds = processorSeconds() - start;
+                CALLGRIND_STOP_INSTRUMENTATION;
+                CALLGRIND_DUMP_STATS_AT(withCopy ? "copy" : "packed");
+                reads = demes.exchangeHistoryReads(std::move(reads));
+                uint64_t draws = 0;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
-            draws = ran3_detail::drawCount - drawsBefore;
+                draws = ran3_detail::drawCount - drawsBefore;
 #endif
-            report << std::left << std::setw(34) << c.name << std::right << std::setw(12)
-                   << std::setprecision(3) << seconds << std::setw(18) << steps << std::setw(16)
-                   << std::setprecision(0) << steps / seconds << std::setw(14)
-                   << std::setprecision(1) << (built > 0 ? double(nodes) / built : 0.0);
-            if (draws > 0) {
-                double floor = drawFloorSeconds(draws);
-                for (int again = 0; again < 2; ++again)
-                    floor = std::min(floor, drawFloorSeconds(draws));
-                report << std::setw(14) << draws << std::setw(12) << std::setprecision(3) << floor
-                       << std::setw(12) << std::setprecision(1) << seconds / floor;
-            } else {
-                report << std::setw(14) << "(not counted)";
+                if (stepsOfFirst < 0) {
+                    stepsOfFirst = steps;
+                    drawsOfFirst = draws;
+                } else if (steps != stepsOfFirst || draws != drawsOfFirst) {
+                    throw TException("the copy and the packed history gave other genealogies");
+                }
+                report << std::left << std::setw(34) << c.name << std::setw(8)
+                       << (withCopy ? "copy" : "packed") << std::right << std::setw(10)
+                       << std::setprecision(3) << seconds << std::setw(14) << steps
+                       << std::setw(14) << std::setprecision(0) << steps / seconds
+                       << std::setw(12) << std::setprecision(1)
+                       << (built > 0 ? double(nodes) / built : 0.0);
+                if (draws > 0) {
+                    double floor = drawFloorSeconds(draws);
+                    for (int again = 0; again < 2; ++again)
+                        floor = std::min(floor, drawFloorSeconds(draws));
+                    report << std::setw(12) << draws << std::setw(10) << std::setprecision(3)
+                           << floor << std::setw(12) << std::setprecision(1) << seconds / floor;
+                } else {
+                    report << std::setw(12) << "(not counted)";
+                }
+                if (built != genealogies) report << "  (" << genealogies - built << " not built)";
+                report << "\n";
             }
-            if (built != genealogies) report << "  (" << genealogies - built << " not built)";
-            report << "\n";
+        }
+        if (copy->bytesInUse() > 0) {
+            const double builtMiB = copy->bytesInUse() / 1048576.0;
+            const double start = processorSeconds();
+            static_cast<const BackwardHistory&>(*copy).buildAll();
+            const double seconds = processorSeconds() - start;
+            report << "\nbackward copy after the cases: " << std::setprecision(1) << builtMiB
+                   << " MiB (" << std::setprecision(2) << builtMiB * 1048576.0 / values
+                   << " B/value); every chunk built: " << std::setprecision(1)
+                   << copy->bytesInUse() / 1048576.0 << " MiB (" << std::setprecision(2)
+                   << copy->bytesInUse() / values << " B/value) after " << std::setprecision(3)
+                   << seconds << " s more\n";
         }
     } catch (const TException& e) {
         report << "benchmark failed: " << e.message().c_str() << "\n";

@@ -3,14 +3,18 @@
 // example is copied to a scratch folder and its history grown once; each case
 // then runs World::SimulateGeneticData in a child process of its own (a run
 // owns its genealogy for good), with the example's samples and genetic
-// parameters. Prints simulations per second per case.
+// parameters. Prints simulations per second per case (processor time of the
+// child) and the child's peak resident memory (the history, its backward copy
+// and the run).
 //
 //   cmake --build build --target genetic_run_bench
 //   build/bench/genetic_run_bench [EXAMPLE_FOLDER] [--simulations N]
 //
 // EXAMPLE_FOLDER defaults to examples/europe_15min next to the source tree.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +50,7 @@ struct RunResult {
     double seconds = 0.0;
     double processorSeconds = 0.0;  // of the child's genetic run
     uintmax_t outputBytes = 0;
+    double peakMiB = 0.0;  // the child's largest resident size (history, its copy, the run)
 };
 
 double processorSeconds() {
@@ -87,9 +92,12 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
             r.ok = false;
         }
         r.outputBytes = bytesIn(output);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
         std::ostringstream line;
         line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.processorSeconds
-             << ' ' << r.outputBytes;
+             << ' ' << r.outputBytes << ' ' << r.peakMiB;
         const std::string text = line.str();
         const ssize_t written = write(channel[1], text.data(), text.size());
         close(channel[1]);
@@ -106,7 +114,9 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
     waitpid(child, &status, 0);
     RunResult r;
     std::istringstream fields(text);
-    if (!(fields >> r.ok >> r.seconds >> r.processorSeconds >> r.outputBytes)) r.ok = false;
+    if (!(fields >> r.ok >> r.seconds >> r.processorSeconds >> r.outputBytes >> r.peakMiB)) {
+        r.ok = false;
+    }
     return r;
 }
 
@@ -153,7 +163,8 @@ int main(int argc, char** argv) {
                << world.Settings.getParameter("GeneticFile", true).c_str() << "; " << simulations
                << " simulations per case\n\n";
         report << std::left << std::setw(40) << "case" << std::right << std::setw(10) << "seconds"
-               << std::setw(12) << "sims/s" << std::setw(14) << "output MB"
+               << std::setw(12) << "sims/s" << std::setw(14) << "output MB" << std::setw(12)
+               << "peak MiB"
                << "\n";
         const RunCase cases[] = {{"project files and dumps (NexusFile=0)", 0, 0},
                                  {"the same and SummaryStatisticsFile=1", 0, 1},
@@ -186,7 +197,8 @@ int main(int argc, char** argv) {
             if (k < 2) bestProcessor[k] = r.processorSeconds;
             report << std::setw(10) << std::setprecision(2) << r.seconds << std::setw(12)
                    << std::setprecision(2) << simulations / r.seconds << std::setw(14)
-                   << std::setprecision(1) << static_cast<double>(r.outputBytes) / 1e6 << "\n";
+                   << std::setprecision(1) << static_cast<double>(r.outputBytes) / 1e6
+                   << std::setw(12) << std::setprecision(0) << r.peakMiB << "\n";
         }
         constexpr int kExtraRepeats = 2;
         for (int repeat = 1; repeat <= kExtraRepeats && status == 0; ++repeat) {

@@ -12,6 +12,7 @@
 
 #include "coalescent/lineage_list.h"
 #include "coalescent/locus.h"
+#include "demography/history_reads.h"
 #include "foundations/containers.h"
 #include "foundations/my_string.h"
 #include "genetree/mut_type.h"
@@ -48,14 +49,8 @@ class alignas(64) TDeme {
     // generation t: the size, the size of the generation before (t - 1, or 0
     // at t = 0) and the arrivals. The tree builders read the counts of every
     // listed deme before processing any, so that the memory reads overlap.
-    struct StoredCounts {
-        int32_t size;
-        int32_t previousSize;
-        int32_t fromNorth, fromSouth, fromEast, fromWest, fromOtherLayer;
-    };
+    using StoredCounts = DemeGenerationCounts;
     StoredCounts readStoredCounts(const int& t, const int& ownLayer) const;
-    // The counts at t other than the size.
-    void readStoredCountsBesideSize(const int& t, const int& ownLayer, StoredCounts& counts) const;
     // implementMigration with the counts already read.
     void implementMigration(const int& ownLayer, const StoredCounts& counts);
     // Sends the lineages left in a deme whose previous generation was empty to

@@ -68,6 +68,12 @@ void TDemeCollection::createDemesFromWorld() {
     std::vector<TDeme*>().swap(demeGrid);
     layersPerCell_ = NbDemePerCell > 1 ? NbDemePerCell : 1;
     historyDatabase = owner->history;
+    // The copy of the previous history goes before the new one is built.
+    historyReads_.reset();
+    if (historyDatabase != nullptr) {
+        historyReads_ = chooseHistoryReads(*historyDatabase,
+                                           NbDemePerCell > 1 && historyDatabase->layers() > 1);
+    }
     const int64_t cells = static_cast<int64_t>(owner->grid.nrows) * owner->grid.ncols;
     const int64_t capacity = cells * layersPerCell_;
     const uint64_t bytes = memory_size::product(
@@ -92,6 +98,19 @@ void TDemeCollection::createDemesFromWorld() {
              << memory_size::describe(bytes) << ")";
         throw TOutOfMemory(text.str().c_str());
     }
+}
+
+const HistoryReads& TDemeCollection::historyReads() {
+    const bool betweenLayers =
+        historyDatabase != nullptr && NbDemePerCell > 1 && historyDatabase->layers() > 1;
+    if (historyReads_ == nullptr || &historyReads_->database() != historyDatabase ||
+        historyReads_->betweenLayers() != betweenLayers) {
+        if (historyDatabase == nullptr) {
+            throw TException("internal error, please report: the genealogies start without a history");
+        }
+        historyReads_ = std::make_unique<PlainHistoryReads>(*historyDatabase, betweenLayers);
+    }
+    return *historyReads_;
 }
 
 void TDemeCollection::addDeme(::cell* sampleCell, const my_string& name, const int& sampleSize,

@@ -178,9 +178,27 @@ class TDemeCollection {
 
     // --- Demes ----------------------------------------------------------------
     World* owner;
-    // The owner's history database, read directly by the migration step; set
-    // when the collection is sized and at the start of every genealogy.
+    // The owner's history database; set when the collection is sized and at
+    // the start of every genealogy.
     StateDB* historyDatabase;
+    // The reads of that history the genealogies make: chosen when the
+    // collection is sized (the backward copy when the forward pass is over
+    // and the copy can be had), plain reads of historyDatabase when that
+    // history or the layer count changed since.
+    const HistoryReads& historyReads();
+    // Memory held by the backward copy of the history (0 without one).
+    uint64_t historyCopyBytes() const {
+        return historyReads_ != nullptr ? historyReads_->bytesInUse() : 0;
+    }
+    // Drops the backward copy (the genetic run is over); later genealogies
+    // read the history directly.
+    void releaseHistoryCopy() { historyReads_.reset(); }
+    // Puts reads (of historyDatabase) in place and hands back those used so
+    // far: for the tests and benchmarks that compare the two kinds of reads.
+    std::unique_ptr<HistoryReads> exchangeHistoryReads(std::unique_ptr<HistoryReads> reads) {
+        historyReads_.swap(reads);
+        return reads;
+    }
     int32_t demeCapacity;  // NbDemePerCell x rows x columns
     // By history index and layer (flat, index * NbDemePerCell + layer); null
     // where no deme exists yet. Owning.
@@ -259,6 +277,8 @@ class TDemeCollection {
     // position; kept between generations to avoid reallocation.
     std::vector<TDeme*> generationDemes_;
     std::vector<TDeme::StoredCounts> generationCounts_;
+    std::vector<DemeRead> generationReads_;
+    std::unique_ptr<HistoryReads> historyReads_;
     // The demes reset puts back: every sampled deme, and those reached by a
     // lineage since the last reset (any other deme is as reset left it).
     std::vector<TDeme*> sampledDemes_;

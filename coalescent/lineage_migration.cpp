@@ -88,28 +88,7 @@ void TDeme::takeIncomingLineages() {
 }
 
 TDeme::StoredCounts TDeme::readStoredCounts(const int& t, const int& ownLayer) const {
-    StoredCounts counts;
-    counts.size =
-        _Demes->historyDatabase->read(StateDB::seriesBlock(ownLayer, kSeriesN), t, cellIndex);
-    readStoredCountsBesideSize(t, ownLayer, counts);
-    return counts;
-}
-
-void TDeme::readStoredCountsBesideSize(const int& t, const int& ownLayer,
-                                       StoredCounts& counts) const {
-    // Straight from the database by the deme's history index: the reads do not
-    // wait for the cell's history entry, only for the values themselves.
-    const StateDB& db = *_Demes->historyDatabase;
-    const int previous = t > 0 ? t - 1 : 0;
-    counts.previousSize = db.read(StateDB::seriesBlock(ownLayer, kSeriesN), previous, cellIndex);
-    counts.fromNorth = db.read(StateDB::seriesBlock(ownLayer, kSeriesFromNorth), t, cellIndex);
-    counts.fromSouth = db.read(StateDB::seriesBlock(ownLayer, kSeriesFromSouth), t, cellIndex);
-    counts.fromEast = db.read(StateDB::seriesBlock(ownLayer, kSeriesFromEast), t, cellIndex);
-    counts.fromWest = db.read(StateDB::seriesBlock(ownLayer, kSeriesFromWest), t, cellIndex);
-    counts.fromOtherLayer =
-        NbDemePerCell > 1 && db.layers() > 1
-            ? db.read(db.betweenLayersBlock(1 - ownLayer, ownLayer), t, cellIndex)
-            : 0;
+    return _Demes->historyReads().read(t, cellIndex, ownLayer);
 }
 
 void TDeme::implementMigration(const int& ownLayer) {

@@ -49,6 +49,7 @@ int TDemeCollection::prepareGenealogy(GenealogyRun& run) {
     TDeme::numMigrEvents = 0;
     TDeme::_Demes = this;
     historyDatabase = owner->history;
+    historyReads();  // plain reads when the history changed since the collection was sized
     cell::_Current_time = run.endTime;
 
     tree.resetLocusRecords(numLoci, sampled);
@@ -98,20 +99,21 @@ void TDemeCollection::readCountsOfListedDemes(int t) {
     if (generationCounts_.size() < listed) {
         generationDemes_.resize(listed);
         generationCounts_.resize(listed);
+        generationReads_.resize(listed);
     }
-    const StateDB& db = *historyDatabase;
     for (size_t p = 0; p < listed; ++p) {
         TDeme& deme = *activeDeme(static_cast<int>(p));
         generationDemes_[p] = &deme;
-        TDeme::StoredCounts& counts = generationCounts_[p];
-        if (deme.sizeAheadStamp_ == genealogyStamp_ && deme.sizeAheadGeneration_ == t) {
-            counts.size = deme.sizeAhead_;
-        } else {
-            counts.size = db.read(StateDB::seriesBlock(deme.layer, kSeriesN), t, deme.cellIndex);
-        }
-        deme.readStoredCountsBesideSize(t, deme.layer, counts);
-        if (t > 0) {
-            deme.sizeAhead_ = counts.previousSize;
+        const bool sizeKnown =
+            deme.sizeAheadStamp_ == genealogyStamp_ && deme.sizeAheadGeneration_ == t;
+        if (sizeKnown) generationCounts_[p].size = deme.sizeAhead_;
+        generationReads_[p] = DemeRead{deme.cellIndex, deme.layer, sizeKnown ? 0 : 1};
+    }
+    historyReads_->readGeneration(t, generationReads_.data(), listed, generationCounts_.data());
+    if (t > 0) {
+        for (size_t p = 0; p < listed; ++p) {
+            TDeme& deme = *generationDemes_[p];
+            deme.sizeAhead_ = generationCounts_[p].previousSize;
             deme.sizeAheadGeneration_ = t - 1;
             deme.sizeAheadStamp_ = genealogyStamp_;
         }

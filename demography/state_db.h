@@ -199,6 +199,9 @@ public:
     int generations() const { return generations_; }
     bool shortMode() const { return shortMode_; }
     bool allocated() const { return allocated_; }
+    // The forward pass is over (finishWriting) and nothing is staged: what
+    // the backward copy of the history needs before it is built.
+    bool writingFinished() const { return allocated_ && ringSlots_ == 0; }
 
     // Raw access for the views: block from seriesBlock / betweenLayersBlock,
     // index the cell's dbIndex.

@@ -147,6 +147,7 @@ int GeneticRun::run() {
     }
     progress.finish();
     finish();
+    demes_.releaseHistoryCopy();
     return reportUnfinishedGenealogies();
 }
 

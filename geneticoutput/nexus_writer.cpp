@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "coalescent/deme_collection.h"
+#include "genetree/taxon_label.h"
 #include "genetree/tree.h"
 #include "genetree/tree_node.h"
 
@@ -109,10 +110,6 @@ void write_PAUP_footer(std::ostream& out) {
         << "\nend;"
         << "\nquit;"
         << "\n";
-}
-
-void writeTaxonLabel(std::ostream& out, const TNode& node) {
-    out << node.nodeNumber << '.' << static_cast<int64_t>(node.demeNumber) + 1;
 }
 
 void writeNexusConditions(std::ostream& out, const NexusConditions& conditions) {

@@ -17,7 +17,6 @@
 #include "genetree/mut_type.h"
 #include "genetree/tree_output_type.h"
 
-class TNode;
 class TTree;
 
 // Likelihood settings of the PAUP block.
@@ -44,11 +43,6 @@ void write_PAUP_end(std::ostream& out);
 // A model other than the two known ones writes no lset line.
 void write_PAUP_block(std::ostream& out, Mut_Model model);
 void write_PAUP_footer(std::ostream& out);
-
-// The label of a sampled gene: its node number, ".", its deme number + 1. The
-// data matrix and the trees both use it, so that PAUP can match every tree tip
-// to its row of the matrix.
-void writeTaxonLabel(std::ostream& out, const TNode& node);
 
 // --- One NEXUS file ----------------------------------------------------------
 struct NexusConditions {

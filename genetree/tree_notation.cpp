@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "geneticoutput/nexus_writer.h"
+#include "genetree/taxon_label.h"
 #include "genetree/tree.h"
 
 namespace {

@@ -241,6 +241,82 @@ TEST_F(TreeBuilderTest, AFixedSeedReproducesTheGenealogy) {
     EXPECT_GT(runs[0].size(), 5u * 15);
 }
 
+// A 3 x 4 grid with sizes and arrivals that change from one generation to the
+// next (the backward copy then packs several widths per chunk), finished as
+// after a forward pass.
+std::unique_ptr<HandWorld> expandingWorld(int layers, int endTime) {
+    auto hand = std::make_unique<HandWorld>(std::vector<std::string>{"1111", "1111", "1111"},
+                                            layers, endTime);
+    // The genealogies of a world grown cell by cell are compared end to end
+    // (the expected files); here every cell is settled throughout.
+    const auto settled = [](const cell* c, int) { return c != nullptr; };
+    for (cell* c : hand->world->grid.landCells) {
+        for (int layer = 0; layer < layers; ++layer) {
+            for (int t = 0; t <= endTime; ++t) {
+                const int wave = (t * 7 + c->dbIndex * 3 + layer * 5) % 23;
+                hand->setN(c, t, layer, settled(c, t) ? 12 + wave : 0);
+                if (!settled(c, t)) continue;
+                // Arrivals only from neighbours settled the generation before.
+                const int before = t > 0 ? t - 1 : 0;
+                hand->setArrivals(c, t, layer, settled(c->north, before) ? wave % 4 : 0,
+                                  settled(c->south, before) ? wave % 3 : 0,
+                                  settled(c->east, before) ? (wave + 1) % 4 : 0,
+                                  settled(c->west, before) ? wave % 2 : 0);
+                if (layers == 2) c->history->set_migrBetweenDemes(1 - layer, layer, wave % 3, t);
+            }
+        }
+    }
+    hand->addSource(hand->at(0, 0), "corner");
+    if (layers == 2) hand->addSource(hand->at(0, 0), "second", 1);
+    hand->setLoci(4, 0.004);
+    hand->sample(hand->at(2, 3), 4);
+    hand->sample(hand->at(1, 1), 3, layers - 1);
+    hand->sample(hand->at(0, 3), 2);
+    hand->finishSamples();
+    hand->db().finishWriting();
+    return hand;
+}
+
+TEST_F(TreeBuilderTest, TheBackwardCopyGivesTheGenealogiesOfThePlainReads) {
+    for (const int layers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(layers) + " layer(s)");
+        std::vector<int64_t> prints[2];
+        std::string logs[2];
+        int64_t moves[2] = {0, 0};
+        int finished[2] = {0, 0};
+        for (const bool withCopy : {false, true}) {
+            auto hand = expandingWorld(layers, 150);
+            TDemeCollection& d = hand->demes();
+            if (withCopy) {
+                d.exchangeHistoryReads(chooseHistoryReads(hand->db(), layers == 2));
+                ASSERT_GT(d.historyCopyBytes(), 0u);
+            }
+            capture->clear();
+            seedMainStream(77);
+            for (int i = 0; i < 12; ++i) {
+                const int built = i % 2 == 0 || layers == 2
+                                      ? d.buildTree(1)
+                                      : d.buildTreeOneOriginOneLayerRecombination(1);
+                // (An unfinished genealogy must be unfinished both ways too.)
+                finished[withCopy] += built;
+                const std::vector<int64_t> print = fingerprint(d.tree);
+                prints[withCopy].insert(prints[withCopy].end(), print.begin(), print.end());
+                moves[withCopy] += TDeme::numMigrEvents;
+            }
+            prints[withCopy].push_back(static_cast<int64_t>(nextUniform() * 1e9));  // as many draws
+            // Still the copy: nothing replaced it on the way.
+            EXPECT_EQ(d.historyCopyBytes() > 0, withCopy);
+            logs[withCopy] = capture->log();
+        }
+        EXPECT_EQ(prints[0], prints[1]);
+        EXPECT_EQ(moves[0], moves[1]);
+        EXPECT_GT(moves[0], 0);
+        EXPECT_EQ(finished[0], finished[1]);
+        EXPECT_GE(finished[0], 8);
+        EXPECT_EQ(logs[0], logs[1]);
+    }
+}
+
 TEST_F(TreeBuilderTest, AnUnfinishedGenealogyIsNotUsedAndTheNextStartsAfresh) {
     for (const bool oneOrigin : {false, true}) {
         SCOPED_TRACE(oneOrigin);

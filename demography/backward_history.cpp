@@ -1,0 +1,295 @@
+#include "demography/backward_history.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundations/log.h"
+#include "foundations/memory_size.h"
+
+namespace {
+
+// Bits needed for the distances 0 .. range.
+unsigned widthOf(uint64_t range) {
+    unsigned width = 0;
+    while (range != 0) {
+        ++width;
+        range >>= 1;
+    }
+    return width;
+}
+
+}  // namespace
+
+BackwardHistory::BackwardHistory(const StateDB& database, bool betweenLayers,
+                                 uint64_t allowedBytesPerValue)
+    : HistoryReads(database, betweenLayers),
+      layers_(database.layers()),
+      series_(betweenLayers && database.layers() > 1 ? kMaxSeries : kSeriesPerLayer),
+      generations_(database.generations()),
+      chunks_(static_cast<size_t>((database.generations() + kChunkLength - 1) >> kChunkShift)),
+      records_(static_cast<size_t>(database.numberOfEntries()) *
+               static_cast<size_t>(database.layers()) * chunks_),
+      allowedBytesPerValue_(allowedBytesPerValue) {}
+
+uint64_t BackwardHistory::allowedBytes(uint64_t numberOfCells, int layers, int endTime,
+                                       uint64_t bytesPerValue) {
+    const uint64_t chunks = (static_cast<uint64_t>(endTime) + kChunkLength) >> kChunkShift;
+    const uint64_t values = memory_size::product(
+        memory_size::product(numberOfCells, static_cast<uint64_t>(layers)), chunks * kChunkLength);
+    return memory_size::product(values, bytesPerValue);
+}
+
+int BackwardHistory::historyBlock(int layer, int series) const {
+    return series < kSeriesPerLayer
+               ? StateDB::seriesBlock(layer, static_cast<HistorySeries>(series))
+               : database_.betweenLayersBlock(1 - layer, layer);
+}
+
+void BackwardHistory::readChunk(int index, int layer, int chunk,
+                                int32_t (*values)[kChunkLength]) const {
+    const int first = chunk << kChunkShift;
+    const int slots = std::min(kChunkLength, generations_ - first);
+    for (int k = 0; k < series_; ++k) {
+        const int block = historyBlock(layer, k);
+        for (int s = 0; s < slots; ++s) values[k][s] = database_.read(block, first + s, index);
+        // The slots past EndTime repeat the first value: they widen nothing.
+        for (int s = slots; s < kChunkLength; ++s) values[k][s] = values[k][0];
+    }
+}
+
+BackwardHistory::Refusal BackwardHistory::build() {
+    headers_.reset();
+    data_.reset();
+    heldBytes_ = 0;
+    wantedBytes_ = 0;
+    // The headers are sized first; the data get the rest of the allowance as
+    // address space, of which only what the chunks built fill is touched.
+    const uint64_t headerBytes =
+        memory_size::product(static_cast<uint64_t>(records_), sizeof(ChunkHeader));
+    const uint64_t allowed = allowedBytes(static_cast<uint64_t>(database_.numberOfEntries()),
+                                          layers_, generations_ - 1, allowedBytesPerValue_);
+    wantedBytes_ = allowed;
+    if (headerBytes >= allowed) {
+        wantedBytes_ = headerBytes;
+        return Refusal::kTooLarge;
+    }
+    capacityWords_ = std::min((allowed - headerBytes) / sizeof(uint64_t), kUseDatabase);
+    if (!memory_size::fitsThisMachine(headerBytes + capacityWords_ * sizeof(uint64_t))) {
+        return Refusal::kNoMemory;
+    }
+    headers_.reset(new (std::nothrow) ChunkHeader[records_]);
+    data_.reset(new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords_)]);
+    if (!headers_ || !data_) {
+        headers_.reset();
+        data_.reset();
+        return Refusal::kNoMemory;
+    }
+    for (size_t r = 0; r < records_; ++r) headers_[r].layout = kNotBuilt;
+    data_[0] = 0;  // the word after the (yet empty) data
+    dataWords_ = 0;
+    heldBytes_ = headerBytes + sizeof(uint64_t);
+    headerBytes_ = headerBytes;
+    return Refusal::kNone;
+}
+
+void BackwardHistory::buildRecord(size_t record) const {
+    const size_t chunk = record % chunks_;
+    const size_t cellLayer = record / chunks_;
+    const int layer = static_cast<int>(cellLayer % static_cast<size_t>(layers_));
+    const int index = static_cast<int>(cellLayer / static_cast<size_t>(layers_));
+    int32_t values[kMaxSeries][kChunkLength];
+    readChunk(index, layer, static_cast<int>(chunk), values);
+    ChunkHeader& header = headers_[record];
+    unsigned width[kMaxSeries] = {0, 0, 0, 0, 0, 0};
+    unsigned slotBits = 0;
+    for (int k = 0; k < series_; ++k) {
+        const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
+        width[k] =
+            widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) - *range.first));
+        header.base[k] = *range.first;
+        slotBits += width[k];
+    }
+    for (int k = series_; k < kMaxSeries; ++k) header.base[k] = 0;
+    // 64 slots of slotBits bits take slotBits words, and one word after them
+    // stays 0 for the reads that load the word after their own.
+    const bool wide =
+        std::any_of(width, width + kMaxSeries, [](unsigned w) { return w >= (1u << kWidthBits); });
+    if (wide || dataWords_ + slotBits + 1 > capacityWords_) {
+        // Read from the history itself: a range of 2^31 or more, or the
+        // allowance is spent.
+        header.layout = kUseDatabase;
+        if (!wide && !allowanceSpentLogged_) {
+            allowanceSpentLogged_ = true;
+            AOS << "INFO: the backward copy of the history reached its allowance ("
+                << memory_size::describe(wantedBytes_)
+                << "); the genealogies read the rest from the packed history." << std::endl;
+        }
+        return;
+    }
+    const uint64_t first = dataWords_;
+    uint64_t layout = first;
+    for (int k = 0; k < series_; ++k) {
+        layout |= static_cast<uint64_t>(width[k]) << (kOffsetBits + kWidthBits * k);
+    }
+    header.layout = layout;
+    uint64_t* words = data_.get() + first;
+    std::fill(words, words + slotBits + 1, uint64_t{0});
+    unsigned shiftOf = 0;
+    for (int k = 0; k < series_; ++k) {
+        const unsigned w = width[k];
+        if (w == 0) continue;
+        const int64_t base = header.base[k];
+        for (unsigned s = 0; s < kChunkLength; ++s) {
+            const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
+            const unsigned bit = s * slotBits + shiftOf;
+            const unsigned shift = bit & 63;
+            words[bit >> 6] |= distance << shift;
+            if (shift + w > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
+        }
+        shiftOf += w;
+    }
+    dataWords_ += slotBits;
+    heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
+}
+
+uint64_t BackwardHistory::builtLayout(size_t record) const {
+    uint64_t layout = headers_[record].layout;
+    if (layout == kNotBuilt) {
+        buildRecord(record);
+        layout = headers_[record].layout;
+    }
+    return layout;
+}
+
+void BackwardHistory::buildAll() const {
+    for (size_t r = 0; r < records_; ++r) builtLayout(r);
+}
+
+BackwardHistory::ChunkView BackwardHistory::view(size_t chunk) const {
+    ChunkView v;
+    v.header = &headers_[chunk];
+    const uint64_t layout = v.header->layout;
+    v.data = data_.get() + (layout & kOffsetMask);
+    unsigned at = 0;
+    for (int k = 0; k < kMaxSeries; ++k) {
+        v.width[k] = static_cast<unsigned>(layout >> (kOffsetBits + kWidthBits * k)) &
+                     ((1u << kWidthBits) - 1);
+        v.shiftOf[k] = at;
+        at += v.width[k];
+    }
+    v.slotBits = at;
+    return v;
+}
+
+inline int32_t BackwardHistory::valueAt(const ChunkView& v, unsigned slot, int series) {
+    const unsigned bit = slot * v.slotBits + v.shiftOf[series];
+    const uint64_t* word = v.data + (bit >> 6);
+    const unsigned shift = bit & 63;
+    // (next << 1) << (63 - shift) is the next word's share, 0 when shift = 0.
+    const uint64_t bits = (word[0] >> shift) | ((word[1] << 1) << (63 - shift));
+    const uint64_t mask = (uint64_t{1} << v.width[series]) - 1;
+    return static_cast<int32_t>(v.header->base[series] + static_cast<int64_t>(bits & mask));
+}
+
+int32_t BackwardHistory::sizeAt(size_t record, int t) const {
+    if ((builtLayout(record) & kOffsetMask) == kUseDatabase) {
+        const size_t cellLayer = record / chunks_;
+        const int layer = static_cast<int>(cellLayer % static_cast<size_t>(layers_));
+        const int index = static_cast<int>(cellLayer / static_cast<size_t>(layers_));
+        return database_.read(StateDB::seriesBlock(layer, kSeriesN), t, index);
+    }
+    return valueAt(view(record), static_cast<unsigned>(t) & (kChunkLength - 1), kSeriesN);
+}
+
+void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
+                                     DemeGenerationCounts* counts) const {
+    const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
+    const unsigned slot = static_cast<unsigned>(t) & (kChunkLength - 1);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data_.get());
+    constexpr unsigned kWidthMask = (1u << kWidthBits) - 1;
+    constexpr unsigned kFromDatabase = ~0u;
+    // In batches: every deme's header is asked for, then every deme's slot,
+    // then the values are decoded, so that the misses of a batch overlap.
+    constexpr size_t kBatch = 32;
+    size_t records[kBatch];
+    const unsigned char* chunkBytes[kBatch];
+    unsigned slotBits[kBatch];
+    for (size_t first = 0; first < count; first += kBatch) {
+        const size_t n = std::min(kBatch, count - first);
+        const DemeRead* batch = demes + first;
+        for (size_t i = 0; i < n; ++i) {
+            records[i] = recordOf(batch[i].index, batch[i].layer) + chunk;
+            __builtin_prefetch(&headers_[records[i]]);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t layout = builtLayout(records[i]);
+            if ((layout & kOffsetMask) == kUseDatabase) {
+                slotBits[i] = kFromDatabase;
+                continue;
+            }
+            const auto widths = static_cast<unsigned>(layout >> kOffsetBits);
+            unsigned total = 0;
+            for (int k = 0; k < kMaxSeries; ++k) total += (widths >> (kWidthBits * k)) & kWidthMask;
+            slotBits[i] = total;
+            chunkBytes[i] = bytes + (layout & kOffsetMask) * sizeof(uint64_t);
+            __builtin_prefetch(chunkBytes[i] + ((slot * total) >> 3));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            DemeGenerationCounts& c = counts[first + i];
+            const unsigned total = slotBits[i];
+            if (total == kFromDatabase) {
+                readCountsFromDatabase(database_, betweenLayers_, t, batch[i], c);
+                continue;
+            }
+            const ChunkHeader& header = headers_[records[i]];
+            int32_t size = 0;
+            if (total <= 56) {
+                // The whole slot in one load of 8 bytes from its first byte.
+                const unsigned bit = slot * total;
+                uint64_t word;
+                std::memcpy(&word, chunkBytes[i] + (bit >> 3), sizeof word);
+                word >>= bit & 7;
+                auto widths = static_cast<unsigned>(header.layout >> kOffsetBits);
+                int32_t values[kMaxSeries];
+                for (int k = 0; k < kMaxSeries; ++k) {
+                    const unsigned width = widths & kWidthMask;
+                    widths >>= kWidthBits;
+                    values[k] = static_cast<int32_t>(
+                        header.base[k] + static_cast<int64_t>(word & ((uint64_t{1} << width) - 1)));
+                    word >>= width;
+                }
+                size = values[kSeriesN];
+                c.fromNorth = values[kSeriesFromNorth];
+                c.fromSouth = values[kSeriesFromSouth];
+                c.fromEast = values[kSeriesFromEast];
+                c.fromWest = values[kSeriesFromWest];
+                c.fromOtherLayer = values[kMaxSeries - 1];
+                if (slot > 0) {
+                    const unsigned before = bit - total;
+                    uint64_t previous;
+                    std::memcpy(&previous, chunkBytes[i] + (before >> 3), sizeof previous);
+                    const unsigned width =
+                        static_cast<unsigned>(header.layout >> kOffsetBits) & kWidthMask;
+                    c.previousSize = static_cast<int32_t>(
+                        header.base[kSeriesN] + static_cast<int64_t>((previous >> (before & 7)) &
+                                                                     ((uint64_t{1} << width) - 1)));
+                }
+            } else {
+                const ChunkView v = view(records[i]);
+                size = valueAt(v, slot, kSeriesN);
+                c.fromNorth = valueAt(v, slot, kSeriesFromNorth);
+                c.fromSouth = valueAt(v, slot, kSeriesFromSouth);
+                c.fromEast = valueAt(v, slot, kSeriesFromEast);
+                c.fromWest = valueAt(v, slot, kSeriesFromWest);
+                c.fromOtherLayer = valueAt(v, slot, kMaxSeries - 1);
+                if (slot > 0) c.previousSize = valueAt(v, slot - 1, kSeriesN);
+            }
+            if (batch[i].withSize != 0) c.size = size;
+            if (slot == 0) {
+                // Generation t - 1 ends the chunk before; at t = 0 there is none.
+                c.previousSize = t > 0 ? sizeAt(records[i] - 1, t - 1) : size;
+            }
+        }
+    }
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The backward copy of the history: the same values as the StateDB, laid out
+// for the genealogies, which read one deme (a cell's layer) at a time, five or
+// six series of one generation together, for a few hundred scattered demes a
+// generation. The StateDB keeps each series of a chunk of generations in a
+// row of its own, so such a read costs a header and a data line per series;
+// here it costs one header line and one data line (rarely two).
+//
+// Layout. For every cell, layer and chunk of 64 generations (cell-major: a
+// cell's chunks follow one another) a 32-byte header holds the base (smallest
+// value) of each series, the bit width of its distances to that base and
+// where its data start. The chunk's data are 64 slots of W bits, W the sum of
+// the widths, one slot per generation; a slot holds the series side by side
+// (N, from north, from south, from east, from west, from the other layer).
+// Every value is exact.
+//
+// The copy is made for the genetic run once the forward pass is over, chunk by
+// chunk as the genealogies first read them: a genealogy visits a small part of
+// the world, and a chunk, built from the history for about the price of
+// sixteen plain reads, serves up to 64 generations. Its size is bounded
+// beforehand: the headers of every chunk and address space for the data up
+// to 4 bytes per land cell, layer and generation (generations counted in
+// whole chunks) are set aside when the copy is made, and only the data of
+// the chunks built are ever touched. A chunk that does
+// not fit (the allowance is spent: the log says so once) or whose values span
+// 2^31 or more is read from the history itself, so every value stays exact.
+// The history must not change while a copy of it is in use (the genetic run
+// makes a new one after every forward pass).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "demography/history_reads.h"
+
+class BackwardHistory final : public HistoryReads {
+  public:
+    static constexpr int kChunkShift = 6;
+    static constexpr int kChunkLength = 1 << kChunkShift;
+    static constexpr int kMaxSeries = 6;
+    static constexpr uint64_t kAllowedBytesPerValue = 4;
+
+    // Why a copy could not be made.
+    enum class Refusal { kNone, kTooLarge, kNoMemory };
+
+    // allowedBytesPerValue: the allowance (tests change it).
+    BackwardHistory(const StateDB& database, bool betweenLayers,
+                    uint64_t allowedBytesPerValue = kAllowedBytesPerValue);
+
+    // The most a copy may take for that many cells (its data stop there):
+    // bytesPerValue bytes per cell, layer and generation, the generations
+    // counted in whole chunks of 64 (a short history still pays a whole
+    // chunk's header). UINT64_MAX when the count does not fit 64 bits.
+    static uint64_t allowedBytes(uint64_t numberOfCells, int layers, int endTime,
+                                 uint64_t bytesPerValue = kAllowedBytesPerValue);
+
+    // Sets the headers and the data's address space aside; no chunk is built
+    // yet. kNone when made; otherwise nothing is held and wantedBytes() says
+    // what the copy needed.
+    Refusal build();
+    uint64_t wantedBytes() const { return wantedBytes_; }
+    // Builds every chunk not built yet (the tests, the benchmarks).
+    void buildAll() const;
+
+    void readGeneration(int t, const DemeRead* demes, size_t count,
+                        DemeGenerationCounts* counts) const override;
+    // The headers and the data of the chunks built so far.
+    uint64_t bytesInUse() const override { return heldBytes_; }
+
+  private:
+    struct alignas(32) ChunkHeader {
+        int32_t base[kMaxSeries];
+        // Bits 0 .. 33: the first data word of the chunk; then 5 bits per
+        // series, its width (0 to 31).
+        uint64_t layout;
+    };
+    static_assert(sizeof(ChunkHeader) == 32, "two chunk headers per cache line");
+    static constexpr int kOffsetBits = 34;
+    static constexpr int kWidthBits = 5;
+    static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+    // Layouts of a chunk not built yet, and of one read from the history.
+    static constexpr uint64_t kNotBuilt = ~uint64_t{0};
+    static constexpr uint64_t kUseDatabase = kOffsetMask;
+
+    // The series of a chunk, decoded from its header.
+    struct ChunkView {
+        const ChunkHeader* header;
+        const uint64_t* data;
+        unsigned width[kMaxSeries];
+        unsigned shiftOf[kMaxSeries];  // bit of the series within a slot
+        unsigned slotBits;             // W
+    };
+
+    size_t recordOf(int index, int layer) const {
+        return (static_cast<size_t>(index) * static_cast<size_t>(layers_) +
+                static_cast<size_t>(layer)) *
+               chunks_;
+    }
+    ChunkView view(size_t chunk) const;
+    static int32_t valueAt(const ChunkView& v, unsigned slot, int series);
+    int historyBlock(int layer, int series) const;
+    // Reads the values of one record's chunk into values[series][slot].
+    void readChunk(int index, int layer, int chunk, int32_t (*values)[kChunkLength]) const;
+    // Builds a chunk (or marks it kUseDatabase); the layout of a chunk, built
+    // first when needed.
+    void buildRecord(size_t record) const;
+    uint64_t builtLayout(size_t record) const;
+    // N at generation t of a record's chunk, built first when needed.
+    int32_t sizeAt(size_t record, int t) const;
+
+    int layers_ = 1;
+    int series_ = 5;
+    int generations_ = 0;
+    size_t chunks_ = 0;
+    size_t records_ = 0;
+    uint64_t allowedBytesPerValue_;
+    // Chunks are built on a const read: the copy is a cache of the history.
+    std::unique_ptr<ChunkHeader[]> headers_;
+    std::unique_ptr<uint64_t[]> data_;
+    uint64_t capacityWords_ = 0;
+    uint64_t headerBytes_ = 0;
+    mutable uint64_t dataWords_ = 0;
+    mutable bool allowanceSpentLogged_ = false;
+    uint64_t wantedBytes_ = 0;
+    mutable uint64_t heldBytes_ = 0;
+};

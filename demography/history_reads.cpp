@@ -1,0 +1,48 @@
+#include "demography/history_reads.h"
+
+#include "demography/backward_history.h"
+#include "foundations/log.h"
+#include "foundations/memory_size.h"
+
+void readCountsFromDatabase(const StateDB& db, bool betweenLayers, int t, const DemeRead& deme,
+                            DemeGenerationCounts& c) {
+    const int index = deme.index;
+    const int layer = deme.layer;
+    const int previous = t > 0 ? t - 1 : 0;
+    if (deme.withSize != 0) c.size = db.read(StateDB::seriesBlock(layer, kSeriesN), t, index);
+    c.previousSize = db.read(StateDB::seriesBlock(layer, kSeriesN), previous, index);
+    c.fromNorth = db.read(StateDB::seriesBlock(layer, kSeriesFromNorth), t, index);
+    c.fromSouth = db.read(StateDB::seriesBlock(layer, kSeriesFromSouth), t, index);
+    c.fromEast = db.read(StateDB::seriesBlock(layer, kSeriesFromEast), t, index);
+    c.fromWest = db.read(StateDB::seriesBlock(layer, kSeriesFromWest), t, index);
+    c.fromOtherLayer =
+        betweenLayers ? db.read(db.betweenLayersBlock(1 - layer, layer), t, index) : 0;
+}
+
+void PlainHistoryReads::readGeneration(int t, const DemeRead* demes, size_t count,
+                                       DemeGenerationCounts* counts) const {
+    for (size_t i = 0; i < count; ++i) {
+        readCountsFromDatabase(database_, betweenLayers_, t, demes[i], counts[i]);
+    }
+}
+
+std::unique_ptr<HistoryReads> chooseHistoryReads(const StateDB& db, bool betweenLayers) {
+    // A history still being written (hand-made worlds) is read as it is.
+    if (!db.writingFinished() || db.numberOfEntries() == 0) {
+        return std::make_unique<PlainHistoryReads>(db, betweenLayers);
+    }
+    auto copy = std::make_unique<BackwardHistory>(db, betweenLayers);
+    const BackwardHistory::Refusal refusal = copy->build();
+    if (refusal == BackwardHistory::Refusal::kNone) return copy;
+
+    AOS << "INFO: the genealogies read the packed history directly (slower): its backward copy ";
+    if (refusal == BackwardHistory::Refusal::kTooLarge) {
+        AOS << "would take " << memory_size::describe(copy->wantedBytes()) << ", more than "
+            << BackwardHistory::kAllowedBytesPerValue
+            << " bytes per land cell, layer and generation";
+    } else {
+        AOS << "(up to " << memory_size::describe(copy->wantedBytes()) << ") cannot be had";
+    }
+    AOS << "." << std::endl;
+    return std::make_unique<PlainHistoryReads>(db, betweenLayers);
+}

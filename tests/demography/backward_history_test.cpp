@@ -1,0 +1,233 @@
+#include "demography/backward_history.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demography/cell.h"
+#include "demography/history_reads.h"
+#include "demography/state_db.h"
+#include "support/captured_output.h"
+
+namespace {
+
+using test_support::CapturedOutput;
+
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A history of `cells` unlinked cells whose values the test writes, then
+// finishes as the forward pass does.
+class WrittenHistory {
+  public:
+    WrittenHistory(int cells, int layers, int endTime) : db(nullptr, cells, 16, 1, cells) {
+        for (int i = 0; i < cells; ++i) {
+            owned_.push_back(std::make_unique<cell>());
+            list_.push_back(owned_.back().get());
+        }
+        db.buildFor(list_, layers, endTime, false);
+    }
+    int blocks() const { return db.layers() * kSeriesPerLayer + db.layers() * (db.layers() - 1); }
+
+    StateDB db;
+
+  private:
+    std::vector<std::unique_ptr<cell>> owned_;
+    std::vector<cell*> list_;
+};
+
+// A deterministic spread of values: mostly near a level that drifts with the
+// cell, some zeros and negatives, and (wide) values across the whole int range.
+int32_t valueFor(uint64_t& state, int pattern) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const uint32_t r = static_cast<uint32_t>(state >> 33);
+    switch (pattern) {
+        case 0:
+            return 0;
+        case 1:
+            return static_cast<int32_t>(1000 + r % 17);
+        case 2:
+            return static_cast<int32_t>(r % 5) - 2;
+        case 3:
+            return static_cast<int32_t>(r % 100000);
+        default:
+            return static_cast<int32_t>(r & 0x3fffffff) - 0x1fffffff;  // 30-bit range
+    }
+}
+
+void fill(WrittenHistory& h, uint64_t seed, bool wide) {
+    uint64_t state = seed;
+    for (int block = 0; block < h.blocks(); ++block) {
+        for (int index = 0; index < h.db.numberOfEntries(); ++index) {
+            // Each cell keeps a pattern for a stretch of generations, changing
+            // within chunks as well as at their edges.
+            for (int t = 0; t <= h.db.endTime(); ++t) {
+                const int stretch = (t + index * 7) / 23;
+                const int pattern = (stretch + block + index) % (wide ? 5 : 4);
+                h.db.store(block, t, index, valueFor(state, pattern));
+            }
+        }
+    }
+}
+
+// Sizes near a level and a few migrants, as a forward pass leaves them.
+void fillNarrow(WrittenHistory& h) {
+    uint64_t state = 3;
+    for (int block = 0; block < h.blocks(); ++block) {
+        for (int index = 0; index < h.db.numberOfEntries(); ++index) {
+            for (int t = 0; t <= h.db.endTime(); ++t) {
+                h.db.store(block, t, index, valueFor(state, block == 0 ? 1 : 2));
+            }
+        }
+    }
+}
+
+// Every read through reads equals the plain reads, with and without the size,
+// at every generation of every deme.
+void expectSameReads(const StateDB& db, const HistoryReads& reads, bool betweenLayers) {
+    const PlainHistoryReads plain(db, betweenLayers);
+    std::vector<DemeRead> demes;
+    for (int index = db.numberOfEntries() - 1; index >= 0; --index) {
+        for (int layer = 0; layer < db.layers(); ++layer) {
+            demes.push_back(DemeRead{index, layer, (index + layer) % 2});
+        }
+    }
+    for (int t = 0; t <= db.endTime(); ++t) {
+        std::vector<DemeGenerationCounts> expected(demes.size(), DemeGenerationCounts{});
+        std::vector<DemeGenerationCounts> got(demes.size(), DemeGenerationCounts{});
+        for (size_t i = 0; i < demes.size(); ++i) expected[i].size = got[i].size = -77;
+        plain.readGeneration(t, demes.data(), demes.size(), expected.data());
+        reads.readGeneration(t, demes.data(), demes.size(), got.data());
+        for (size_t i = 0; i < demes.size(); ++i) {
+            const DemeGenerationCounts& e = expected[i];
+            const DemeGenerationCounts& g = got[i];
+            const std::string where = "cell " + std::to_string(demes[i].index) + " layer " +
+                                      std::to_string(demes[i].layer) + " t " + std::to_string(t);
+            ASSERT_EQ(g.size, e.size) << where;
+            ASSERT_EQ(g.previousSize, e.previousSize) << where;
+            ASSERT_EQ(g.fromNorth, e.fromNorth) << where;
+            ASSERT_EQ(g.fromSouth, e.fromSouth) << where;
+            ASSERT_EQ(g.fromEast, e.fromEast) << where;
+            ASSERT_EQ(g.fromWest, e.fromWest) << where;
+            ASSERT_EQ(g.fromOtherLayer, e.fromOtherLayer) << where;
+        }
+    }
+}
+
+TEST(BackwardHistoryTest, EveryReadEqualsThePlainRead) {
+    struct Case {
+        int cells;
+        int layers;
+        int endTime;
+        bool betweenLayers;
+    };
+    // EndTimes within one chunk, on its edge and past it; one and two layers.
+    const Case cases[] = {{3, 1, 0, false},   {5, 1, 63, false}, {4, 1, 64, false},
+                          {7, 1, 200, false}, {3, 2, 130, true}, {6, 2, 64, true},
+                          {2, 2, 70, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cells " + std::to_string(c.cells) + ", layers " + std::to_string(c.layers) +
+                     ", EndTime " + std::to_string(c.endTime));
+        WrittenHistory h(c.cells, c.layers, c.endTime);
+        fill(h, 12345u + static_cast<uint64_t>(c.endTime), true);
+        h.db.finishWriting();
+        // Widths up to 30 bits need more than the usual allowance.
+        BackwardHistory copy(h.db, c.betweenLayers, 32);
+        ASSERT_EQ(copy.build(), BackwardHistory::Refusal::kNone);
+        EXPECT_GT(copy.bytesInUse(), 0u);
+        EXPECT_LE(copy.bytesInUse(), BackwardHistory::allowedBytes(static_cast<uint64_t>(c.cells),
+                                                                   c.layers, c.endTime, 32));
+        expectSameReads(h.db, copy, c.betweenLayers);
+    }
+}
+
+TEST(BackwardHistoryTest, ChoosesTheCopyOnlyForAFinishedHistory) {
+    WrittenHistory h(4, 1, 100);
+    fillNarrow(h);
+    {
+        CapturedOutput output;
+        std::unique_ptr<HistoryReads> reads = chooseHistoryReads(h.db, false);
+        EXPECT_EQ(reads->bytesInUse(), 0u);  // still being written: plain reads, silently
+        EXPECT_EQ(output.log(), "");
+    }
+    h.db.finishWriting();
+    CapturedOutput output;
+    std::unique_ptr<HistoryReads> reads = chooseHistoryReads(h.db, false);
+    EXPECT_GT(reads->bytesInUse(), 0u);
+    EXPECT_EQ(output.log(), "");
+    expectSameReads(h.db, *reads, false);
+}
+
+TEST(BackwardHistoryTest, ChunksThatDoNotFitAreReadFromTheHistory) {
+    struct Case {
+        const char* what;
+        bool wide;            // values over 30 bits in every series: the allowance runs out
+        bool fullRange;       // INT32_MIN and INT32_MAX in one chunk: no 31-bit width holds it
+        const char* message;  // in the log once, or nothing
+    };
+    const Case cases[] = {
+        {"allowance spent", true, false,
+         "INFO: the backward copy of the history reached its allowance ("},
+        {"full range", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrittenHistory h(3, 1, 200);
+        if (c.wide) {
+            uint64_t state = 99;
+            for (int block = 0; block < h.blocks(); ++block) {
+                for (int index = 0; index < 3; ++index) {
+                    for (int t = 0; t <= 200; ++t) h.db.store(block, t, index, valueFor(state, 4));
+                }
+            }
+        } else {
+            fillNarrow(h);
+        }
+        if (c.fullRange) {
+            h.db.store(StateDB::seriesBlock(0, kSeriesFromEast), 70, 1, INT32_MIN);
+            h.db.store(StateDB::seriesBlock(0, kSeriesFromEast), 71, 1, INT32_MAX);
+        }
+        h.db.finishWriting();
+        CapturedOutput output;
+        std::unique_ptr<HistoryReads> reads = chooseHistoryReads(h.db, false);
+        ASSERT_GT(reads->bytesInUse(), 0u);  // the copy, not the plain reads
+        expectSameReads(h.db, *reads, false);
+        expectSameReads(h.db, *reads, false);  // the chunks built, and those left out, again
+        EXPECT_LE(reads->bytesInUse(), BackwardHistory::allowedBytes(3, 1, 200));
+        if (*c.message != '\0') {
+            EXPECT_EQ(countOf(output.log(), c.message), 1) << output.log();
+        } else {
+            EXPECT_EQ(output.log(), "");
+        }
+    }
+}
+
+TEST(BackwardHistoryTest, ACopyWhoseHeadersExceedTheAllowanceIsRefused) {
+    WrittenHistory h(2, 1, 10);
+    fillNarrow(h);
+    h.db.finishWriting();
+    BackwardHistory copy(h.db, false, 0);
+    EXPECT_EQ(copy.build(), BackwardHistory::Refusal::kTooLarge);
+    EXPECT_EQ(copy.bytesInUse(), 0u);
+    EXPECT_EQ(copy.wantedBytes(), 2u * 32u);  // one header per cell and chunk
+}
+
+TEST(BackwardHistoryTest, AllowanceIsFourBytesPerValue) {
+    // Generations in whole chunks of 64: 801 -> 832, 100 -> 128, 64 -> 64.
+    EXPECT_EQ(BackwardHistory::allowedBytes(22057, 1, 800), 22057u * 832u * 4u);
+    EXPECT_EQ(BackwardHistory::allowedBytes(10, 2, 99), 10u * 2u * 128u * 4u);
+    EXPECT_EQ(BackwardHistory::allowedBytes(10, 1, 63), 10u * 64u * 4u);
+    EXPECT_EQ(BackwardHistory::allowedBytes(UINT64_MAX / 2, 2, 10), UINT64_MAX);
+}
+
+}  // namespace
