@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "demography/backward_history.h"
 #include "demography/cell.h"
 #include "demography/expansion_maps.h"
 #include "demography/generation_settings.h"
@@ -195,6 +196,12 @@ void writeCheckReport(World& world, const RunCheckResult& result) {
            << " before the first generation, growing as the packed values are stored (unpacked "
               "they would take "
            << memory_size::describe(dense) << ")\n";
+    if (result.geneticRun) {
+        report << "  backward copy of the history for the genealogies: at most "
+               << memory_size::describe(
+                      BackwardHistory::allowedBytes(landCells, NbDemePerCell, endTime))
+               << " more, filled as the genealogies first read it\n";
+    }
     const uint64_t available = availableMemory();
     report << "  free memory of this machine (MemAvailable): "
            << (available > 0 ? memory_size::describe(available) : std::string("unknown")) << "\n";

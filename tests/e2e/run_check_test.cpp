@@ -163,6 +163,7 @@ TEST(RunCheckTest, GoodInputIsReportedAndNothingIsWritten) {
              "  land cells with K > 0 at the start, layer 0: 16\n",
              "  generations: 0 to 20 (21 stored)\n",
              "  history memory: ",
+             "  backward copy of the history for the genealogies: at most ",
              "  free memory of this machine (MemAvailable): ",
              "  output (ArrivalCellFile): arrival_output.txt\n",
              "  output (ArrivalMapFile): arrival.asc\n",
