@@ -100,6 +100,19 @@ const CheckCase kBadInputs[] = {
     {"MapFolderMissing", setting("ArrivalMapFile", "no_such_folder/arrival.asc"),
      "the output file 'no_such_folder/arrival.asc' (from ArrivalMapFile in the settings file "
      "'run1.txt') cannot be created: the folder 'no_such_folder' does not exist"},
+    {"SourceOnWater", write("population.txt", "1\nStart 20 3.5 3.5 0 0 0 0 0 0\n"),
+     "ERROR: no population source that starts the run (expansion time 0) stands on a land cell"},
+    {"EndTimeZero", setting("EndTime", "0"),
+     "ERROR: EndTime = 0 in the settings file 'run1.txt' leaves no generation to simulate"},
+    {"GenerationTimeZero", setting("GenerationTime", "0"),
+     "ERROR: GenerationTime = 0 in the settings file 'run1.txt' is not a number of years"},
+    {"NegativeTauWithTwoSources",
+     [](const ScratchDir& dir) {
+         dir.write("population.txt",
+                   "2\nStart 20 3.5 0.5 0 0 0 0 0 0\nOther 20 2.5 2.5 0 0 0 0 0 0\n");
+         setting("TauValue", "-5")(dir);
+     },
+     "ERROR: TauValue = -5 in the settings file 'run1.txt' is negative"},
     {"MapsShareAFile",
      [](const ScratchDir& dir) {
          setting("ArrivalMapFile", "map.asc")(dir);
