@@ -19,6 +19,14 @@ const char* const kMapLines =
     "NumGeneticSimulations=0\nArrivalMapFile=maps/arrival.asc\n"
     "FinalDensityMapFile=maps/density.asc\n";
 
+// The small example with both maps written into maps/.
+test_support::RunResult runSmallExampleWithMaps(const ScratchDir& dir) {
+    e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir);
+    dir.write("maps/.keep", "");
+    dir.write("settings.txt", dir.read("settings.txt") + kMapLines);
+    return test_support::runProgram(dir.path(), {"settings.txt"});
+}
+
 // The value of "NAME=value" in gdalinfo's metadata, or of "Name : value" in the log.
 std::string valueAfter(const std::string& text, const std::string& prefix) {
     const size_t at = text.find(prefix);
@@ -30,10 +38,7 @@ std::string valueAfter(const std::string& text, const std::string& prefix) {
 TEST(ExpansionMapsRunTest, MapsOfTheSmallExampleOpenInGdal) {
     if (!e2e_tools::hasCommand("gdalinfo")) GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
     ScratchDir dir;
-    e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir);
-    dir.write("maps/.keep", "");
-    dir.write("settings.txt", dir.read("settings.txt") + kMapLines);
-    const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+    const test_support::RunResult run = runSmallExampleWithMaps(dir);
     ASSERT_EQ(run.exitStatus, 0) << run.console;
     const std::string log = dir.read("vastrid2.log");
 
@@ -78,10 +83,7 @@ TEST(ExpansionMapsRunTest, PictureScriptDrawsEachMapAsWhatItIs) {
         GTEST_SKIP() << "matplotlib (python3-matplotlib) is not installed";
     }
     ScratchDir dir;
-    e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir);
-    dir.write("maps/.keep", "");
-    dir.write("settings.txt", dir.read("settings.txt") + kMapLines);
-    const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+    const test_support::RunResult run = runSmallExampleWithMaps(dir);
     ASSERT_EQ(run.exitStatus, 0) << run.console;
     const std::string script = quote(e2e_tools::sourcePath("tools/map_arrival.py"));
     auto draw = [&](const std::string& map, const std::string& options) {
