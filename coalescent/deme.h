@@ -171,6 +171,18 @@ class alignas(64) TDeme {
     ::cell* neighbourCell(Neighbour direction) const;
     // neighbours_, filled from the cell on the first call.
     uint8_t neighbourBits();
+    // What one generation's migration draws from: the arrivals of each
+    // direction left, their sum, the size left and the range of the draw.
+    struct MigrationDraw {
+        int from[kNeighbours];
+        int arrivals;
+        int remainingSize;
+        int range;
+    };
+    // For the lineage at index whose draw x fell among the arrivals: finds the
+    // direction (drawing again where x fell on a missing neighbour) and moves
+    // the lineage there. false when it stays.
+    bool moveToImmigrantOrigin(const int& index, int x, const int& ownLayer, MigrationDraw& draw);
     // Node steps recorded when two layers and PropFile apply.
     static void recordMove(TNode* node, const int& historyIndex, const int& generation,
                            const int& destinationLayer);
