@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "coalescent/deme_collection.h"
+#include "coalescent/lineage_migration_step.h"
 #include "demography/cell.h"
 #include "demography/state_db.h"
 #include "foundations/log.h"
