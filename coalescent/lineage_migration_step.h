@@ -24,8 +24,8 @@ inline void TDeme::implementMigration(const int& ownLayer, const StoredCounts& c
         // While the previous generation can hold every lineage, the ancestor is an
         // immigrant with probability arrivals/size; otherwise every lineage must
         // find an immigrant ancestor while immigrants remain.
-        draw.range = previousSize != 0 && previousSize >= numLineages ? draw.remainingSize
-                                                                      : draw.arrivals;
+        draw.range =
+            previousSize != 0 && previousSize >= numLineages ? draw.remainingSize : draw.arrivals;
         const int x = static_cast<int>(ran3(&idum) * draw.range);
         // Most lineages stay: that path is this test and the draw.
         if (x >= draw.arrivals || !moveToImmigrantOrigin(i, x, ownLayer, draw)) ++i;
