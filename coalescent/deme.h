@@ -51,8 +51,9 @@ class alignas(64) TDeme {
     // listed deme before processing any, so that the memory reads overlap.
     using StoredCounts = DemeGenerationCounts;
     StoredCounts readStoredCounts(const int& t, const int& ownLayer) const;
-    // implementMigration with the counts already read.
-    void implementMigration(const int& ownLayer, const StoredCounts& counts);
+    // implementMigration with the counts already read (inline, in
+    // coalescent/lineage_migration_step.h).
+    inline void implementMigration(const int& ownLayer, const StoredCounts& counts);
     // Sends the lineages left in a deme whose previous generation was empty to
     // populated neighbours (one step, then two steps away, then the other layer).
     void Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer);
@@ -169,8 +170,31 @@ class alignas(64) TDeme {
     // The cell of a direction (the deme's own cell for kOtherLayer); null
     // where the grid has no neighbour.
     ::cell* neighbourCell(Neighbour direction) const;
+    // The log line of a migration step from a deme of size 0.
+    void reportMigrationFromEmptyDeme() const;
     // neighbours_, filled from the cell on the first call.
     uint8_t neighbourBits();
+    // What one generation's migration draws from: the arrivals of each
+    // direction left, their sum, the size left and the range of the draw.
+    struct MigrationDraw {
+        int from[kNeighbours];  // filled from counts on the first move
+        const StoredCounts* counts;
+        bool fromKnown;
+        int arrivals;
+        int remainingSize;
+        int range;
+    };
+    // The direction of an immigrant ancestor drawn as x among the arrivals:
+    // false where x falls on a missing neighbour.
+    bool immigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction);
+    // After such a miss: draws again until a direction is found (true) or the
+    // lineage stays (false: a draw beyond the arrivals, or no draw can end
+    // the search).
+    bool redrawImmigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction);
+    // For the lineage at index whose draw x fell among the arrivals: finds the
+    // direction (drawing again where x fell on a missing neighbour) and moves
+    // the lineage there. false when it stays.
+    bool moveToImmigrantOrigin(const int& index, int x, const int& ownLayer, MigrationDraw& draw);
     // Node steps recorded when two layers and PropFile apply.
     static void recordMove(TNode* node, const int& historyIndex, const int& generation,
                            const int& destinationLayer);

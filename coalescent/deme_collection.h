@@ -245,6 +245,11 @@ class TDemeCollection {
     // Fills generationDemes_ and generationCounts_ for the numDemes listed demes
     // at generation t.
     void readCountsOfListedDemes(int t);
+    // What readCountsOfListedDemes keeps of a deme's counts for generation
+    // t - 1: its size there, read as this generation's previous size.
+    void rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& counts, int t) const;
+    // UpdateDemeList for ordinaryGeneration, whose listed demes are known.
+    void updateListedDemes();
     void coalesceAndRecombine(TDeme& deme, GenealogyRun& run);
     void ordinaryGeneration(GenealogyRun& run);
     void ancestralGenerationOfSources(GenealogyRun& run);

@@ -28,7 +28,12 @@ class TLineageList {
     // Moves every node of other to the end, in order, and empties other.
     void appendAndEmpty(TLineageList& other) {
         if (count_ + other.count_ > capacity_) grow(count_ + other.count_);
-        std::copy(other.nodes_, other.nodes_ + other.count_, nodes_ + count_);
+        // Mostly one node: a store, not a call to the library's copy.
+        if (other.count_ == 1) {
+            nodes_[count_] = other.nodes_[0];
+        } else {
+            std::copy(other.nodes_, other.nodes_ + other.count_, nodes_ + count_);
+        }
         count_ += other.count_;
         other.count_ = 0;
     }
@@ -89,7 +94,13 @@ class TLineageList {
 
     bool inRange(int64_t pos) const { return pos >= 0 && pos < static_cast<int64_t>(count_); }
     void removeAt(uint32_t pos) {
-        std::copy(nodes_ + pos + 1, nodes_ + count_, nodes_ + pos);
+        const uint32_t last = count_ - 1;
+        // Mostly the last or next-to-last node: at most one store, no call.
+        if (last - pos <= 1) {
+            nodes_[pos] = nodes_[last];
+        } else {
+            std::copy(nodes_ + pos + 1, nodes_ + count_, nodes_ + pos);
+        }
         --count_;
     }
     // At least `needed` entries, doubling; the heap array is kept afterwards.

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "coalescent/deme.h"
 #include "coalescent/deme_collection.h"
+#include "coalescent/lineage_migration_step.h"
 #include "demography/cell.h"
 #include "demography/state_db.h"
 #include "foundations/log.h"
@@ -67,11 +68,10 @@ TDeme& TDeme::reachedDeme(Neighbour direction, int destinationLayer) {
 }
 
 uint8_t TDeme::neighbourBits() {
-    if ((neighbours_ & kNeighboursKnown) == 0) {
-        neighbours_ = kNeighboursKnown;
-        for (Neighbour d : {kNorth, kSouth, kEast, kWest}) {
-            if (neighbourCell(d) != nullptr) neighbours_ |= static_cast<uint8_t>(1u << d);
-        }
+    if ((neighbours_ & kNeighboursKnown) != 0) return neighbours_;
+    neighbours_ = kNeighboursKnown;
+    for (Neighbour d : {kNorth, kSouth, kEast, kWest}) {
+        if (neighbourCell(d) != nullptr) neighbours_ |= static_cast<uint8_t>(1u << d);
     }
     return neighbours_;
 }
@@ -95,99 +95,104 @@ void TDeme::implementMigration(const int& ownLayer) {
     implementMigration(ownLayer, readStoredCounts(_frictionTime, ownLayer));
 }
 
-void TDeme::implementMigration(const int& ownLayer, const StoredCounts& counts) {
-    const int t = _frictionTime;
-    if (size == 0) {
-        AOS << "migration from an empty deme (no " << cellIndex << " at time " << t << ")\n";
-    }
-    const int otherLayer = 1 - ownLayer;
-    const bool twoLayers = NbDemePerCell > 1;
-    int fromNorth = counts.fromNorth;
-    int fromSouth = counts.fromSouth;
-    int fromEast = counts.fromEast;
-    int fromWest = counts.fromWest;
-    int fromOtherLayer = counts.fromOtherLayer;
-    int arrivals = fromNorth + fromSouth + fromEast + fromWest + fromOtherLayer;
-    if (arrivals == 0) return;
+void TDeme::reportMigrationFromEmptyDeme() const {
+    AOS << "migration from an empty deme (no " << cellIndex << " at time " << _frictionTime
+        << ")\n";
+}
 
-    const int previousSize = counts.previousSize;
+bool TDeme::immigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction) {
+    // (x is negative only once more lineages moved than the population
+    // held; the other layer exists only in two-layer worlds.)
+    const uint8_t neighbours = neighbourBits();
+    const int* from = draw.from;
+    int below = from[kOtherLayer];
+    if (NbDemePerCell > 1 && x < below) {
+        direction = kOtherLayer;
+        return true;
+    }
+    below += from[kNorth];
+    if (x < below && (neighbours & (1u << kNorth)) != 0) {
+        direction = kNorth;
+        return true;
+    }
+    below += from[kSouth];
+    if (x < below && (neighbours & (1u << kSouth)) != 0) {
+        direction = kSouth;
+        return true;
+    }
+    below += from[kEast];
+    if (x < below && (neighbours & (1u << kEast)) != 0) {
+        direction = kEast;
+        return true;
+    }
+    if ((neighbours & (1u << kWest)) != 0) {
+        direction = kWest;
+        return true;
+    }
+    return false;
+}
+
+bool TDeme::redrawImmigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction) {
+    const bool twoLayers = NbDemePerCell > 1;
     const uint8_t neighbours = neighbourBits();
     const bool hasNorth = (neighbours & (1u << kNorth)) != 0;
     const bool hasSouth = (neighbours & (1u << kSouth)) != 0;
     const bool hasEast = (neighbours & (1u << kEast)) != 0;
-    const bool hasWest = (neighbours & (1u << kWest)) != 0;
-    int remainingSize = size;
-    int i = 0;
-    while (i < numLineages) {
-        // While the previous generation can hold every lineage, the ancestor is an
-        // immigrant with probability arrivals/size; otherwise every lineage must
-        // find an immigrant ancestor while immigrants remain.
-        const bool drawAmongAll = previousSize != 0 && previousSize >= numLineages;
-        bool moves = false;
-        Neighbour direction = kNorth;
-        int* share = nullptr;
-        for (;;) {
-            const int x = drawAmongAll ? static_cast<int>(ran3(&idum) * remainingSize)
-                                       : static_cast<int>(ran3(&idum) * arrivals);
-            if (x >= arrivals) break;
-            // (x is negative only once more lineages moved than the population
-            // held; the other layer exists only in two-layer worlds.)
-            moves = true;
-            if (twoLayers && x < fromOtherLayer) {
-                direction = kOtherLayer;
-                share = &fromOtherLayer;
-            } else if (x < fromOtherLayer + fromNorth && hasNorth) {
-                direction = kNorth;
-                share = &fromNorth;
-            } else if (x < fromOtherLayer + fromNorth + fromSouth && hasSouth) {
-                direction = kSouth;
-                share = &fromSouth;
-            } else if (x < fromOtherLayer + fromNorth + fromSouth + fromEast && hasEast) {
-                direction = kEast;
-                share = &fromEast;
-            } else if (hasWest) {
-                direction = kWest;
-                share = &fromWest;
-            } else {
-                moves = false;
-            }
-            if (moves) break;
-            // x fell where no neighbour exists (only with arrivals recorded from a
-            // missing neighbour): draw again, unless no draw can ever end the
-            // search, in which case the lineage stays.
-            int resolvedBelow = twoLayers ? fromOtherLayer : INT32_MIN;
-            if (hasNorth) resolvedBelow = std::max(resolvedBelow, fromOtherLayer + fromNorth);
-            if (hasSouth) {
-                resolvedBelow = std::max(resolvedBelow, fromOtherLayer + fromNorth + fromSouth);
-            }
-            if (hasEast) {
-                resolvedBelow =
-                    std::max(resolvedBelow, fromOtherLayer + fromNorth + fromSouth + fromEast);
-            }
-            int lowest = 0;
-            int highest = 0;
-            drawRange(drawAmongAll ? remainingSize : arrivals, lowest, highest);
-            if (lowest >= resolvedBelow && highest < arrivals) break;
+    const int fromOtherLayer = draw.from[kOtherLayer];
+    const int fromNorth = draw.from[kNorth];
+    const int fromSouth = draw.from[kSouth];
+    const int fromEast = draw.from[kEast];
+    for (;;) {
+        // x fell where no neighbour exists (only with arrivals recorded from a
+        // missing neighbour): draw again, unless no draw can ever end the
+        // search, in which case the lineage stays.
+        int resolvedBelow = twoLayers ? fromOtherLayer : INT32_MIN;
+        if (hasNorth) resolvedBelow = std::max(resolvedBelow, fromOtherLayer + fromNorth);
+        if (hasSouth) {
+            resolvedBelow = std::max(resolvedBelow, fromOtherLayer + fromNorth + fromSouth);
         }
-        if (!moves) {
-            ++i;
-            continue;
+        if (hasEast) {
+            resolvedBelow =
+                std::max(resolvedBelow, fromOtherLayer + fromNorth + fromSouth + fromEast);
         }
-        const int destinationLayer = direction == kOtherLayer ? otherLayer : ownLayer;
-        // The remembered neighbours are this deme's own: another layer's
-        // migration looks its destination up.
-        TDeme& reached = ownLayer == layer
-                             ? reachedDeme(direction, destinationLayer)
-                             : *_Demes->demeOrNew(neighbourCell(direction), destinationLayer);
-        TNode* node = moveLineageTo(i, reached);
-        --*share;
-        --arrivals;
-        --remainingSize;
-        ++numMigrEvents;
-        if (destinationLayer != ownLayer) node->layer = destinationLayer;
-        recordMove(node, reached.cellIndex, t - 1, destinationLayer);
+        int lowest = 0;
+        int highest = 0;
+        drawRange(draw.range, lowest, highest);
+        if (lowest >= resolvedBelow && highest < draw.arrivals) return false;
+        x = static_cast<int>(ran3(&idum) * draw.range);
+        if (x >= draw.arrivals) return false;
+        if (immigrantDirection(x, draw, direction)) return true;
     }
-    if (previousSize == 0 && numLineages > 0) Move_Genes_If_NextSize_Equal_Zero(ownLayer);
+}
+
+bool TDeme::moveToImmigrantOrigin(const int& index, int x, const int& ownLayer,
+                                  MigrationDraw& draw) {
+    if (!draw.fromKnown) {
+        draw.from[kNorth] = draw.counts->fromNorth;
+        draw.from[kSouth] = draw.counts->fromSouth;
+        draw.from[kEast] = draw.counts->fromEast;
+        draw.from[kWest] = draw.counts->fromWest;
+        draw.from[kOtherLayer] = draw.counts->fromOtherLayer;
+        draw.fromKnown = true;
+    }
+    Neighbour direction = kNorth;
+    if (!immigrantDirection(x, draw, direction) && !redrawImmigrantDirection(x, draw, direction)) {
+        return false;
+    }
+    const int destinationLayer = direction == kOtherLayer ? 1 - ownLayer : ownLayer;
+    // The remembered neighbours are this deme's own: another layer's
+    // migration looks its destination up.
+    TDeme& reached = ownLayer == layer
+                         ? reachedDeme(direction, destinationLayer)
+                         : *_Demes->demeOrNew(neighbourCell(direction), destinationLayer);
+    TNode* node = moveLineageTo(index, reached);
+    --draw.from[direction];
+    --draw.arrivals;
+    --draw.remainingSize;
+    ++numMigrEvents;
+    if (destinationLayer != ownLayer) node->layer = destinationLayer;
+    recordMove(node, reached.cellIndex, _frictionTime - 1, destinationLayer);
+    return true;
 }
 
 namespace {

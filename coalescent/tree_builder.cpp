@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "coalescent/deme_collection.h"
+#include "coalescent/lineage_migration_step.h"
 #include "demography/cell.h"
 #include "demography/state_db.h"
 #include "foundations/log.h"
@@ -90,8 +91,10 @@ void TDemeCollection::startGeneration(const GenealogyRun& run) {
 }
 
 void TDemeCollection::coalesceAndRecombine(TDeme& deme, GenealogyRun& run) {
-    run.lineages -= deme.coalesce(run.s, run.g, tree);
-    run.lineages += deme.recombination_per_lineage(run.s, tree);
+    // A lone lineage neither coalesces nor recombines (no draw, no message):
+    // most demes hold one, and skip both calls.
+    if (deme.numLineages > 1) run.lineages -= deme.coalesce(run.s, run.g, tree);
+    if (deme.numLineages > 1) run.lineages += deme.recombination_per_lineage(run.s, tree);
 }
 
 void TDemeCollection::readCountsOfListedDemes(int t) {
@@ -110,12 +113,32 @@ void TDemeCollection::readCountsOfListedDemes(int t) {
         generationReads_[p] = DemeRead{deme.cellIndex, deme.layer, sizeKnown ? 0 : 1};
     }
     historyReads_->readGeneration(t, generationReads_.data(), listed, generationCounts_.data());
+}
+
+void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& counts,
+                                        int t) const {
     if (t > 0) {
-        for (size_t p = 0; p < listed; ++p) {
-            TDeme& deme = *generationDemes_[p];
-            deme.sizeAhead_ = generationCounts_[p].previousSize;
-            deme.sizeAheadGeneration_ = t - 1;
-            deme.sizeAheadStamp_ = genealogyStamp_;
+        deme.sizeAhead_ = counts.previousSize;
+        deme.sizeAheadGeneration_ = t - 1;
+        deme.sizeAheadStamp_ = genealogyStamp_;
+    }
+}
+
+void TDemeCollection::updateListedDemes() {
+    // UpdateDemeList over the demes of generationDemes_, which are those of
+    // demeList in the same order: the swaps are made in both.
+    int p = 0;
+    while (p < numDemes) {
+        TDeme* deme = generationDemes_[static_cast<size_t>(p)];
+        if (deme->numIncoming > 0) deme->takeIncomingLineages();
+        if (deme->numLineages == 0) {
+            const size_t last = static_cast<size_t>(numDemes - 1);
+            demeList[static_cast<size_t>(p)] = demeList[last];
+            generationDemes_[static_cast<size_t>(p)] = generationDemes_[last];
+            demeList[last] = TDemeSlot{-1, -1};
+            --numDemes;
+        } else {
+            ++p;
         }
     }
 }
@@ -126,16 +149,18 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
     // the reads' cache misses overlap. Nothing changes the history or the list
     // meanwhile: moved lineages wait in the newly reached demes until
     // UpdateDemeList and AddNewDeme.
-    readCountsOfListedDemes(TDeme::_frictionTime);
+    const int t = TDeme::_frictionTime;
+    readCountsOfListedDemes(t);
     const int listed = numDemes;
     for (int p = 0; p < listed; ++p) {
         TDeme& deme = *generationDemes_[static_cast<size_t>(p)];
         const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
+        rememberSizeAhead(deme, counts, t);
         if (run.g >= 0) resize(deme, counts.size);
         coalesceAndRecombine(deme, run);
         deme.implementMigration(deme.layer, counts);
     }
-    UpdateDemeList();
+    updateListedDemes();
     AddNewDeme();
     run.activeLoci = TTree::sumActiveNodes;
 }

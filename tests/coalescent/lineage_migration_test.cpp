@@ -199,6 +199,33 @@ TEST_F(LineageMigrationTest, ASharePointingAtAMissingNeighbourGoesToTheNextOne) 
     }
 }
 
+TEST_F(LineageMigrationTest, ADrawOnAMissingNeighbourIsDrawnAgainUntilItPlacesTheLineage) {
+    // Corner (0,0): no north, no west. One arrival from the south, one
+    // recorded from the missing west, an empty previous generation: a draw of
+    // 1 (west) is drawn again, a draw of 0 sends the lineage south. The
+    // lineage takes exactly the draws up to the first 0.
+    int seedsWithRedraws = 0;
+    for (int64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        int draws = 1;
+        while (static_cast<int>(uniformAfter(seed, draws - 1) * 2) != 0) ++draws;
+        if (draws > 1) ++seedsWithRedraws;
+        MigrationBed bed({"11", "11"}, 1, 0, 0, 1);
+        cell* corner = bed.hand.at(0, 0);
+        bed.hand.setArrivals(corner, bed.t, 0, 0, 1, 0, 1);
+        bed.deme->size = 2;
+        seedMainStream(seed);
+        bed.deme->implementMigration(0);
+        EXPECT_EQ(bed.arrived(corner->south), 1);
+        EXPECT_EQ(bed.deme->numLineages, 0);
+        EXPECT_EQ(TDeme::numMigrEvents, 1);
+        const double next = nextUniform();
+        EXPECT_EQ(next, uniformAfter(seed, draws));
+        TDeme::numMigrEvents = 0;
+    }
+    EXPECT_GT(seedsWithRedraws, 0);
+}
+
 TEST_F(LineageMigrationTest, OnlyWestArrivalsWithoutWestNeighbourEndTheDraws) {
     // Arrivals recorded from a west neighbour that does not exist and an empty
     // previous generation: no draw can place the lineages, so each stays after
