@@ -102,8 +102,11 @@ void SinglePopulationKernel::internalError(const std::string& what) {
     throw TException(my_string(("internal error, please report: " + what).c_str()));
 }
 
-int32_t* SinglePopulationKernel::stagedRowOf(int block, int generation) const {
-    int32_t* row = history_.stagedRow(block, generation);
+int32_t* SinglePopulationKernel::stagedRowOf(int block, int generation, bool fillsEveryCell) const {
+    // Only a row filled whole for certain skips the zeroing: in 16-bit mode a
+    // value that does not fit may stop the run halfway.
+    int32_t* row = fillsEveryCell && !history_.shortMode() ? history_.rowToFill(block, generation)
+                                                           : history_.stagedRow(block, generation);
     if (row == nullptr) {
         internalError("generation " + std::to_string(generation) +
                       " of the demographic history is no longer open for writing");

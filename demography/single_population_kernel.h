@@ -112,7 +112,8 @@ class SinglePopulationKernel {
     [[noreturn]] static void internalError(const std::string& what);
     // The staged row of a series at a generation (an internal error when it is
     // no longer staged).
-    int32_t* stagedRowOf(int block, int generation) const;
+    // fillsEveryCell: the caller stores every cell of the row before it is read.
+    int32_t* stagedRowOf(int block, int generation, bool fillsEveryCell = false) const;
     void load();
     // Reads the generation's rates, called at its first occupied cell (as the
     // cell loop does), and readies the rate-over-K arrays for them.

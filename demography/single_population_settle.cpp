@@ -84,7 +84,7 @@ void SinglePopulationKernel::settleInListOrder(int l, int generation) {
     const size_t count = cells_.size();
     scatterInListOrder(l, generation, count);
     const int block = StateDB::seriesBlock(l, kSeriesN);
-    int32_t* const row = stagedRowOf(block, generation);
+    int32_t* const row = stagedRowOf(block, generation, true);
     for (size_t i = 0; i < count; ++i) {
         addBalance(l, i, layer.balance[i]);
         stage(row, block, generation, static_cast<int>(i), layer.size[i]);
@@ -141,10 +141,10 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
     Layer& layer = layer_[l];
     int32_t* arrivals[4];
     for (int k = 0; k < 4; ++k) {
-        arrivals[k] = stagedRowOf(StateDB::seriesBlock(l, kArrivalSeries[k]), generation);
+        arrivals[k] = stagedRowOf(StateDB::seriesBlock(l, kArrivalSeries[k]), generation, true);
     }
     const int block = StateDB::seriesBlock(l, kSeriesN);
-    int32_t* const row = stagedRowOf(block, generation);
+    int32_t* const row = stagedRowOf(block, generation, true);
     const size_t count = cells_.size();
     const int32_t* const sent = layer.sent.data();
     const size_t stride = count + 1;

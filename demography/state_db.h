@@ -9,7 +9,12 @@
 // its stores stay sequential and touch the same memory again and again. When
 // a store reaches the generation after the ring, the ring's 64 generations of
 // every series are packed (packed_history.h: per cell a base and just enough
-// bits for its 64 values) and the ring starts afresh. Every value is exact,
+// bits for its 64 values) and the ring starts afresh. Its generations still
+// hold the packed values then, marked stale: they read 0, and a generation is
+// zeroed only when a store or stagedRow first reaches it, or not at all for
+// a writer that fills it whole (rowToFill). Zeroing the whole ring after each
+// packing would write it back to memory once more, the ring being too large
+// for the cache at 0.25 degree. Every value is exact,
 // reads of packed, staged and not yet written (0) generations are O(1), and a
 // cell's consecutive generations sit together for the backward pass.
 // finishWriting packs the last, partial ring once the forward pass is over.
@@ -221,6 +226,11 @@ public:
     // the staging ring on when t lies past it, as a store would; null when t
     // is no longer staged (packed already, or the writing is finished).
     int32_t* stagedRow(int block, int t);
+    // The same for a writer that stores every cell of the row before anything
+    // reads it: the row may still hold the stale values of 64 generations
+    // earlier, which it overwrites (an error that stops the run halfway may
+    // leave some of them; the history is not read after it).
+    int32_t* rowToFill(int block, int t);
     // First generation whose value is above 0 in the series of one cell, or -1:
     // the packed chunks in which the cell never exceeds 0 are skipped whole.
     int firstGenerationAboveZero(int block, int index) const;
@@ -258,6 +268,11 @@ private:
     // on) or before it (into a packed row).
     void storeOutsideRing(int block, int t, int index, int value);
     void advanceRingTo(int t);
+    size_t ringRowOf(int block, int t) const {
+        return static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) +
+               static_cast<size_t>(t - ringStart_);
+    }
+    void clearStaleRow(size_t ringRow);
     void packRing();
     void storeIntoPackedRow(int block, int t, int index, int value);
     void replaceRow(size_t row, std::unique_ptr<uint64_t[]> packed, size_t words, int t);
@@ -291,6 +306,9 @@ private:
     int32_t* ringValues_ = nullptr;
     int ringStart_ = 0;
     int ringSlots_ = 0;  // 0 once finished
+    // Per generation of every series of the ring (block * ringSlots_ + slot):
+    // it still holds packed values, which read as 0.
+    std::vector<uint8_t> ringStale_;
     uint64_t peakBytes_ = 0;
 };
 
@@ -300,9 +318,9 @@ inline int StateDB::read(int block, int t, int index) const {
     checkAccess(block, t, index);
     const unsigned slot = static_cast<unsigned>(t - ringStart_);
     if (slot < static_cast<unsigned>(ringSlots_)) {
-        return ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) + slot) *
-                               numberOfCells_ +
-                           static_cast<size_t>(index)];
+        const size_t ringRow = static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) + slot;
+        if (ringStale_[ringRow]) return 0;
+        return ringValues_[ringRow * numberOfCells_ + static_cast<size_t>(index)];
     }
     if (t >= ringStart_) return 0;  // not written yet
     return readPacked(block, t, index);
@@ -313,9 +331,9 @@ inline void StateDB::store(int block, int t, int index, int value) {
     checkShortValue(block, t, index, value);
     const unsigned slot = static_cast<unsigned>(t - ringStart_);
     if (slot < static_cast<unsigned>(ringSlots_)) {
-        ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) + slot) *
-                        numberOfCells_ +
-                    static_cast<size_t>(index)] = value;
+        const size_t ringRow = static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) + slot;
+        if (ringStale_[ringRow]) clearStaleRow(ringRow);
+        ringValues_[ringRow * numberOfCells_ + static_cast<size_t>(index)] = value;
         return;
     }
     storeOutsideRing(block, t, index, value);

@@ -153,6 +153,7 @@ void StateDB::releaseHistory() {
     ringValues_ = nullptr;
     ringStart_ = 0;
     ringSlots_ = 0;
+    ringStale_.clear();
     packedWords_ = 0;
     peakBytes_ = 0;
     numberOfBlocks_ = 0;
@@ -242,6 +243,7 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
                                ring_, numberOfCells_ * slots * static_cast<uint64_t>(blocks),
                                false) == 1;
             if (allocatedAll) {
+                ringStale_.assign(static_cast<size_t>(slots) * static_cast<size_t>(blocks), 0);
                 rows_.assign(rowCount, zeroRow_.get());
                 ownedRows_.resize(rowCount);
                 rowSizes_.assign(rowCount, 0);
@@ -340,6 +342,7 @@ void StateDB::restartWriting() {
     } else if (ringValues_ != nullptr) {
         std::fill(ringValues_, ringValues_ + values, 0);
     }
+    ringStale_.assign(static_cast<size_t>(slots) * static_cast<size_t>(numberOfBlocks_), 0);
     ringStart_ = 0;
     ringSlots_ = static_cast<int>(slots);
     notePeak();

@@ -60,10 +60,19 @@ void StateDB::packRing() {
     for (int b = 0; b < numberOfBlocks_; ++b) {
         int32_t* values = ringValues_ + static_cast<size_t>(b) *
                                             static_cast<size_t>(ringSlots_) * numberOfCells_;
+        // A generation never written since the last packing holds 0.
+        for (int s = 0; s < slots; ++s) {
+            const size_t ringRow =
+                static_cast<size_t>(b) * static_cast<size_t>(ringSlots_) + static_cast<size_t>(s);
+            if (ringStale_[ringRow]) clearStaleRow(ringRow);
+        }
         size_t words = 0;
         std::unique_ptr<uint64_t[]> packed = packed_history::packRow(
-            values, numberOfCells_, numberOfCells_, slots, true, packScratch_, words);
+            values, numberOfCells_, numberOfCells_, slots, false, packScratch_, words);
         replaceRow(rowOf(b, chunk), std::move(packed), words, ringStart_);
+        const size_t first = static_cast<size_t>(b) * static_cast<size_t>(ringSlots_);
+        std::fill(ringStale_.begin() + static_cast<std::ptrdiff_t>(first),
+                  ringStale_.begin() + static_cast<std::ptrdiff_t>(first) + slots, uint8_t{1});
     }
     notePeak();
 }
@@ -78,9 +87,24 @@ int32_t* StateDB::stagedRow(int block, int t) {
     assert(allocated_ && block >= 0 && block < numberOfBlocks_);
     if (ringSlots_ == 0 || t < ringStart_ || t >= generations_) return nullptr;
     if (t - ringStart_ >= ringSlots_) advanceRingTo(t);
-    return ringValues_ + (static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) +
-                          static_cast<size_t>(t - ringStart_)) *
-                             numberOfCells_;
+    const size_t ringRow = ringRowOf(block, t);
+    if (ringStale_[ringRow]) clearStaleRow(ringRow);
+    return ringValues_ + ringRow * numberOfCells_;
+}
+
+int32_t* StateDB::rowToFill(int block, int t) {
+    assert(allocated_ && block >= 0 && block < numberOfBlocks_);
+    if (ringSlots_ == 0 || t < ringStart_ || t >= generations_) return nullptr;
+    if (t - ringStart_ >= ringSlots_) advanceRingTo(t);
+    const size_t ringRow = ringRowOf(block, t);
+    ringStale_[ringRow] = 0;
+    return ringValues_ + ringRow * numberOfCells_;
+}
+
+void StateDB::clearStaleRow(size_t ringRow) {
+    int32_t* values = ringValues_ + ringRow * numberOfCells_;
+    std::fill(values, values + numberOfCells_, 0);
+    ringStale_[ringRow] = 0;
 }
 
 void StateDB::finishWriting() {
@@ -89,6 +113,8 @@ void StateDB::finishWriting() {
     ring_.release();
     ringValues_ = nullptr;
     ringSlots_ = 0;
+    ringStale_.clear();
+    ringStale_.shrink_to_fit();
     ringStart_ = generations_;  // every generation is packed
     packScratch_.clear();
     packScratch_.shrink_to_fit();
@@ -107,10 +133,7 @@ void StateDB::storeOutsideRing(int block, int t, int index, int value) {
     }
     if (t >= ringStart_ && ringSlots_ > 0) {
         advanceRingTo(t);
-        ringValues_[(static_cast<size_t>(block) * static_cast<size_t>(ringSlots_) +
-                     static_cast<size_t>(t - ringStart_)) *
-                        numberOfCells_ +
-                    static_cast<size_t>(index)] = value;
+        store(block, t, index, value);  // now within the ring
         return;
     }
     storeIntoPackedRow(block, t, index, value);

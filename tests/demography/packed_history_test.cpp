@@ -257,6 +257,52 @@ TEST(PackedHistoryTest, AForwardPassReadsBackExactlyFromTheStoreAndFromItsPacked
     EXPECT_EQ(db.read(2, 100, 3), 0);
 }
 
+// After a packing the ring still holds the packed generations' values: a
+// generation of it reads 0 until written, a store or stagedRow makes every
+// other cell of that generation 0, and a row to fill is handed over as it is,
+// its cells then reading what the writer put there.
+TEST(PackedHistoryTest, StagedGenerationsAfterAPackingReadZeroUntilWritten) {
+    const int cells = 9;
+    std::vector<std::unique_ptr<cell>> owned;
+    std::vector<cell*> land;
+    for (int i = 0; i < cells; ++i) {
+        owned.push_back(std::make_unique<cell>());
+        land.push_back(owned.back().get());
+    }
+    StateDB db(nullptr, 1001, 500, 1, cells);
+    db.buildFor(land, 1, 199, false);
+    for (int t = 0; t < kChunkLength; ++t) {
+        for (int block = 0; block < 5; ++block) {
+            for (int i = 0; i < cells; ++i) db.store(block, t, i, 1000 + 10 * t + block + i);
+        }
+    }
+    db.store(0, kChunkLength, 0, 5);  // packs the first 64 generations
+    for (int t = kChunkLength; t < 2 * kChunkLength; ++t) {
+        for (int i = 0; i < cells; ++i) {
+            if (t != kChunkLength || i != 0) {
+                ASSERT_EQ(db.read(0, t, i), 0) << t << ", " << i;
+            }
+            ASSERT_EQ(db.read(3, t, i), 0) << t << ", " << i;
+        }
+    }
+    EXPECT_EQ(db.read(0, kChunkLength, 0), 5);
+    int32_t* staged = db.stagedRow(1, kChunkLength + 3);
+    ASSERT_NE(staged, nullptr);
+    for (int i = 0; i < cells; ++i) EXPECT_EQ(staged[i], 0) << i;
+    staged[4] = 77;
+    int32_t* filled = db.rowToFill(2, kChunkLength + 3);
+    ASSERT_NE(filled, nullptr);
+    for (int i = 0; i < cells; ++i) filled[i] = -i;
+    EXPECT_EQ(db.stagedRow(2, kChunkLength + 3), filled);  // no longer stale: kept
+    db.finishWriting();
+    for (int i = 0; i < cells; ++i) {
+        EXPECT_EQ(db.read(1, kChunkLength + 3, i), i == 4 ? 77 : 0) << i;
+        EXPECT_EQ(db.read(2, kChunkLength + 3, i), -i) << i;
+        EXPECT_EQ(db.read(4, kChunkLength + 3, i), 0) << i;
+        EXPECT_EQ(db.read(4, kChunkLength - 1, i), 1000 + 10 * (kChunkLength - 1) + 4 + i) << i;
+    }
+}
+
 TEST(PackedHistoryTest, AStoreOutsideTheHistoryIsAnInternalError) {
 #ifndef NDEBUG
     GTEST_SKIP() << "debug builds stop at the store's assertion";
