@@ -46,14 +46,16 @@ fi
 tools="${VASTRID2_TOOLS:-}"
 if [ -z "$tools" ]; then
   here="$(cd "$(dirname "$0")" && pwd -P)"
-  submitted="$(scontrol show job "${SLURM_JOB_ID:-0}" 2>/dev/null |
-    sed -n 's/^ *Command=\([^ ]*\).*/\1/p' | head -n 1)"
   if [ -f "$here/abc_lib.py" ]; then
     tools="$here"
-  elif [ -n "$submitted" ] && [ -f "$(dirname "$submitted")/abc_lib.py" ]; then
-    tools="$(dirname "$submitted")"
   else
-    tools="${SLURM_SUBMIT_DIR:-.}/tools"
+    submitted="$( { scontrol show job "${SLURM_JOB_ID:-0}" 2>/dev/null |
+      sed -n 's/^ *Command=\([^ ]*\).*/\1/p' | head -n 1; } || true)"
+    if [ -n "$submitted" ] && [ -f "$(dirname "$submitted")/abc_lib.py" ]; then
+      tools="$(dirname "$submitted")"
+    else
+      tools="${SLURM_SUBMIT_DIR:-.}/tools"
+    fi
   fi
 fi
 [ -f "$tools/abc_lib.py" ] ||

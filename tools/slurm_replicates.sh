@@ -10,9 +10,9 @@
 # RandomSeed of the settings file, else 0). DIR: folder of the replicate
 # folders (default: replicates_<settings file name without .txt> in the
 # submission folder). The program is $VASTRID2, else vastrid2 on the PATH, else
-# build/vastrid2 of this repository. Slurm runs a copy of this script, so the
-# repository's tools/ folder is found through $VASTRID2_TOOLS when set, else
-# as tools/ of the submission folder.
+# build/vastrid2 of this repository. Slurm runs a copy of this script; the
+# repository's tools/ folder is $VASTRID2_TOOLS when set, else the folder of
+# the script as submitted, else tools/ of the submission folder.
 #
 # Adjust the resources below to the run: memory grows with land cells x
 # EndTime (the log of a first run gives the history size).
@@ -33,13 +33,21 @@ if [ $# -lt 1 ] || [ $# -gt 3 ]; then
   exit 1
 fi
 
+# Slurm runs a copy of this script: the tools/ folder is the one of the
+# script submitted (as the job's record gives it), unless VASTRID2_TOOLS says.
 tools="${VASTRID2_TOOLS:-}"
 if [ -z "$tools" ]; then
   here="$(cd "$(dirname "$0")" && pwd -P)"
   if [ -f "$here/run_replicates.sh" ]; then
     tools="$here"
   else
-    tools="${SLURM_SUBMIT_DIR:-.}/tools"
+    submitted="$( { scontrol show job "${SLURM_JOB_ID:-0}" 2>/dev/null |
+      sed -n 's/^ *Command=\([^ ]*\).*/\1/p' | head -n 1; } || true)"
+    if [ -n "$submitted" ] && [ -f "$(dirname "$submitted")/run_replicates.sh" ]; then
+      tools="$(dirname "$submitted")"
+    else
+      tools="${SLURM_SUBMIT_DIR:-.}/tools"
+    fi
   fi
 fi
 [ -f "$tools/run_replicates.sh" ] ||

@@ -1,5 +1,5 @@
-// The parameter runner as a job array on a real Slurm cluster: a single-node
-// cluster started on this machine (tests/support/slurm_cluster.sh: munged,
+// The parameter runner and the replicate runner as job arrays on a real Slurm
+// cluster: a single-node cluster started on this machine (tests/support/slurm_cluster.sh: munged,
 // slurmctld and slurmd in a scratch folder, on the loopback address and ports
 // of their own), rows submitted with sbatch --array, and their files compared
 // with those of the local runner. Skips where the cluster cannot be had.
@@ -98,6 +98,31 @@ TEST(SlurmClusterTest, JobArrayGivesTheFilesOfTheLocalRunner) {
     }
     EXPECT_EQ(dir.read("cluster_runs/abc_table.tsv"), dir.read("local_runs/abc_table.tsv"));
     EXPECT_EQ(dir.read("cluster_runs/abc_failed.tsv"), "row\texit_status\treason\n");
+
+    // The replicate runner, submitted from a folder without tools/: Slurm runs a
+    // copy of the script, which finds its tools through the job's record.
+    const test_support::RunResult replicates = e2e_tools::runShell(
+        "cd " + quote(dir.path()) + " && SLURM_CONF=" + quote(cluster + "/slurm.conf") +
+        " VASTRID2=" + quote(VASTRID2_BINARY) + " timeout 300 sbatch --wait --array=1-2" +
+        " --mem=200M --time=5 --output=" + quote(dir.file("replicate-%A_%a.out")) + " " +
+        quote(e2e_tools::sourcePath("tools/slurm_replicates.sh")) + " " +
+        quote(dir.file("src/settings.txt")) + " 5 " + quote(dir.file("cluster_replicates")));
+    ASSERT_EQ(replicates.exitStatus, 0)
+        << replicates.console
+        << e2e_tools::runShell("cat " + quote(dir.path()) + "/replicate-*.out").console;
+    for (const char* replicate : {"1", "2"}) {
+        const test_support::RunResult local_replicate = e2e_tools::runShell(
+            "bash " + quote(e2e_tools::sourcePath("tools/run_replicates.sh")) + " -b " +
+            quote(VASTRID2_BINARY) + " -s 5 -o " + quote(dir.file("local_replicates")) + " -r " +
+            replicate + " " + quote(dir.file("src/settings.txt")));
+        ASSERT_EQ(local_replicate.exitStatus, 0) << local_replicate.console;
+    }
+    for (const char* replicate : {"rep_001", "rep_002"}) {
+        SCOPED_TRACE(replicate);
+        const auto files = writtenFiles(dir.file(std::string("cluster_replicates/") + replicate));
+        EXPECT_EQ(files.count("vastrid2.log"), 1u);
+        EXPECT_EQ(files, writtenFiles(dir.file(std::string("local_replicates/") + replicate)));
+    }
 }
 
 }  // namespace
