@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void reportLine(const std::string& text) {
-    AOS << text << std::endl;
-    std::cout << text << std::endl;
-}
-
 std::string folderOf(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();

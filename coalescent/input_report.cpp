@@ -8,11 +8,6 @@
 
 namespace coalescent_input {
 
-void reportLine(const std::string& text) {
-    AOS << text << std::endl;
-    std::cout << text << std::endl;
-}
-
 void logText(const std::string& text) {
     AOS << text;
 }

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "foundations/log.h"
+
 namespace coalescent_input {
 
 // One line (with its line end) to the log and the console.
-void reportLine(const std::string& text);
+using ::reportLine;
 // The log only (texts whose layout is fixed, with their own line ends).
 void logText(const std::string& text);
 // "   (in <what> '<file>', line <n>: <detail>)" to the log and the console;

@@ -23,10 +23,6 @@ namespace {
     throw TException(my_string(("internal error, please report: " + what).c_str()));
 }
 
-void reportLine(const std::string& line) {
-    AOS << line << std::endl;
-    std::cout << line << std::endl;
-}
 
 // Where a line of the arrival list is, for the messages about it.
 std::string placeOf(const my_string& listName, int lineNumber) {

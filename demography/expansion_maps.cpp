@@ -27,10 +27,6 @@ constexpr const char* kGeographicWgs84Wkt =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
     "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
 
-void reportLine(const std::string& line) {
-    AOS << line << std::endl;
-    std::cout << line << std::endl;
-}
 
 // The shortest text that reads back as the same double, so the header is the
 // input map's to the last bit.

@@ -119,11 +119,6 @@ bool sourceDueAt(const PopulationVector& sources, int generation) {
     return false;
 }
 
-void reportSettingsError(const std::string& text) {
-    AOS << text << std::endl;
-    std::cout << text << std::endl;
-}
-
 }  // namespace
 
 // The sources start at generation 0 and spread from generation 1 on: a run
@@ -134,14 +129,14 @@ bool generationSettingsUsable(int endTime, int generationTime, const TSettings& 
     const std::string inFile =
         std::string(" in the settings file '") + settings.fileName.c_str() + "'";
     if (endTime < 1) {
-        reportSettingsError("ERROR: EndTime = " + std::to_string(endTime) + inFile +
+        reportLine("ERROR: EndTime = " + std::to_string(endTime) + inFile +
                             " leaves no generation to simulate: the population sources start at "
                             "generation 0 and spread from generation 1 on. Set EndTime to 1 or "
                             "more (the number of generations simulated).");
         return false;
     }
     if (generationTime < 1) {
-        reportSettingsError("ERROR: GenerationTime = " + std::to_string(generationTime) + inFile +
+        reportLine("ERROR: GenerationTime = " + std::to_string(generationTime) + inFile +
                             " is not a number of years per generation: the dates of the run, the "
                             "climate and sea-level steps and the coastal adaptation advance by it "
                             "every generation. Set GenerationTime to 1 or more (years per "

@@ -4,6 +4,11 @@
 
 std::ofstream AOS("vastrid2.log", std::ios::out | std::ios::trunc);
 
+void reportLine(const std::string& text) {
+    AOS << text << std::endl;
+    std::cout << text << std::endl;
+}
+
 OutputCapture::OutputCapture(bool active) : active_(active) {
     if (!active_) return;
     logState_ = AOS.rdstate();

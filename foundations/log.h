@@ -6,8 +6,13 @@
 #include <fstream>
 #include <ios>
 #include <sstream>
+#include <string>
 
 extern std::ofstream AOS;
+
+// One line (with its line end) to the log and the console: how a message the
+// user must see is written.
+void reportLine(const std::string& text);
 
 // While it lives (and is active), what is written to the log and to standard
 // output is held back. Its destructor writes the held text to where it was

@@ -35,10 +35,6 @@ const char* const kRecombinationWarning =
     "WARNING: Recombination occuring, MRCA location map can not be trusted!";
 
 // A line to the log and the console.
-void reportLine(const std::string& text) {
-    AOS << text << std::endl;
-    std::cout << text << std::endl;
-}
 
 std::string textOf(const my_string& value) {
     return value.c_str();

@@ -20,11 +20,6 @@
 
 namespace {
 
-void reportLine(const std::string& line) {
-    AOS << line << std::endl;
-    std::cout << line << std::endl;
-}
-
 [[noreturn]] void internalError(const std::string& what) {
     throw TException(my_string(("internal error, please report: " + what).c_str()));
 }

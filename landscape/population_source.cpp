@@ -23,10 +23,6 @@ namespace {
 // and the list grows with the records actually read.
 constexpr int kReserveLimit = 1024;
 
-void reportLine(const std::string& line) {
-    AOS << line << std::endl;
-    std::cout << line << std::endl;
-}
 
 // Where in the population file a message applies.
 std::string whereInFile(const my_string& fileName, int record, int count) {

@@ -22,7 +22,7 @@ run-row  builds DIR/row_NNNNNN (the settings folder mirrored by symbolic links,
          first non-zero one.
 pending  the rows that have no "done" file (with --retry-failed also those that
          ended with a status other than 0); --ranges prints them as a Slurm
-         array specification (1-3,7).
+         array list (1-3,7), ready for sbatch --array.
 collect  joins each finished row's parameters with its summary statistics into
          DIR/abc_table.tsv and lists the other rows in DIR/abc_failed.tsv.
 
@@ -614,7 +614,7 @@ def pending_rows(run, retry_failed=False):
 
 
 def as_ranges(numbers):
-    """1,2,3,7 -> '1-3,7' (a Slurm --array specification)."""
+    """1,2,3,7 -> '1-3,7' (the list sbatch --array takes)."""
     parts = []
     start = previous = None
     for number in numbers:
