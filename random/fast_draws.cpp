@@ -1,9 +1,17 @@
-// Placeholder samplers: exact but plain (sequential search), to be replaced by
-// the fast samplers. Correct for every parameter, slow for large means.
+// The fast samplers. Each is exact: inversion (a search through the cumulative
+// probabilities) where the expected count is small, and Hormann's transformed
+// rejection with squeeze where it is large (PTRS for Poisson, BTRS for
+// binomial), whose acceptance test compares with the log probability mass
+// computed to double precision at any size (Stirling's error term and the
+// deviance form, so no large terms cancel). Only portable arithmetic decides a
+// draw, so the draws are the same on 32-bit and 64-bit builds.
 
 #include "random/fast_draws.h"
 
 #include <cmath>
+#include <cstdint>
+
+#include "random/portable_math.h"
 
 namespace fast_draws {
 
@@ -24,10 +32,7 @@ void seed(uint64_t seedValue) {
     if ((stream.s[0] | stream.s[1] | stream.s[2] | stream.s[3]) == 0) stream.s[0] = 1;
 }
 
-namespace {
-// High and low 64 bits of a 64 x 64-bit product, in portable arithmetic (no
-// 128-bit type on 32-bit builds).
-inline void multiplyWide(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
+void multiplyWidePortable(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
     const uint64_t aLow = a & 0xffffffffu, aHigh = a >> 32;
     const uint64_t bLow = b & 0xffffffffu, bHigh = b >> 32;
     const uint64_t lowLow = aLow * bLow;
@@ -38,69 +43,155 @@ inline void multiplyWide(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) 
     low = (middle << 32) | (lowLow & 0xffffffffu);
     high = highHigh + (highLow >> 32) + (middle >> 32);
 }
-}  // namespace
 
-uint64_t below(uint64_t n) {
-    // Rejecting the lowest part of the wide product keeps every value equally likely.
-    uint64_t high, low;
-    multiplyWide(next64(), n, high, low);
-    if (low < n) {
-        const uint64_t threshold = (0 - n) % n;
-        while (low < threshold) multiplyWide(next64(), n, high, low);
-    }
+uint64_t belowRejecting(uint64_t n, uint64_t high, uint64_t low) {
+    // Products whose low half falls below 2^64 mod n are redrawn, so that every
+    // value has the same number of accepted products.
+    const uint64_t threshold = (0 - n) % n;
+    while (low < threshold) multiplyWide(next64(), n, high, low);
     return high;
 }
 
 namespace {
-// Poisson by inversion for means up to 500 (e^-500 is a normal double).
-int64_t poissonSmall(double mean) {
-    const double u = uniform();
-    double p = std::exp(-mean);
-    double cumulative = p;
-    int64_t k = 0;
-    while (u >= cumulative && p > 0.0) {
-        ++k;
-        p *= mean / static_cast<double>(k);
-        cumulative += p;
+
+using portable_math::deviance;
+using portable_math::kHalfLog2Pi;
+using portable_math::stirlingError;
+
+// Above this mean (or binomial n) the spacing of doubles near a draw nears 1; a
+// draw is then the sum of two draws of half the mean or n (exact: counts add).
+constexpr double kLargestDirectMean = 4503599627370496.0;  // 2^52
+// Means beyond this are drawn as this one (results must fit an int64).
+constexpr double kLargestMean = 4611686018427387904.0;  // 2^62
+
+// Poisson by inversion: walk up the cumulative probabilities from 0. A uniform
+// that the rounded total never reaches (chance about 1e-16) is drawn again.
+int64_t poissonInversion(double mean) {
+    const double p0 = portable_math::exp(-mean);
+    for (;;) {
+        double u = uniform();
+        double p = p0;
+        int64_t k = 0;
+        while (u >= p) {
+            u -= p;
+            ++k;
+            p *= mean / static_cast<double>(k);
+            if (p == 0.0) break;
+        }
+        if (p != 0.0) return k;
     }
-    return k;
 }
+
+// ln P(k) of Poisson(mean), k >= 0, to double precision at any size.
+inline double poissonLogMass(double k, double mean) {
+    if (k == 0.0) return -mean;
+    return -deviance(k, mean) - kHalfLog2Pi - 0.5 * portable_math::log(k) - stirlingError(k);
+}
+
+// PTRS (Hormann 1993), for means >= 10.
+int64_t poissonTransformedRejection(double mean) {
+    const double b = 0.931 + 2.53 * std::sqrt(mean);
+    const double a = -0.059 + 0.02483 * b;
+    const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4);
+    const double squeezeLimit = 0.9277 - 3.6224 / (b - 2.0);
+    for (;;) {
+        const double u = uniform() - 0.5;
+        const double v = uniform();
+        const double us = 0.5 - (u < 0 ? -u : u);
+        const double k = std::floor((2.0 * a / us + b) * u + mean + 0.43);
+        if (us >= 0.07 && v <= squeezeLimit) return static_cast<int64_t>(k);
+        if (k < 0.0 || (us < 0.013 && v > us)) continue;
+        if (k > kLargestMean) continue;  // no mass there; keeps the count within int64
+        const double logHat = portable_math::log(v * inverseAlpha / (a / (us * us) + b));
+        if (logHat <= poissonLogMass(k, mean)) return static_cast<int64_t>(k);
+    }
+}
+
+// Binomial(n, p), p <= 1/2, by inversion from 0 (n p < 10).
+int64_t binomialInversion(int64_t n, double p) {
+    const double nDouble = static_cast<double>(n);
+    const double p0 = portable_math::exp(nDouble * portable_math::log1p(-p));
+    const double odds = p / (1.0 - p);
+    for (;;) {
+        double u = uniform();
+        double f = p0;
+        int64_t k = 0;
+        while (u >= f) {
+            u -= f;
+            if (k == n) break;
+            ++k;
+            f *= odds * (static_cast<double>(n - k + 1) / static_cast<double>(k));
+            if (f == 0.0) break;
+        }
+        if (u < f) return k;
+    }
+}
+
+// ln P(k) of Binomial(n, p), 0 <= k <= n, to double precision at any size.
+inline double binomialLogMass(double k, double n, double p, double q) {
+    if (k == 0.0) return n * portable_math::log1p(-p);
+    if (k == n) return n * portable_math::log(p);
+    const double nk = n - k;
+    return stirlingError(n) - stirlingError(k) - stirlingError(nk) - deviance(k, n * p) -
+           deviance(nk, n * q) + 0.5 * portable_math::log(n / (k * nk)) - kHalfLog2Pi;
+}
+
+// BTRS (Hormann 1993), for p <= 1/2 and n p >= 10.
+int64_t binomialTransformedRejection(int64_t n, double p) {
+    const double nDouble = static_cast<double>(n);
+    const double q = 1.0 - p;
+    const double spq = std::sqrt(nDouble * p * q);
+    const double b = 1.15 + 2.53 * spq;
+    const double a = -0.0873 + 0.0248 * b + 0.01 * p;
+    const double c = nDouble * p + 0.5;
+    const double squeezeLimit = 0.92 - 4.2 / b;
+    const double alpha = (2.83 + 5.1 / b) * spq;
+    const double mode = std::floor((nDouble + 1.0) * p);
+    const double logModeMass = binomialLogMass(mode, nDouble, p, q);
+    for (;;) {
+        const double u = uniform() - 0.5;
+        const double v = uniform();
+        const double us = 0.5 - (u < 0 ? -u : u);
+        const double k = std::floor((2.0 * a / us + b) * u + c);
+        if (k < 0.0 || k > nDouble) continue;
+        if (us >= 0.07 && v <= squeezeLimit) return static_cast<int64_t>(k);
+        const double logHat = portable_math::log(v * alpha / (a / (us * us) + b));
+        if (logHat <= binomialLogMass(k, nDouble, p, q) - logModeMass) {
+            return static_cast<int64_t>(k);
+        }
+    }
+}
+
 }  // namespace
 
 int64_t poisson(double mean) {
     if (!(mean > 0.0)) return 0;
-    int64_t total = 0;
-    while (mean > 500.0) {  // a sum of Poissons is Poisson
-        total += poissonSmall(500.0);
-        mean -= 500.0;
-    }
-    return total + poissonSmall(mean);
+    if (mean < kPoissonRejectionFrom) return poissonInversion(mean);
+    if (mean <= kLargestDirectMean) return poissonTransformedRejection(mean);
+    if (mean > kLargestMean) mean = kLargestMean;
+    const double half = 0.5 * mean;
+    return poisson(half) + poisson(mean - half);
 }
 
 int64_t binomial(int64_t n, double p) {
     if (n <= 0 || !(p > 0.0)) return 0;
     if (p >= 1.0) return n;
-    const bool complement = p > 0.5;
-    const double q = complement ? 1.0 - p : p;
-    // Skip over failures with geometric waiting times: exact, O(n q) draws.
-    const double logFail = std::log1p(-q);
-    int64_t successes = 0;
-    int64_t position = 0;
-    for (;;) {
-        const double u = 1.0 - uniform();  // (0, 1]
-        const double skip = std::floor(std::log(u) / logFail);
-        if (skip >= static_cast<double>(n - position)) break;
-        position += static_cast<int64_t>(skip) + 1;
-        ++successes;
-        if (position >= n) break;
+    if (static_cast<double>(n) > kLargestDirectMean) {  // counts of two halves add
+        const int64_t half = n / 2;
+        return binomial(half, p) + binomial(n - half, p);
     }
-    return complement ? n - successes : successes;
+    const bool complement = p > 0.5;
+    const double smaller = complement ? 1.0 - p : p;
+    const int64_t k = static_cast<double>(n) * smaller < kBinomialRejectionFrom
+                          ? binomialInversion(n, smaller)
+                          : binomialTransformedRejection(n, smaller);
+    return complement ? n - k : k;
 }
 
 int64_t geometric(double p, int64_t limit) {
-    if (p < 1e-10 || p >= 1.0) return 0;
+    if (!(p >= 1e-10) || p >= 1.0) return 0;
     const double u = 1.0 - uniform();  // (0, 1]
-    const double k = std::floor(std::log(u) / std::log(p));
+    const double k = std::floor(portable_math::log(u) / portable_math::log(p));
     return k >= static_cast<double>(limit) ? limit : static_cast<int64_t>(k);
 }
 

@@ -24,7 +24,9 @@ extern uint64_t drawCount;
 // Seeds the stream from one 64-bit seed, expanded by splitmix64.
 void seed(uint64_t seedValue);
 
-inline uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+inline uint64_t rotl(uint64_t x, int k) {
+    return (x << k) | (x >> (64 - k));
+}
 
 inline uint64_t next64() {
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
@@ -43,19 +45,53 @@ inline uint64_t next64() {
 }
 
 // Uniform double on [0, 1): the top 53 bits of one output.
-inline double uniform() { return static_cast<double>(next64() >> 11) * 0x1.0p-53; }
+inline double uniform() {
+    return static_cast<double>(next64() >> 11) * 0x1.0p-53;
+}
 
-// Uniform integer on 0 .. n-1 (n >= 1), without bias (Lemire 2019).
-uint64_t below(uint64_t n);
+// High and low 64 bits of a 64 x 64-bit product in 32-bit arithmetic (32-bit
+// builds have no 128-bit type); the plain twin of multiplyWide.
+void multiplyWidePortable(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low);
 
-// Exact Poisson(mean) count, mean >= 0 (0 for mean <= 0 or NaN).
+inline void multiplyWide(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide product = static_cast<Wide>(a) * b;
+    high = static_cast<uint64_t>(product >> 64);
+    low = static_cast<uint64_t>(product);
+#else
+    multiplyWidePortable(a, b, high, low);
+#endif
+}
+
+// The rare second step of below: redraws the products that would favour some values.
+uint64_t belowRejecting(uint64_t n, uint64_t high, uint64_t low);
+
+// Uniform integer on 0 .. n-1 without bias (Lemire 2019): the high half of
+// next64() * n, redrawn in the rare case its low half falls below 2^64 mod n.
+// below(0) is 0 without a draw.
+inline uint64_t below(uint64_t n) {
+    if (n == 0) return 0;
+    uint64_t high, low;
+    multiplyWide(next64(), n, high, low);
+    if (low < n) return belowRejecting(n, high, low);
+    return high;
+}
+
+// Means from which Poisson draws use transformed rejection (below: inversion),
+// and the n min(p, 1 - p) from which binomial draws do.
+constexpr double kPoissonRejectionFrom = 10.0;
+constexpr double kBinomialRejectionFrom = 10.0;
+
+// Exact Poisson(mean) count, mean >= 0 (0 for mean <= 0 or NaN). Means above
+// 2^62 are drawn as 2^62, so that every count fits.
 int64_t poisson(double mean);
 
-// Exact Binomial(n, p) count; n <= 0 gives 0, p is clamped to [0, 1].
+// Exact Binomial(n, p) count; n <= 0 or NaN p gives 0, p is clamped to [0, 1].
 int64_t binomial(int64_t n, double p);
 
 // Number of successive continuations, each with probability p: P(k) = (1 - p) p^k.
-// 0 without a draw when p < 1e-10 or p >= 1 (as the specified geometric);
+// 0 without a draw when p < 1e-10, p >= 1 or p is NaN (as the specified geometric);
 // clamped to limit.
 int64_t geometric(double p, int64_t limit);
 
