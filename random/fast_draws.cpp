@@ -64,6 +64,21 @@ constexpr double kLargestDirectMean = 4503599627370496.0;  // 2^52
 // Means beyond this are drawn as this one (results must fit an int64).
 constexpr double kLargestMean = 4611686018427387904.0;  // 2^62
 
+// 1 / k for the steps of the inversions: a product where a division would
+// lengthen every step's dependency chain (same values up to the last bit).
+struct Reciprocals {
+    static constexpr int kCount = 128;
+    double value[kCount];
+    constexpr Reciprocals() : value() {
+        for (int k = 1; k < kCount; ++k) value[k] = 1.0 / k;
+    }
+};
+constexpr Reciprocals kReciprocals{};
+
+inline double reciprocal(int64_t k) {
+    return k < Reciprocals::kCount ? kReciprocals.value[k] : 1.0 / static_cast<double>(k);
+}
+
 // Poisson by inversion: walk up the cumulative probabilities from 0. A uniform
 // that the rounded total never reaches (chance about 1e-16) is drawn again.
 int64_t poissonInversion(double mean) {
@@ -75,7 +90,7 @@ int64_t poissonInversion(double mean) {
         while (u >= p) {
             u -= p;
             ++k;
-            p *= mean / static_cast<double>(k);
+            p *= mean * reciprocal(k);
             if (p == 0.0) break;
         }
         if (p != 0.0) return k;
@@ -98,12 +113,14 @@ int64_t poissonTransformedRejection(double mean) {
         const double u = uniform() - 0.5;
         const double v = uniform();
         const double us = 0.5 - (u < 0 ? -u : u);
-        const double k = std::floor((2.0 * a / us + b) * u + mean + 0.43);
-        if (us >= 0.07 && v <= squeezeLimit) return static_cast<int64_t>(k);
-        if (k < 0.0 || (us < 0.013 && v > us)) continue;
-        if (k > kLargestMean) continue;  // no mass there; keeps the count within int64
+        const double t = (2.0 * a / us + b) * u + mean + 0.43;
+        // No mass below 0, none worth a thought past 2^62 (and the count fits).
+        if (!(t >= 0.0) || t > kLargestMean) continue;
+        const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
+        if (us >= 0.07 && v <= squeezeLimit) return k;
+        if (us < 0.013 && v > us) continue;
         const double logHat = portable_math::log(v * inverseAlpha / (a / (us * us) + b));
-        if (logHat <= poissonLogMass(k, mean)) return static_cast<int64_t>(k);
+        if (logHat <= poissonLogMass(static_cast<double>(k), mean)) return k;
     }
 }
 
@@ -120,7 +137,7 @@ int64_t binomialInversion(int64_t n, double p) {
             u -= f;
             if (k == n) break;
             ++k;
-            f *= odds * (static_cast<double>(n - k + 1) / static_cast<double>(k));
+            f *= odds * (static_cast<double>(n - k + 1) * reciprocal(k));
             if (f == 0.0) break;
         }
         if (u < f) return k;
@@ -144,20 +161,28 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
     const double b = 1.15 + 2.53 * spq;
     const double a = -0.0873 + 0.0248 * b + 0.01 * p;
     const double c = nDouble * p + 0.5;
-    const double squeezeLimit = 0.92 - 4.2 / b;
-    const double alpha = (2.83 + 5.1 / b) * spq;
-    const double mode = std::floor((nDouble + 1.0) * p);
-    const double logModeMass = binomialLogMass(mode, nDouble, p, q);
+    const double inverseB = 1.0 / b;
+    const double squeezeLimit = 0.92 - 4.2 * inverseB;
+    const double alpha = (2.83 + 5.1 * inverseB) * spq;
+    // The mode's mass only when a candidate falls outside the squeeze (most
+    // draws never need it).
+    double logModeMass = 0.0;
+    bool modeKnown = false;
     for (;;) {
         const double u = uniform() - 0.5;
         const double v = uniform();
         const double us = 0.5 - (u < 0 ? -u : u);
-        const double k = std::floor((2.0 * a / us + b) * u + c);
-        if (k < 0.0 || k > nDouble) continue;
-        if (us >= 0.07 && v <= squeezeLimit) return static_cast<int64_t>(k);
+        const double t = (2.0 * a / us + b) * u + c;
+        if (!(t >= 0.0) || t >= nDouble + 1.0) continue;
+        const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
+        if (us >= 0.07 && v <= squeezeLimit) return k;
+        if (!modeKnown) {
+            logModeMass = binomialLogMass(std::floor((nDouble + 1.0) * p), nDouble, p, q);
+            modeKnown = true;
+        }
         const double logHat = portable_math::log(v * alpha / (a / (us * us) + b));
-        if (logHat <= binomialLogMass(k, nDouble, p, q) - logModeMass) {
-            return static_cast<int64_t>(k);
+        if (logHat <= binomialLogMass(static_cast<double>(k), nDouble, p, q) - logModeMass) {
+            return k;
         }
     }
 }
@@ -190,8 +215,15 @@ int64_t binomial(int64_t n, double p) {
 
 int64_t geometric(double p, int64_t limit) {
     if (!(p >= 1e-10) || p >= 1.0) return 0;
-    const double u = 1.0 - uniform();  // (0, 1]
-    const double k = std::floor(portable_math::log(u) / portable_math::log(p));
+    // Callers draw with one probability many times in a row.
+    static double lastP = 0.5;
+    static double lastInverseLogP = 1.0 / portable_math::log(0.5);
+    if (p != lastP) {
+        lastP = p;
+        lastInverseLogP = 1.0 / portable_math::log(p);
+    }
+    const double u = 1.0 - uniform();                          // (0, 1]
+    const double k = portable_math::log(u) * lastInverseLogP;  // >= 0
     return k >= static_cast<double>(limit) ? limit : static_cast<int64_t>(k);
 }
 

@@ -146,15 +146,29 @@ inline double stirlingError(double k) {
     constexpr double kS0 = 1.0 / 12, kS1 = 1.0 / 360, kS2 = 1.0 / 1260, kS3 = 1.0 / 1680,
                      kS4 = 1.0 / 1188;
     if (k < 16.0) return kSmall[static_cast<int>(k)];
-    const double k2 = 1.0 / (k * k);
-    if (k > 500.0) return (kS0 - kS1 * k2) / k;
-    if (k > 80.0) return (kS0 - (kS1 - kS2 * k2) * k2) / k;
-    if (k > 35.0) return (kS0 - (kS1 - (kS2 - kS3 * k2) * k2) * k2) / k;
-    return (kS0 - (kS1 - (kS2 - (kS3 - kS4 * k2) * k2) * k2) * k2) / k;
+    const double r = 1.0 / k;
+    const double r2 = r * r;
+    if (k > 500.0) return (kS0 - kS1 * r2) * r;
+    if (k > 80.0) return (kS0 - (kS1 - kS2 * r2) * r2) * r;
+    if (k > 35.0) return (kS0 - (kS1 - (kS2 - kS3 * r2) * r2) * r2) * r;
+    return (kS0 - (kS1 - (kS2 - (kS3 - kS4 * r2) * r2) * r2) * r2) * r;
 }
 
+namespace detail {
+// 1 / (2j + 1), so that the series below multiplies instead of dividing.
+struct OddReciprocals {
+    static constexpr int kCount = 64;
+    double value[kCount];
+    constexpr OddReciprocals() : value() {
+        for (int j = 0; j < kCount; ++j) value[j] = 1.0 / (2 * j + 1);
+    }
+};
+constexpr OddReciprocals kOddReciprocals{};
+}  // namespace detail
+
 // x ln(x / m) + m - x for x >= 0, m > 0, without the cancellation of the plain
-// form when x is near m (a series in (x - m) / (x + m)).
+// form when x is near m (a series in v = (x - m) / (x + m): with |v| < 0.1 each
+// term is a hundredth of the one before, so it ends within nine terms).
 inline double deviance(double x, double m) {
     const double difference = x - m;
     const double sum = x + m;
@@ -163,9 +177,9 @@ inline double deviance(double x, double m) {
         double total = difference * v;
         double term = 2.0 * x * v;
         const double v2 = v * v;
-        for (int j = 1; j < 1000; ++j) {
+        for (int j = 1; j < detail::OddReciprocals::kCount; ++j) {
             term *= v2;
-            const double next = total + term / (2 * j + 1);
+            const double next = total + term * detail::kOddReciprocals.value[j];
             if (next == total) return next;
             total = next;
         }
