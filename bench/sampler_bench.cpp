@@ -130,6 +130,30 @@ std::vector<Case> benchmarkCases() {
                          return static_cast<double>(
                              bnldev(shares[j], static_cast<int>(emigrants[j])));
                      }});
+    // The models' splits: a quarter, a third and a half of what is left.
+    static const std::vector<float> smallCounts = varying(5.0, 100.0);
+    cases.push_back(
+        {"binomial", "n 5..100, p 1/4, 1/3 or 1/2 (model splits)",
+         [](int i) {
+             const int j = i & (kVaryingCount - 1);
+             static const float splits[3] = {0.25f, 1.0f / 3.0f, 0.5f};
+             return static_cast<double>(
+                 fast_draws::binomial(static_cast<int64_t>(smallCounts[j]), splits[i % 3]));
+         },
+         [](int i) {
+             const int j = i & (kVaryingCount - 1);
+             static const float splits[3] = {0.25f, 1.0f / 3.0f, 0.5f};
+             return static_cast<double>(bnldev(splits[i % 3], static_cast<int>(smallCounts[j])));
+         }});
+    static const std::vector<float> smallMeans = varying(0.5, 10.0);
+    cases.push_back(
+        {"poisson", "mean 0.5..10, new each call",
+         [](int i) {
+             return static_cast<double>(fast_draws::poisson(smallMeans[i & (kVaryingCount - 1)]));
+         },
+         [idumPointer](int i) {
+             return static_cast<double>(poidev(smallMeans[i & (kVaryingCount - 1)], idumPointer));
+         }});
     const double continuations[] = {0.5, 0.99};
     for (double p : continuations) {
         char text[32];

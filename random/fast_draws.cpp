@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "random/portable_math.h"
 
@@ -67,7 +68,7 @@ constexpr double kLargestMean = 4611686018427387904.0;  // 2^62
 // 1 / k for the steps of the inversions: a product where a division would
 // lengthen every step's dependency chain (same values up to the last bit).
 struct Reciprocals {
-    static constexpr int kCount = 128;
+    static constexpr int kCount = 1024;
     double value[kCount];
     constexpr Reciprocals() : value() {
         for (int k = 1; k < kCount; ++k) value[k] = 1.0 / k;
@@ -79,10 +80,50 @@ inline double reciprocal(int64_t k) {
     return k < Reciprocals::kCount ? kReciprocals.value[k] : 1.0 / static_cast<double>(k);
 }
 
+// The probability of 0 of the inversions, for recent parameters: a small
+// direct-mapped table keyed by the parameters' bits. The models draw with the
+// same few split probabilities and often the same counts again and again, and
+// this value costs a logarithm and an exponential. A value is the same whether
+// it comes from the table or is computed afresh.
+class ZeroMassMemo {
+  public:
+    template <class Compute>
+    double of(uint64_t first, uint64_t second, Compute compute) {
+        const uint64_t mixed = (first ^ (second * 0x100000001b3ull)) * 0x9e3779b97f4a7c15ull;
+        Entry& entry = entries_[mixed >> (64 - kIndexBits)];
+        if (!entry.used || entry.first != first || entry.second != second) {
+            entry.first = first;
+            entry.second = second;
+            entry.used = true;
+            entry.value = compute();
+        }
+        return entry.value;
+    }
+
+  private:
+    static constexpr int kIndexBits = 10;
+    struct Entry {
+        uint64_t first = 0, second = 0;
+        bool used = false;
+        double value = 0.0;
+    };
+    Entry entries_[1 << kIndexBits];
+};
+
+ZeroMassMemo poissonZeroMass;
+ZeroMassMemo binomialZeroMass;
+
+inline uint64_t bitsOf(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
 // Poisson by inversion: walk up the cumulative probabilities from 0. A uniform
 // that the rounded total never reaches (chance about 1e-16) is drawn again.
 int64_t poissonInversion(double mean) {
-    const double p0 = portable_math::exp(-mean);
+    const double p0 =
+        poissonZeroMass.of(bitsOf(mean), 0, [mean] { return portable_math::exp(-mean); });
     for (;;) {
         double u = uniform();
         double p = p0;
@@ -127,7 +168,9 @@ int64_t poissonTransformedRejection(double mean) {
 // Binomial(n, p), p <= 1/2, by inversion from 0 (n p < 10).
 int64_t binomialInversion(int64_t n, double p) {
     const double nDouble = static_cast<double>(n);
-    const double p0 = portable_math::exp(nDouble * portable_math::log1p(-p));
+    const double p0 = binomialZeroMass.of(bitsOf(p), static_cast<uint64_t>(n), [&] {
+        return portable_math::exp(nDouble * portable_math::log1p(-p));
+    });
     const double odds = p / (1.0 - p);
     for (;;) {
         double u = uniform();
@@ -153,6 +196,9 @@ inline double binomialLogMass(double k, double n, double p, double q) {
            deviance(nk, n * q) + 0.5 * portable_math::log(n / (k * nk)) - kHalfLog2Pi;
 }
 
+// Candidates this close to the mode are judged by a product of ratios.
+constexpr int64_t kProductSpan = 24;
+
 // BTRS (Hormann 1993), for p <= 1/2 and n p >= 10.
 int64_t binomialTransformedRejection(int64_t n, double p) {
     const double nDouble = static_cast<double>(n);
@@ -164,8 +210,11 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
     const double inverseB = 1.0 / b;
     const double squeezeLimit = 0.92 - 4.2 * inverseB;
     const double alpha = (2.83 + 5.1 * inverseB) * spq;
-    // The mode's mass only when a candidate falls outside the squeeze (most
-    // draws never need it).
+    const double mode = std::floor((nDouble + 1.0) * p);
+    const int64_t modeCount = static_cast<int64_t>(mode);
+    const double odds = p / q;
+    // The mode's log mass only when a candidate far from the mode leaves the
+    // squeeze (most draws never need it).
     double logModeMass = 0.0;
     bool modeKnown = false;
     for (;;) {
@@ -176,12 +225,25 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
         if (!(t >= 0.0) || t >= nDouble + 1.0) continue;
         const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
         if (us >= 0.07 && v <= squeezeLimit) return k;
+        const double hat = v * alpha / (a / (us * us) + b);
+        if (k - modeCount <= kProductSpan && modeCount - k <= kProductSpan) {
+            // Near the mode, P(k) / P(mode) as the product of the ratios of
+            // neighbouring probabilities: no logarithm, a few roundings.
+            double product = 1.0;
+            const int64_t from = k > modeCount ? modeCount : k;
+            const int64_t to = k > modeCount ? k : modeCount;
+            for (int64_t i = from + 1; i <= to; ++i) {
+                product *= odds * (static_cast<double>(n - i + 1) * reciprocal(i));
+            }
+            if (k >= modeCount ? hat <= product : hat * product <= 1.0) return k;
+            continue;
+        }
         if (!modeKnown) {
-            logModeMass = binomialLogMass(std::floor((nDouble + 1.0) * p), nDouble, p, q);
+            logModeMass = binomialLogMass(mode, nDouble, p, q);
             modeKnown = true;
         }
-        const double logHat = portable_math::log(v * alpha / (a / (us * us) + b));
-        if (logHat <= binomialLogMass(static_cast<double>(k), nDouble, p, q) - logModeMass) {
+        if (portable_math::log(hat) <=
+            binomialLogMass(static_cast<double>(k), nDouble, p, q) - logModeMass) {
             return k;
         }
     }
