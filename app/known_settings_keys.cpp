@@ -23,7 +23,7 @@ const std::vector<std::string>& knownSettingsKeys() {
         "AncestralSize", "NexusFile", "GenealogiesFile", "PropFile", "VcfFile",
         "SummaryStatisticsFile",
         // Reproducibility
-        "RandomSeed",
+        "RandomSeed", "RandomDraws",
         // Written by the program itself (a value in the file is replaced)
         "RealBPTime", "NumIndeLoci", "NumLinkedLoci"};
     return keys;

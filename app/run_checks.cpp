@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/random_draw_setting.h"
 #include "demography/backward_history.h"
 #include "demography/cell.h"
 #include "demography/expansion_maps.h"
@@ -181,6 +182,7 @@ void writeCheckReport(World& world, const RunCheckResult& result) {
         report << "  land cells with K > 0 at the start, layer " << layer << ": " << habitable
                << "\n";
     }
+    report << randomDrawsCheckLine() << "\n";
     report << "  generations: 0 to " << endTime << " (" << endTime + 1 << " stored)\n";
     const bool shortMode =
         settings.parameterExists("AllowShortIntForNumberOfIndividuals") &&

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/provenance.h"
+#include "app/random_draw_setting.h"
 #include "app/run_checks.h"
 #include "app/world.h"
 #include "demography/cell.h"
@@ -150,6 +151,8 @@ int runWorld(World& world, const my_string& settingsName,
     if (world.Settings.parameterExists("RandomSeed")) {
         initialize_ran3_from_setting(world.Settings.getIntParameter("RandomSeed", true));
     }
+    // The main stream is initialised as ever; under fast nothing draws from it.
+    startRandomDraws(world.Settings);
     writeRunProvenance(commandLine, world.Settings);
     warnUnknownSettingsKeys(world.Settings);
     if (NbDemePerCell > 1) mapToTwoLayerModel(world.Settings);

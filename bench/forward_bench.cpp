@@ -6,7 +6,9 @@
 //                             [--end-time N] [--list]
 //
 // A case is named grid.model.layers.EndTime, e.g. europe_15min.m1.L1.T2000
-// (".s16" appended when the history is kept in 16 bits). --case keeps the cases
+// (".s16" appended when the history is kept in 16 bits, ".fast" when the
+// random numbers are drawn with RandomDraws=fast). A fast case run in the same
+// invocation as its specified twin adds a line with the ratio of their speeds. --case keeps the cases
 // whose name contains PATTERN (repeatable); --all adds the long ones (0.1 degree,
 // EndTime 4000); --growth runs the grid-size x EndTime table instead.
 //
@@ -36,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "app/random_draw_setting.h"
 #include "app/world.h"
 #include "demography/cell.h"
 #include "demography/state_db.h"
@@ -57,10 +60,12 @@ struct BenchCase {
     int layers;
     int endTime;
     bool shortHistory;
+    bool fastDraws = false;
 
     std::string name() const {
         return grid + ".m" + std::to_string(model) + ".L" + std::to_string(layers) + ".T" +
-               std::to_string(endTime) + (shortHistory ? ".s16" : "");
+               std::to_string(endTime) + (shortHistory ? ".s16" : "") +
+               (fastDraws ? ".fast" : "");
     }
     std::string region() const {
         return grid.rfind("afroeurasia", 0) == 0 ? "afroeurasia" : "europe";
@@ -188,7 +193,8 @@ fs::path writeInputs(const BenchCase& c, const fs::path& maps, const fs::path& l
              << "AllowShortIntForNumberOfIndividuals=" << (c.shortHistory ? 1 : 0) << "\n"
              << "PopDensityFile=" << (folder / "population.txt").string() << "\n"
              << "TauValue=100\nArrivalCellFile=" << (folder / "none.col").string() << "\n"
-             << "NumGeneticSimulations=0\nRandomSeed=20261211\n";
+             << "NumGeneticSimulations=0\nRandomSeed=20261211\n"
+             << "RandomDraws=" << (c.fastDraws ? "fast" : "specified") << "\n";
     if (c.layers == 2) {
         settings << "Veg2K_P2_File=" << (folder / "k_list.txt").string() << "\n"
                  << "Veg2F_P2_File=" << (folder / "f_list.txt").string() << "\n"
@@ -214,6 +220,7 @@ BenchResult runCase(const fs::path& settingsPath, const fs::path& folder) {
             world.Settings.fileName = settingsPath.string().c_str();
             world.Settings.readParameters(settingsPath.string().c_str(), 0, nullptr, 0);
             initialize_ran3_from_setting(world.Settings.getIntParameter("RandomSeed", true));
+            startRandomDraws(world.Settings);
             const auto buildStart = std::chrono::steady_clock::now();
             if (!world.BuildWorld()) {
                 result.error = "the world build failed";
@@ -348,6 +355,33 @@ void printRow(const BenchCase& c, const BenchResult& r) {
               << std::defaultfloat << std::endl;
 }
 
+// For each fast case whose specified twin ran too: how many times faster.
+void printDrawMethodRatios(const std::vector<std::pair<std::string, BenchResult>>& done) {
+    const std::string suffix = ".fast";
+    for (const auto& fast : done) {
+        const std::string& name = fast.first;
+        if (name.size() <= suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string twin = name.substr(0, name.size() - suffix.size());
+        for (const auto& specified : done) {
+            if (specified.first != twin || !specified.second.ok || !fast.second.ok) continue;
+            const BenchResult& f = fast.second;
+            const BenchResult& s = specified.second;
+            const double cellGenerations = static_cast<double>(f.landCells) * f.generations;
+            std::cout << std::scientific << std::setprecision(2) << name
+                      << ": fast draws " << cellGenerations / f.simulationCpuSeconds
+                      << " land-cell-generations/s (cpu), specified "
+                      << cellGenerations / s.simulationCpuSeconds << std::fixed
+                      << std::setprecision(1) << "; fast / specified: "
+                      << s.simulationCpuSeconds / f.simulationCpuSeconds << " (cpu), "
+                      << s.simulationSeconds / f.simulationSeconds << " (wall)"
+                      << std::defaultfloat << std::endl;
+        }
+    }
+}
+
 std::vector<BenchCase> standardCases(bool all) {
     std::vector<BenchCase> cases;
     const std::vector<int> endTimes = all ? std::vector<int>{2000, 4000} : std::vector<int>{2000};
@@ -358,6 +392,8 @@ std::vector<BenchCase> standardCases(bool all) {
             }
         }
         cases.push_back({"europe_15min", 1, 1, endTime, true});
+        // Model 3 with the fast draws, beside its specified twin above.
+        cases.push_back({"europe_15min", 3, 1, endTime, false, true});
     }
     // 0.1 degree: 137,236 land cells; the 16-bit history keeps it within memory.
     for (int endTime : endTimes) {
@@ -475,12 +511,15 @@ int main(int argc, char** argv) {
            "(best of 3, same process); cpu r/w = cpu s / w cpu s (processor times)\n";
     printHeader();
     int failures = 0;
+    std::vector<std::pair<std::string, BenchResult>> done;
     for (const BenchCase& c : cases) {
         const fs::path maps = c.grid == "europe_6min" ? unzipped : landscapes;
         const BenchResult r = runInChild(c, maps, landscapes);
         printRow(c, r);
         if (!r.ok) ++failures;
+        done.emplace_back(c.name(), r);
     }
+    printDrawMethodRatios(done);
     if (!unzipped.empty()) {
         std::error_code ignored;
         fs::remove_all(unzipped, ignored);

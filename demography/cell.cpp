@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundations/log.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
 int cell::_Current_time = 0;
 int cell::_Current_RealBP_time = 0;
@@ -133,7 +133,7 @@ int placeUpToCapacity(State& s, int count) {
     return count;
 }
 
-// Orthogonal neighbours in the order of the spill (and of rand_long(4)).
+// Orthogonal neighbours in the order of the spill (and of the draw among them).
 void orthogonalNeighbours(const cell& c, cell* (&neighbours)[4]) {
     neighbours[0] = c.north;
     neighbours[1] = c.east;
@@ -200,20 +200,17 @@ void placeInNearestFreeCells(cell* start, int64_t inFlight, int source, int laye
     }
 }
 
-}  // namespace
-
-int cell::ArrangeInitialDensity(int count, int source, const int& layer) {
-    return arrangeInitialDensityBounded(count, source, layer, kSpillVisitLimit);
-}
-
-int cell::arrangeInitialDensityBounded(int count, int source, const int& layer,
-                                       uint64_t spillVisitLimit) {
+// The spill, with the draw of the neighbour that takes the rest made by the
+// run's draw method.
+template <class Draws>
+int arrangeInitialDensityWith(cell* start, int count, int source, int layer,
+                              uint64_t spillVisitLimit) {
     if (count < 0) count = 0;  // a negative count would make N negative
 
-    const int64_t room = reachableRoom(this, layer, count);
+    const int64_t room = reachableRoom(start, layer, count);
     if (count > room) {
         std::ostringstream text;
-        text << "WARNING{cell::ArrangeInitialDensity}: the land reachable from " << cellName(*this)
+        text << "WARNING{cell::ArrangeInitialDensity}: the land reachable from " << cellName(*start)
              << " can take only " << room << " more individuals of layer " << layer << "; "
              << (count - room) << " of the " << count << " individuals of source " << source
              << " are dropped.";
@@ -221,7 +218,7 @@ int cell::arrangeInitialDensityBounded(int count, int source, const int& layer,
         count = static_cast<int>(room);
     }
 
-    std::vector<SpillPacket> pending{{this, count}};
+    std::vector<SpillPacket> pending{{start, count}};
     uint64_t visits = 0;
     while (!pending.empty()) {
         const SpillPacket packet = pending.back();
@@ -230,11 +227,11 @@ int cell::arrangeInitialDensityBounded(int count, int source, const int& layer,
             for (const SpillPacket& p : pending) inFlight += p.count;
             std::ostringstream text;
             text << "WARNING{cell::ArrangeInitialDensity}: the spill of source " << source
-                 << " (layer " << layer << ") from " << cellName(*this) << " still carried "
+                 << " (layer " << layer << ") from " << cellName(*start) << " still carried "
                  << inFlight << " individuals after " << spillVisitLimit
                  << " visits; they are placed in the free cells nearest to that cell.";
             warn(text.str());
-            placeInNearestFreeCells(this, inFlight, source, layer);
+            placeInNearestFreeCells(start, inFlight, source, layer);
             return 1;
         }
         pending.pop_back();
@@ -261,7 +258,7 @@ int cell::arrangeInitialDensityBounded(int count, int source, const int& layer,
         const int rest = left % existing;
         int drawn = 0;
         do {
-            drawn = static_cast<int>(rand_long(4));
+            drawn = static_cast<int>(Draws::below(4));
         } while (neighbours[drawn] == nullptr);
 
         for (int direction = 3; direction >= 0; --direction) {
@@ -277,4 +274,18 @@ int cell::arrangeInitialDensityBounded(int count, int source, const int& layer,
         }
     }
     return 1;
+}
+
+}  // namespace
+
+int cell::ArrangeInitialDensity(int count, int source, const int& layer) {
+    return arrangeInitialDensityBounded(count, source, layer, kSpillVisitLimit);
+}
+
+int cell::arrangeInitialDensityBounded(int count, int source, const int& layer,
+                                       uint64_t spillVisitLimit) {
+    return withRandomDraws([&](auto draws) {
+        return arrangeInitialDensityWith<decltype(draws)>(this, count, source, layer,
+                                                          spillVisitLimit);
+    });
 }

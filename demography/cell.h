@@ -9,6 +9,7 @@
 
 class TSettings;
 struct TModelParameters;
+struct SpecifiedDraws;
 
 class cell {
 public:
@@ -61,7 +62,9 @@ public:
     int iterateDensity_BaseModel_MigrMax_fast(int layer, const TModelParameters& parameters);
     // Model 2 (stochastic false) and model 3 (stochastic true): returns false for
     // K < 1 or no open neighbour. Emigrants are always split by binomial draws;
-    // binomialSplit is accepted for the callers' sake.
+    // binomialSplit is accepted for the callers' sake. Draws: the run's draw
+    // method (random/random_draws.h), instantiated for both.
+    template <class Draws = SpecifiedDraws>
     bool iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(int layer, const bool& stochastic,
                                                                 const bool& binomialSplit,
                                                                 const TModelParameters& parameters);

@@ -20,6 +20,7 @@
 #include "foundations/progress_line.h"
 #include "landscape/population_source.h"
 #include "landscape/source_positions.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -272,12 +273,15 @@ int World::IterateCells() {
             case 2:
             case 3: {
                 const bool stochastic = model == 3;
-                iterateLayer(landCells, database, Settings, layer, generation, parameters,
-                             parametersRead,
-                             [stochastic](cell& c, int i, const TModelParameters& p) {
-                                 c.iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
-                                     i, stochastic, true, p);
-                             });
+                withRandomDraws([&](auto draws) {
+                    using Draws = decltype(draws);
+                    iterateLayer(landCells, database, Settings, layer, generation, parameters,
+                                 parametersRead,
+                                 [stochastic](cell& c, int i, const TModelParameters& p) {
+                                     c.iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong<
+                                         Draws>(i, stochastic, true, p);
+                                 });
+                });
                 break;
             }
             case 21:

@@ -10,7 +10,7 @@
 #include "demography/cell.h"
 #include "demography/state.h"
 #include "demography/state_db.h"
-#include "random/distributions.h"
+#include "random/random_draws.h"
 
 namespace model_steps {
 
@@ -56,11 +56,12 @@ inline int logisticGrowth(int size, float& remainder, float rateOverCapacity, fl
 }
 
 // Emigrants of models 2 and 3 from a grown population n with expected
-// emigrants n x m: model 3 draws them (Poisson, from cell::_lidum) and keeps
-// at most n; model 2 truncates.
+// emigrants n x m: model 3 draws them (Poisson, from cell::_lidum under the
+// specified draws) and keeps at most n; model 2 truncates.
+template <class Draws>
 inline int emigrantsOf(int n, float expected, bool stochastic) {
     if (!stochastic) return truncateToCount(expected);
-    const int drawn = truncateToCount(poidev(expected, &cell::_lidum));
+    const int drawn = truncateToCount(Draws::poisson(expected, &cell::_lidum));
     return drawn < n ? drawn : n;
 }
 

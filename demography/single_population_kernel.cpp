@@ -14,7 +14,7 @@
 #include "demography/model_steps.h"
 #include "demography/state_db.h"
 #include "foundations/exception.h"
-#include "random/distributions.h"
+#include "random/random_draws.h"
 
 bool SinglePopulationKernel::enabled = true;
 int SinglePopulationKernel::lanes = SinglePopulationKernel::kEightCellLanes;
@@ -118,7 +118,10 @@ SinglePopulationKernel::SinglePopulationKernel(const std::vector<cell*>& landCel
                                                StateDB& history, int layers)
     : cells_(landCells),
       history_(history),
-      layers_(layers < 1 ? 1 : (layers > 2 ? 2 : layers)) {}
+      layers_(layers < 1 ? 1 : (layers > 2 ? 2 : layers)),
+      emigrateByDraws_(randomDrawMethod() == RandomDrawMethod::Fast
+                           ? &SinglePopulationKernel::emigrateByDraws<FastDraws>
+                           : &SinglePopulationKernel::emigrateByDraws<SpecifiedDraws>) {}
 
 SinglePopulationKernel::~SinglePopulationKernel() { release(); }
 
@@ -220,7 +223,8 @@ void SinglePopulationKernel::iterate(TSettings& settings, int model) {
         if (model == 1) {
             emigrate(l, generation, settings, parameters, parametersRead);
         } else {
-            emigrateByDraws(l, generation, settings, parameters, parametersRead, model == 3);
+            (this->*emigrateByDraws_)(l, generation, settings, parameters, parametersRead,
+                                      model == 3);
         }
     }
     for (int l = 0; l < layers_; ++l) settle(l, generation);
@@ -364,6 +368,7 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
 // Models 2 (stochastic false) and 3, with the draws in the order the
 // cell-by-cell model makes them: the size (model 3), the emigrants (model 3),
 // then the binomial split north, west, south; east takes what is left.
+template <class Draws>
 void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& settings,
                                              TModelParameters& parameters, bool& parametersRead,
                                              bool stochastic) {
@@ -373,12 +378,12 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
     forEachCell(l, generation, settings, parameters, parametersRead,
                 [&](size_t i, int n, int(&sent)[4]) {
                     if (stochastic) {
-                        n = truncateToCount(poidev(static_cast<float>(n), &cell::_lidum));
+                        n = truncateToCount(Draws::poisson(static_cast<float>(n), &cell::_lidum));
                     }
                     size[i] = n;
                     const unsigned open = layer.openMask[i];
                     if (open == 0) return;
-                    const int emigrants = model_steps::emigrantsOf(
+                    const int emigrants = model_steps::emigrantsOf<Draws>(
                         n, static_cast<float>(n) * parameters.migrationRate, stochastic);
                     if (emigrants < 1) return;
                     const size_t count = cells_.size();
@@ -387,7 +392,7 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                     int left = emigrants;
                     for (int d : {kNorth, kWest, kSouth}) {
                         if ((open & (1u << d)) == 0) continue;
-                        sent[d] = truncateToCount(bnldev(split[d], left));
+                        sent[d] = truncateToCount(Draws::binomial(split[d], left));
                         left -= sent[d];
                     }
                     if ((open & (1u << kEast)) != 0) sent[kEast] = left;

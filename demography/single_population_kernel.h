@@ -131,8 +131,11 @@ class SinglePopulationKernel {
                      EmigrateCell emigrateCell);
     void emigrate(int layer, int generation, TSettings& settings, TModelParameters& parameters,
                   bool& parametersRead);
+    template <class Draws>
     void emigrateByDraws(int layer, int generation, TSettings& settings,
                          TModelParameters& parameters, bool& parametersRead, bool stochastic);
+    using EmigrateByDraws = void (SinglePopulationKernel::*)(int, int, TSettings&,
+                                                             TModelParameters&, bool&, bool);
     static void moveBalances(int32_t* balance, size_t i, const int32_t* around, unsigned open,
                              const int (&sent)[4]);
     void settle(int layer, int generation);
@@ -151,6 +154,8 @@ class SinglePopulationKernel {
     const std::vector<cell*>& cells_;
     StateDB& history_;
     int layers_;
+    // Models 2 and 3 with the run's draw method, chosen when the kernel is made.
+    EmigrateByDraws emigrateByDraws_;
     bool holding_ = false;
     int model_ = 1;  // the model the open neighbours were found for
     // Orthogonal neighbours by dbIndex, 4 per cell in the order north, west,

@@ -15,7 +15,7 @@
 #include "demography/cell.h"
 #include "demography/model_parameters.h"
 #include "demography/model_steps.h"
-#include "random/distributions.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -70,6 +70,7 @@ int cell::iterateDensity_BaseModel_MigrMax_fast(int layer, const TModelParameter
     return 1;
 }
 
+template <class Draws>
 bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
     int layer, const bool& stochastic, const bool& /*binomialSplit*/,
     const TModelParameters& parameters) {
@@ -79,7 +80,7 @@ bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
         return false;
     }
     int n = growthStep(s, parameters.growthRate);
-    if (stochastic) n = truncateToCount(poidev(static_cast<float>(n), &cell::_lidum));
+    if (stochastic) n = truncateToCount(Draws::poisson(static_cast<float>(n), &cell::_lidum));
     s._N_POP = n;
 
     const OpenNeighbours open = findOpenNeighbours(*this, layer, false);
@@ -87,7 +88,7 @@ bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
         recordNoMigrants(*this, layer);
         return false;
     }
-    const int emigrants = model_steps::emigrantsOf(
+    const int emigrants = model_steps::emigrantsOf<Draws>(
         n, static_cast<float>(n) * parameters.migrationRate, stochastic);
     if (emigrants < 1) {
         recordNoMigrants(*this, layer);
@@ -101,18 +102,24 @@ bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
     int left = emigrants;
     int counts[4] = {0, 0, 0, 0};
     if (open.target[kNorth] != nullptr) {
-        counts[kNorth] = truncateToCount(bnldev(p[kNorth], left));
+        counts[kNorth] = truncateToCount(Draws::binomial(p[kNorth], left));
         left -= counts[kNorth];
     }
     if (open.target[kWest] != nullptr) {
-        counts[kWest] = truncateToCount(bnldev(p[kWest] / (p[kWest] + p[kSouth] + p[kEast]), left));
+        counts[kWest] =
+            truncateToCount(Draws::binomial(p[kWest] / (p[kWest] + p[kSouth] + p[kEast]), left));
         left -= counts[kWest];
     }
     if (open.target[kSouth] != nullptr) {
-        counts[kSouth] = truncateToCount(bnldev(p[kSouth] / (p[kSouth] + p[kEast]), left));
+        counts[kSouth] = truncateToCount(Draws::binomial(p[kSouth] / (p[kSouth] + p[kEast]), left));
         left -= counts[kSouth];
     }
     if (open.target[kEast] != nullptr) counts[kEast] = left;
     recordMigrants(*this, layer, open, counts);
     return true;
 }
+
+template bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong<SpecifiedDraws>(
+    int, const bool&, const bool&, const TModelParameters&);
+template bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong<FastDraws>(
+    int, const bool&, const bool&, const TModelParameters&);

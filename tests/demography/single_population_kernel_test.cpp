@@ -23,6 +23,7 @@
 #include "foundations/log.h"
 #include "random/distributions.h"
 #include "random/ran3.h"
+#include "random/random_draws.h"
 #include "support/captured_output.h"
 #include "support/test_support.h"
 
@@ -42,10 +43,13 @@ struct Outcome {
     int occupiedCells = 0;
 };
 
-// Builds the world of the settings file and simulates it, the kernel on or off.
-Outcome simulate(const std::string& settingsPath, bool kernel) {
+// Builds the world of the settings file and simulates it, the kernel on or
+// off, with the draw method given.
+Outcome simulate(const std::string& settingsPath, bool kernel,
+                 RandomDrawMethod method = RandomDrawMethod::Specified) {
     demography_test::resetDemographyGlobals();
     SinglePopulationKernel::enabled = kernel;
+    setRandomDrawMethod(method);
 
     Outcome outcome;
     {
@@ -62,6 +66,7 @@ Outcome simulate(const std::string& settingsPath, bool kernel) {
         cell::_Settings = &world->Settings;
         // The World seeds the stream from the clock: both runs draw from this seed.
         initialize_ran3_from_setting(12345);
+        fast_draws::seed(12345);
         try {
             outcome.simulated = world->SimulateWorld();
         } catch (const TException& e) {
@@ -93,6 +98,7 @@ Outcome simulate(const std::string& settingsPath, bool kernel) {
         }
     }
     SinglePopulationKernel::enabled = true;
+    setRandomDrawMethod(RandomDrawMethod::Specified);
     cell::_Settings = nullptr;
     cell::_States = nullptr;
     cell::delete_m_vector();
@@ -161,6 +167,18 @@ TEST_P(SinglePopulationKernelTest, LeavesWhatTheCellByCellModelLeaves) {
         const Outcome kernel = simulate(settings, true);
         SinglePopulationKernel::lanes = SinglePopulationKernel::kEightCellLanes;
         expectSameOutcome(c, kernel, reference);
+    }
+    // Models 2 and 3 draw: under the fast draws too the kernel leaves what
+    // the cell-by-cell model leaves, from other numbers than the specified.
+    if (c.settings.find("ChosenDemographicModel=") != std::string::npos) {
+        SCOPED_TRACE("fast draws");
+        const Outcome fastReference = simulate(settings, false, RandomDrawMethod::Fast);
+        const Outcome fastKernel = simulate(settings, true, RandomDrawMethod::Fast);
+        expectSameOutcome(c, fastKernel, fastReference);
+        if (!c.expectError) {
+            EXPECT_FALSE(fastReference.history == reference.history)
+                << "the fast draws should give another history";
+        }
     }
 }
 
@@ -231,14 +249,22 @@ TEST_P(SinglePopulationKernelClimateTest, LeavesWhatTheCellByCellModelLeaves) {
     settings += "\nEndTime=200\nNumGeneticSimulations=0\nChosenDemographicModel=" +
                 std::to_string(GetParam()) + "\n";
     const std::string path = dir.write("settings.txt", settings);
-    const Outcome kernel = simulate(path, true);
-    const Outcome reference = simulate(path, false);
+    // Model 1 draws nothing: the specified draws alone.
+    const std::vector<RandomDrawMethod> methods =
+        GetParam() == 1
+            ? std::vector<RandomDrawMethod>{RandomDrawMethod::Specified}
+            : std::vector<RandomDrawMethod>{RandomDrawMethod::Specified, RandomDrawMethod::Fast};
+    for (const RandomDrawMethod method : methods) {
+        SCOPED_TRACE(randomDrawMethodName(method));
+        const Outcome kernel = simulate(path, true, method);
+        const Outcome reference = simulate(path, false, method);
+        EXPECT_EQ(reference.simulated, 1) << reference.error << reference.log;
+        EXPECT_GT(reference.occupiedCells, 3);
+        EXPECT_EQ(kernel.log, reference.log);
+        EXPECT_TRUE(kernel.history == reference.history) << "the histories differ";
+        EXPECT_TRUE(kernel.cells == reference.cells) << "the cells differ";
+    }
     ASSERT_EQ(chdir(previous), 0);
-    EXPECT_EQ(reference.simulated, 1) << reference.error << reference.log;
-    EXPECT_GT(reference.occupiedCells, 3);
-    EXPECT_EQ(kernel.log, reference.log);
-    EXPECT_TRUE(kernel.history == reference.history) << "the histories differ";
-    EXPECT_TRUE(kernel.cells == reference.cells) << "the cells differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SinglePopulationKernelClimateTest, ::testing::Values(1, 2, 3),

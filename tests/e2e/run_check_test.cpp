@@ -119,6 +119,23 @@ const CheckCase kBadInputs[] = {
          setting("FinalDensityMapFile", "map.asc")(dir);
      },
      "ArrivalMapFile and FinalDensityMapFile both name the file 'map.asc'"},
+    {"RandomDrawsUnknown", setting("RandomDraws", "quick"),
+     "RandomDraws=quick in the settings file 'run1.txt' (line 30) is not a method of drawing "
+     "random numbers: write RandomDraws=specified"},
+    {"FastSeedNotAWholeNumber",
+     [](const ScratchDir& dir) {
+         setting("RandomDraws", "fast")(dir);
+         setting("RandomSeed", "12.5")(dir);
+     },
+     "RandomSeed=12.5 in the settings file 'run1.txt' (line 31) is not a whole number the fast "
+     "random draws can take as their seed"},
+    {"FastSeedBeyondSixtyFourBits",
+     [](const ScratchDir& dir) {
+         setting("RandomDraws", "fast")(dir);
+         setting("RandomSeed", "18446744073709551616")(dir);
+     },
+     "RandomSeed=18446744073709551616 in the settings file 'run1.txt' (line 31) is not a whole "
+     "number"},
 };
 
 struct Mode {
@@ -174,6 +191,7 @@ TEST(RunCheckTest, GoodInputIsReportedAndNothingIsWritten) {
              "CHECK of the settings file 'run1.txt': the run can start.\n",
              "  land cells: 16\n",
              "  land cells with K > 0 at the start, layer 0: 16\n",
+             "  random draws: specified (the classic stream)\n",
              "  generations: 0 to 20 (21 stored)\n",
              "  history memory: ",
              "  backward copy of the history for the genealogies: at most ",
