@@ -8,7 +8,7 @@
 #include "coalescent/deme.h"
 #include "coalescent/deme_collection.h"
 #include "foundations/log.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -19,15 +19,16 @@ void reportEmptyDeme(int32_t listIndex) {
 
 }  // namespace
 
+template <class Draws>
 int TDeme::coalesce(const int64_t& s, const int64_t& g, TTree& tree) {
     // Either method leaves a single lineage alone without a draw or a message;
     // most demes hold one.
     if (numLineages <= 1) return 0;
     const double k = numLineages;
     if (size != 0 && 1.0 > k * (k - 1.0) / 2.0 * (1.0 / size)) {
-        return singleCoalescentEvent(s, g, tree);
+        return singleCoalescentEvent<Draws>(s, g, tree);
     }
-    return multipleCoalescentEvents(s, g, tree);
+    return multipleCoalescentEvents<Draws>(s, g, tree);
 }
 
 TNode* TDeme::coalesceLineages(TNode* left, TNode* right, const int& lowerPosition,
@@ -71,6 +72,7 @@ TNode* TDeme::coalesceLineages(TNode* left, TNode* right, const int& lowerPositi
     return node;
 }
 
+template <class Draws>
 int TDeme::singleCoalescentEvent(const int64_t& s, const int64_t& g, TTree& tree) {
     constexpr int kMaxRedraws = 50;
     const int k = numLineages;
@@ -81,15 +83,15 @@ int TDeme::singleCoalescentEvent(const int64_t& s, const int64_t& g, TTree& tree
     }
     const double p = coalRate * 0.5 * k * (k - 1);
     if (p == 0) return 0;
-    if (ran3(&idum) > p) return 0;
-    const int i = static_cast<int>(ran3(&idum) * k);
-    int j = static_cast<int>(ran3(&idum) * k);
+    if (Draws::uniform(&idum) > p) return 0;
+    const int i = static_cast<int>(Draws::uniform(&idum) * k);
+    int j = static_cast<int>(Draws::uniform(&idum) * k);
     for (int redraws = 0; j == i; ++redraws) {
         if (redraws == kMaxRedraws) {
-            ran3(&idum);
+            Draws::uniform(&idum);
             return 0;
         }
-        j = static_cast<int>(ran3(&idum) * k);
+        j = static_cast<int>(Draws::uniform(&idum) * k);
     }
     const int lower = std::min(i, j);
     const int higher = std::max(i, j);
@@ -98,6 +100,7 @@ int TDeme::singleCoalescentEvent(const int64_t& s, const int64_t& g, TTree& tree
     return 1;
 }
 
+template <class Draws>
 int TDeme::multipleCoalescentEvents(const int64_t& s, const int64_t& g, TTree& tree) {
     const int k = numLineages;
     if (k <= 1) return 0;
@@ -108,7 +111,8 @@ int TDeme::multipleCoalescentEvents(const int64_t& s, const int64_t& g, TTree& t
     parentDraws_.clear();
     int32_t order = 0;
     for (TNode* node = lineages.first(); node != nullptr; node = lineages.next()) {
-        parentDraws_.push_back(ParentDraw{static_cast<int64_t>(ran3(&idum) * size), order++, node});
+        parentDraws_.push_back(
+            ParentDraw{static_cast<int64_t>(Draws::uniform(&idum) * size), order++, node});
     }
     // Lineages with the same parent stay in list order.
     std::sort(parentDraws_.begin(), parentDraws_.end(),
@@ -138,3 +142,20 @@ int TDeme::multipleCoalescentEvents(const int64_t& s, const int64_t& g, TTree& t
     }
     return coalescences;
 }
+
+int TDeme::coalesce(const int64_t& s, const int64_t& g, TTree& tree) {
+    return withRandomDraws([&](auto draws) { return coalesce<decltype(draws)>(s, g, tree); });
+}
+
+int TDeme::singleCoalescentEvent(const int64_t& s, const int64_t& g, TTree& tree) {
+    return withRandomDraws(
+        [&](auto draws) { return singleCoalescentEvent<decltype(draws)>(s, g, tree); });
+}
+
+int TDeme::multipleCoalescentEvents(const int64_t& s, const int64_t& g, TTree& tree) {
+    return withRandomDraws(
+        [&](auto draws) { return multipleCoalescentEvents<decltype(draws)>(s, g, tree); });
+}
+
+template int TDeme::coalesce<SpecifiedDraws>(const int64_t&, const int64_t&, TTree&);
+template int TDeme::coalesce<FastDraws>(const int64_t&, const int64_t&, TTree&);

@@ -44,6 +44,11 @@ class alignas(64) TDeme {
     void migrate(const int& index, ::cell* destinationCell, const int& destinationLayer);
     // One generation of backward migration of every lineage, with the arrival
     // counts stored for this cell and layer at TDeme::_frictionTime.
+    // Every drawing member is a template on the method of drawing
+    // (random/random_draws.h), instantiated for both; the untemplated
+    // overload draws with the run's method.
+    template <class Draws>
+    void implementMigration(const int& ownLayer);
     void implementMigration(const int& ownLayer);
     // What one generation of this deme reads from the stored history at
     // generation t: the size, the size of the generation before (t - 1, or 0
@@ -53,14 +58,19 @@ class alignas(64) TDeme {
     StoredCounts readStoredCounts(const int& t, const int& ownLayer) const;
     // implementMigration with the counts already read (inline, in
     // coalescent/lineage_migration_step.h).
+    template <class Draws>
     inline void implementMigration(const int& ownLayer, const StoredCounts& counts);
     // Sends the lineages left in a deme whose previous generation was empty to
     // populated neighbours (one step, then two steps away, then the other layer).
+    template <class Draws>
     void Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer);
     // Moves every lineage to destinationCell's layer destinationLayer.
     void implementOverflowMigration(::cell* destinationCell, const int& generation,
                                     const int& destinationLayer);
     // Migration among the source demes before the expansion.
+    template <class Draws>
+    void implementMultiOriginMigration(const int& generation, const float& rate,
+                                       const int& ownPosition);
     void implementMultiOriginMigration(const int& generation, const float& rate,
                                        const int& ownPosition);
     // Appends the incoming lineages to lineages (in arrival order) and empties
@@ -69,17 +79,25 @@ class alignas(64) TDeme {
 
     // --- Coalescence (coalescent/coalescence.cpp) ---------------------------
     // At most one coalescence among the lineages; 1 when one happened.
+    template <class Draws>
+    int singleCoalescentEvent(const int64_t& s, const int64_t& g, TTree& tree);
     int singleCoalescentEvent(const int64_t& s, const int64_t& g, TTree& tree);
     // Every lineage draws its parent among the size individuals; returns the
     // number of coalescences.
+    template <class Draws>
+    int multipleCoalescentEvents(const int64_t& s, const int64_t& g, TTree& tree);
     int multipleCoalescentEvents(const int64_t& s, const int64_t& g, TTree& tree);
     // The method for this generation: single event while the expected number of
     // coalescences k(k-1)/2 / size stays below 1. Returns the coalescences.
+    template <class Draws>
+    int coalesce(const int64_t& s, const int64_t& g, TTree& tree);
     int coalesce(const int64_t& s, const int64_t& g, TTree& tree);
 
     // --- Recombination (coalescent/recombination.cpp) -----------------------
     // One generation of recombination on the deme's lineages; returns the number
     // of recombinations (= lineages added).
+    template <class Draws>
+    int recombination_per_lineage(const int64_t& s, TTree& tree);
     int recombination_per_lineage(const int64_t& s, TTree& tree);
 
     // --- Defined with the haplotype lines (genetree/haplotype_lines.cpp) -----
@@ -130,7 +148,7 @@ class alignas(64) TDeme {
   public:
     int32_t size;           // population size at the generation being simulated
     float coalRate;         // 1/size, 0 when size is 0
-    int64_t idum;           // ran3 argument, 1
+    int64_t idum;           // the specified draws' stream argument, 1
     TLineageList lineages;  // current lineages, in order
     ::cell* cell;
     // Sampled deme: its position in demeList when registered; otherwise (created
@@ -190,10 +208,12 @@ class alignas(64) TDeme {
     // After such a miss: draws again until a direction is found (true) or the
     // lineage stays (false: a draw beyond the arrivals, or no draw can end
     // the search).
+    template <class Draws>
     bool redrawImmigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction);
     // For the lineage at index whose draw x fell among the arrivals: finds the
     // direction (drawing again where x fell on a missing neighbour) and moves
     // the lineage there. false when it stays.
+    template <class Draws>
     bool moveToImmigrantOrigin(const int& index, int x, const int& ownLayer, MigrationDraw& draw);
     // Node steps recorded when two layers and PropFile apply.
     static void recordMove(TNode* node, const int& historyIndex, const int& generation,

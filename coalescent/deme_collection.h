@@ -112,10 +112,18 @@ class TDemeCollection {
 
     // --- Tree building (coalescent/tree_builder.cpp,
     //     coalescent/tree_builder_one_origin.cpp) ----------------------------
-    // One genealogy of the current chromosome; 1 when usable.
+    // One genealogy of the current chromosome; 1 when usable. Templates on the
+    // method of drawing (random/random_draws.h), instantiated for both; the
+    // genetic run picks the instantiation once, and the untemplated overloads
+    // draw with the run's method.
+    template <class Draws>
     int buildTree(const int& simulation);
+    int buildTree(const int& simulation);
+    template <class Draws>
+    int buildTreeOneOriginOneLayerRecombination(const int& simulation);
     int buildTreeOneOriginOneLayerRecombination(const int& simulation);
     // Completes the genealogy of the numLineages lineages of one deme in continuous time.
+    template <class Draws>
     void buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLineages, const int& demeSize,
                                  TDeme* deme);
     void createMRCALocations(const int& n);
@@ -127,6 +135,11 @@ class TDemeCollection {
     //     genetree/haplotype_lines.cpp) -----------------------------------------
     // One mutation pass over every locus of the current chromosome; returns
     // &mutationCount, the mutations placed over all its loci (SNP loci add none).
+    template <class Draws>
+    int64_t* sprinkle_mutations(const int& numLoci, const MY_TArrayAsVector<int>* dataTypes,
+                                const float& alpha, const float& specialRate,
+                                const float& specialProportion, const float& transitionProportion,
+                                const int& rangeConstraint);
     int64_t* sprinkle_mutations(const int& numLoci, const MY_TArrayAsVector<int>* dataTypes,
                                 const float& alpha, const float& specialRate,
                                 const float& specialProportion, const float& transitionProportion,
@@ -250,8 +263,11 @@ class TDemeCollection {
     void rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& counts, int t) const;
     // UpdateDemeList for ordinaryGeneration, whose listed demes are known.
     void updateListedDemes();
+    template <class Draws>
     void coalesceAndRecombine(TDeme& deme, GenealogyRun& run);
+    template <class Draws>
     void ordinaryGeneration(GenealogyRun& run);
+    template <class Draws>
     void ancestralGenerationOfSources(GenealogyRun& run);
     void gatherSourcePopulation();
     // Moves the lineages of every other listed deme into the first one.

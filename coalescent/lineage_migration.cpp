@@ -13,7 +13,7 @@
 #include "demography/cell.h"
 #include "demography/state_db.h"
 #include "foundations/log.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -91,8 +91,13 @@ TDeme::StoredCounts TDeme::readStoredCounts(const int& t, const int& ownLayer) c
     return _Demes->historyReads().read(t, cellIndex, ownLayer);
 }
 
+template <class Draws>
 void TDeme::implementMigration(const int& ownLayer) {
-    implementMigration(ownLayer, readStoredCounts(_frictionTime, ownLayer));
+    implementMigration<Draws>(ownLayer, readStoredCounts(_frictionTime, ownLayer));
+}
+
+void TDeme::implementMigration(const int& ownLayer) {
+    withRandomDraws([&](auto draws) { implementMigration<decltype(draws)>(ownLayer); });
 }
 
 void TDeme::reportMigrationFromEmptyDeme() const {
@@ -132,6 +137,7 @@ bool TDeme::immigrantDirection(int x, const MigrationDraw& draw, Neighbour& dire
     return false;
 }
 
+template <class Draws>
 bool TDeme::redrawImmigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction) {
     const bool twoLayers = NbDemePerCell > 1;
     const uint8_t neighbours = neighbourBits();
@@ -159,12 +165,13 @@ bool TDeme::redrawImmigrantDirection(int x, const MigrationDraw& draw, Neighbour
         int highest = 0;
         drawRange(draw.range, lowest, highest);
         if (lowest >= resolvedBelow && highest < draw.arrivals) return false;
-        x = static_cast<int>(ran3(&idum) * draw.range);
+        x = static_cast<int>(Draws::uniform(&idum) * draw.range);
         if (x >= draw.arrivals) return false;
         if (immigrantDirection(x, draw, direction)) return true;
     }
 }
 
+template <class Draws>
 bool TDeme::moveToImmigrantOrigin(const int& index, int x, const int& ownLayer,
                                   MigrationDraw& draw) {
     if (!draw.fromKnown) {
@@ -176,7 +183,8 @@ bool TDeme::moveToImmigrantOrigin(const int& index, int x, const int& ownLayer,
         draw.fromKnown = true;
     }
     Neighbour direction = kNorth;
-    if (!immigrantDirection(x, draw, direction) && !redrawImmigrantDirection(x, draw, direction)) {
+    if (!immigrantDirection(x, draw, direction) &&
+        !redrawImmigrantDirection<Draws>(x, draw, direction)) {
         return false;
     }
     const int destinationLayer = direction == kOtherLayer ? 1 - ownLayer : ownLayer;
@@ -221,6 +229,7 @@ bool populatedAt(const ::cell* c, int t, int layer) {
 
 }  // namespace
 
+template <class Draws>
 void TDeme::Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer) {
     const int t = _frictionTime;
     // The previous generation; at generation 0 there is none before it, and the
@@ -250,7 +259,7 @@ void TDeme::Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer) {
     }
     if (k > 0) {
         while (numLineages > 0) {
-            const int j = static_cast<int>(ran3(&idum) * k);
+            const int j = static_cast<int>(Draws::uniform(&idum) * k);
             const Direction& chosen = *populated[j];
             AOS << chosen.message << std::endl;
             TNode* node = moveLineage(0, chosen.target, ownLayer);
@@ -297,18 +306,19 @@ void TDeme::implementOverflowMigration(::cell* destinationCell, const int& gener
     }
 }
 
+template <class Draws>
 void TDeme::implementMultiOriginMigration(const int& generation, const float& rate,
                                           const int& ownPosition) {
     constexpr int kSecurityDraws = 1000;
     int i = 0;
     while (i < numLineages) {
-        if (!(rate > static_cast<float>(ran3(&idum)))) {
+        if (!(rate > static_cast<float>(Draws::uniform(&idum)))) {
             ++i;
             continue;
         }
         int target = 0;
         for (int draws = 1;; ++draws) {
-            target = static_cast<int>(ran3(&idum) * _Demes->numDemes);
+            target = static_cast<int>(Draws::uniform(&idum) * _Demes->numDemes);
             if (target != ownPosition) break;
             if (draws == kSecurityDraws) {
                 AOS << "WARNING:{TDeme::implementMultiOriginMigration}:[Impossible to find 2 "
@@ -324,3 +334,21 @@ void TDeme::implementMultiOriginMigration(const int& generation, const float& ra
         ++numMigrEvents;
     }
 }
+
+void TDeme::implementMultiOriginMigration(const int& generation, const float& rate,
+                                          const int& ownPosition) {
+    withRandomDraws([&](auto draws) {
+        implementMultiOriginMigration<decltype(draws)>(generation, rate, ownPosition);
+    });
+}
+
+template void TDeme::implementMigration<SpecifiedDraws>(const int&);
+template void TDeme::implementMigration<FastDraws>(const int&);
+template bool TDeme::moveToImmigrantOrigin<SpecifiedDraws>(const int&, int, const int&,
+                                                           MigrationDraw&);
+template bool TDeme::moveToImmigrantOrigin<FastDraws>(const int&, int, const int&, MigrationDraw&);
+template void TDeme::Move_Genes_If_NextSize_Equal_Zero<SpecifiedDraws>(const int&);
+template void TDeme::Move_Genes_If_NextSize_Equal_Zero<FastDraws>(const int&);
+template void TDeme::implementMultiOriginMigration<SpecifiedDraws>(const int&, const float&,
+                                                                   const int&);
+template void TDeme::implementMultiOriginMigration<FastDraws>(const int&, const float&, const int&);

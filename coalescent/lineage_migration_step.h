@@ -5,8 +5,9 @@
 // the move itself are out of line (coalescent/lineage_migration.cpp).
 
 #include "coalescent/deme.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
+template <class Draws>
 inline void TDeme::implementMigration(const int& ownLayer, const StoredCounts& counts) {
     if (size == 0) reportMigrationFromEmptyDeme();
     MigrationDraw draw;
@@ -26,9 +27,9 @@ inline void TDeme::implementMigration(const int& ownLayer, const StoredCounts& c
         // find an immigrant ancestor while immigrants remain.
         draw.range =
             previousSize != 0 && previousSize >= numLineages ? draw.remainingSize : draw.arrivals;
-        const int x = static_cast<int>(ran3(&idum) * draw.range);
+        const int x = static_cast<int>(Draws::uniform(&idum) * draw.range);
         // Most lineages stay: that path is this test and the draw.
-        if (x >= draw.arrivals || !moveToImmigrantOrigin(i, x, ownLayer, draw)) ++i;
+        if (x >= draw.arrivals || !moveToImmigrantOrigin<Draws>(i, x, ownLayer, draw)) ++i;
     }
-    if (previousSize == 0 && numLineages > 0) Move_Genes_If_NextSize_Equal_Zero(ownLayer);
+    if (previousSize == 0 && numLineages > 0) Move_Genes_If_NextSize_Equal_Zero<Draws>(ownLayer);
 }

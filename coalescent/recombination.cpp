@@ -7,7 +7,7 @@
 #include "coalescent/deme.h"
 #include "coalescent/deme_collection.h"
 #include "foundations/log.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
 double TDemeCollection::lineageRecombinationRate(const TNode& node) {
     const size_t at = node.chainPosition >= 0 ? static_cast<size_t>(node.chainPosition) : 0;
@@ -27,6 +27,7 @@ double TDemeCollection::lineageRecombinationRate(const TNode& node) {
     return remembered.rate;
 }
 
+template <class Draws>
 int TDeme::recombination_per_lineage(const int64_t& s, TTree& tree) {
     if (numLineages <= 1) return 0;
     if (size == 0) {
@@ -42,13 +43,13 @@ int TDeme::recombination_per_lineage(const int64_t& s, TTree& tree) {
     for (int i = 0; i < numLineages; ++i) {
         TNode* lineage = lineages.elementAt(i);
         const double rate = _Demes->lineageRecombinationRate(*lineage);
-        if (rate <= ran3(&idum)) continue;
+        if (rate <= Draws::uniform(&idum)) continue;
 
         // The breakpoint lies between locus m and m + 1, drawn in proportion to
         // the rates; rounding past the last cumulative value gives m = -1.
         const int a = lineage->firstCarriedLocus;
         const int b = std::min(lineage->lastCarriedLocus, rates.count());
-        const double o = ran3(&lineage->randomState);
+        const double o = Draws::uniform(&lineage->randomState);
         int m = a;
         double cumulative = rates[a] / rate;
         while (o > cumulative) {
@@ -101,3 +102,11 @@ int TDeme::recombination_per_lineage(const int64_t& s, TTree& tree) {
     }
     return recombinations;
 }
+
+int TDeme::recombination_per_lineage(const int64_t& s, TTree& tree) {
+    return withRandomDraws(
+        [&](auto draws) { return recombination_per_lineage<decltype(draws)>(s, tree); });
+}
+
+template int TDeme::recombination_per_lineage<SpecifiedDraws>(const int64_t&, TTree&);
+template int TDeme::recombination_per_lineage<FastDraws>(const int64_t&, TTree&);

@@ -13,6 +13,7 @@
 #include "demography/state_db.h"
 #include "foundations/log.h"
 #include "landscape/population_source.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -90,11 +91,12 @@ void TDemeCollection::startGeneration(const GenealogyRun& run) {
     TDeme::_frictionTime = static_cast<int32_t>(std::max<int64_t>(run.g, 0));
 }
 
+template <class Draws>
 void TDemeCollection::coalesceAndRecombine(TDeme& deme, GenealogyRun& run) {
     // A lone lineage neither coalesces nor recombines (no draw, no message):
     // most demes hold one, and skip both calls.
-    if (deme.numLineages > 1) run.lineages -= deme.coalesce(run.s, run.g, tree);
-    if (deme.numLineages > 1) run.lineages += deme.recombination_per_lineage(run.s, tree);
+    if (deme.numLineages > 1) run.lineages -= deme.coalesce<Draws>(run.s, run.g, tree);
+    if (deme.numLineages > 1) run.lineages += deme.recombination_per_lineage<Draws>(run.s, tree);
 }
 
 void TDemeCollection::readCountsOfListedDemes(int t) {
@@ -143,6 +145,7 @@ void TDemeCollection::updateListedDemes() {
     }
 }
 
+template <class Draws>
 void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
     startGeneration(run);
     // Every listed deme's counts are read before any deme is processed, so that
@@ -157,8 +160,8 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
         const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
         rememberSizeAhead(deme, counts, t);
         if (run.g >= 0) resize(deme, counts.size);
-        coalesceAndRecombine(deme, run);
-        deme.implementMigration(deme.layer, counts);
+        coalesceAndRecombine<Draws>(deme, run);
+        deme.implementMigration<Draws>(deme.layer, counts);
     }
     updateListedDemes();
     AddNewDeme();
@@ -175,6 +178,7 @@ void TDemeCollection::gatherLineagesInFirstDeme(const int& generation) {
     }
 }
 
+template <class Draws>
 void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
     startGeneration(run);
     for (int c = 0; c < numDemes; ++c) {
@@ -196,11 +200,11 @@ void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
                 << source->secondResize << std::endl;
             resize(deme, source->secondResize);
         }
-        coalesceAndRecombine(deme, run);
+        coalesceAndRecombine<Draws>(deme, run);
         if (source != nullptr && run.g > run.tau && source->preExpansionMigration != 0) {
             if (numDemes > 1) {
-                deme.implementMultiOriginMigration(static_cast<int>(run.g),
-                                                   source->preExpansionMigration, c);
+                deme.implementMultiOriginMigration<Draws>(static_cast<int>(run.g),
+                                                          source->preExpansionMigration, c);
                 deme.takeIncomingLineages();
             } else if (!run.multiOriginWarningWritten) {
                 AOS << "WARNING: Only one population left -> multi origins migrations skipped!"
@@ -279,15 +283,16 @@ int TDemeCollection::finishGenealogy(GenealogyRun& run) {
     return 1;
 }
 
+template <class Draws>
 int TDemeCollection::buildTree(const int&) {
     GenealogyRun run;
     if (!prepareGenealogy(run)) return 0;
     const int sources = owner->io.populations.count();
     while (run.lineages > 1 && run.s < run.maxGenerations && run.activeLoci > numLoci) {
         if (run.g >= 1 || sources <= 1) {
-            ordinaryGeneration(run);
+            ordinaryGeneration<Draws>(run);
         } else {
-            ancestralGenerationOfSources(run);
+            ancestralGenerationOfSources<Draws>(run);
         }
         if (run.g == 1 && run.gatherSources) gatherSourcePopulation();
         --run.g;
@@ -295,3 +300,14 @@ int TDemeCollection::buildTree(const int&) {
     }
     return finishGenealogy(run);
 }
+
+int TDemeCollection::buildTree(const int& simulation) {
+    return withRandomDraws([&](auto draws) { return buildTree<decltype(draws)>(simulation); });
+}
+
+template int TDemeCollection::buildTree<SpecifiedDraws>(const int&);
+template int TDemeCollection::buildTree<FastDraws>(const int&);
+template void TDemeCollection::ordinaryGeneration<SpecifiedDraws>(GenealogyRun&);
+template void TDemeCollection::ordinaryGeneration<FastDraws>(GenealogyRun&);
+template void TDemeCollection::coalesceAndRecombine<SpecifiedDraws>(TDeme&, GenealogyRun&);
+template void TDemeCollection::coalesceAndRecombine<FastDraws>(TDeme&, GenealogyRun&);

@@ -12,7 +12,7 @@
 #include "demography/cell.h"
 #include "foundations/log.h"
 #include "landscape/population_source.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ float coalescenceRateOf(int32_t size) {
 
 }  // namespace
 
+template <class Draws>
 int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
     GenealogyRun run;
     if (!prepareGenealogy(run)) return 0;
@@ -39,7 +40,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
 
     while (run.g >= 1 && run.lineages > 1 && run.s < run.maxGenerations &&
            run.activeLoci > numLoci) {
-        ordinaryGeneration(run);
+        ordinaryGeneration<Draws>(run);
         if (run.g == 1 && run.gatherSources) gatherSourcePopulation();
         --run.g;
         ++run.s;
@@ -81,7 +82,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
                         deme.size = source->secondResize;
                         deme.coalRate = coalescenceRateOf(deme.size);
                     }
-                    coalesceAndRecombine(deme, run);
+                    coalesceAndRecombine<Draws>(deme, run);
                 }
                 run.activeLoci = TTree::sumActiveNodes;
                 --run.g;
@@ -91,7 +92,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
             TDeme* deme = activeDeme(0);
             deme->coalRate = coalescenceRateOf(deme->cell->getN(0, deme->layer));
             AOS << "Entering continuous time function (saving time)!" << std::endl;
-            buildTreeContinuousTime(run.g, run.s, run.lineages, deme->size, deme);
+            buildTreeContinuousTime<Draws>(run.g, run.s, run.lineages, deme->size, deme);
             run.activeLoci = TTree::sumActiveNodes;
         }
     }
@@ -107,6 +108,7 @@ bool TDemeCollection::firstDemeHoldsAllLineages() const {
     return activeDeme(0)->numIncoming == 0;
 }
 
+template <class Draws>
 void TDemeCollection::buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLineages,
                                               const int& demeSize, TDeme* deme) {
     // The lineages that can be merged are those of the deme.
@@ -120,7 +122,8 @@ void TDemeCollection::buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLi
     std::vector<double> times(static_cast<size_t>(n > 1 ? n + 1 : 2), 0.0);
     double elapsed = 0.0;
     for (int i = n; i >= 2; --i) {
-        elapsed = elapsed - 2.0 * std::log(1.0 - ran3(&idum)) / (static_cast<double>(i) * (i - 1));
+        elapsed = elapsed -
+                  2.0 * std::log(1.0 - Draws::uniform(&idum)) / (static_cast<double>(i) * (i - 1));
         times[static_cast<size_t>(i)] = elapsed;
     }
 
@@ -146,15 +149,15 @@ void TDemeCollection::buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLi
         int j = 1;
         if (remaining > 2) {
             constexpr int kMaxDraws = 51;
-            i = static_cast<int>(ran3(&idum) * remaining);
-            j = static_cast<int>(ran3(&idum) * remaining);
+            i = static_cast<int>(Draws::uniform(&idum) * remaining);
+            j = static_cast<int>(Draws::uniform(&idum) * remaining);
             for (int draws = 1; j == i; ++draws) {
                 if (draws == kMaxDraws) {
                     // Gives up: the genealogy stays incomplete.
                     numLineages = remaining;
                     return;
                 }
-                j = static_cast<int>(ran3(&idum) * remaining);
+                j = static_cast<int>(Draws::uniform(&idum) * remaining);
             }
         }
         int64_t generations = static_cast<int64_t>(times[static_cast<size_t>(remaining)] * m);
@@ -174,3 +177,12 @@ void TDemeCollection::buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLi
     }
     numLineages = remaining;
 }
+
+int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int& simulation) {
+    return withRandomDraws([&](auto draws) {
+        return buildTreeOneOriginOneLayerRecombination<decltype(draws)>(simulation);
+    });
+}
+
+template int TDemeCollection::buildTreeOneOriginOneLayerRecombination<SpecifiedDraws>(const int&);
+template int TDemeCollection::buildTreeOneOriginOneLayerRecombination<FastDraws>(const int&);

@@ -28,6 +28,7 @@
 #include "geneticoutput/unfinished_genealogies.h"
 #include "geneticoutput/vcf_writer.h"
 #include "genetree/tree_node.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -101,8 +102,12 @@ class GeneticRun {
     int readSamples();
     void openTreeCollections();
 
+    // The simulations draw with the run's method, chosen once for all of them.
+    template <class Draws>
     void simulate(int sim);
+    template <class Draws>
     void simulateChromosome(int sim, int chrom, bool recombining);
+    template <class Draws>
     int buildGenealogy(int sim);
     void writeNexusResults(int sim, int chrom, Mut_Type dataType);
     void writeTreeDump(int sim, int chrom);
@@ -137,10 +142,13 @@ int GeneticRun::run() {
     if (!prepare()) return 0;
     ProgressLine progress;
     progress.start("genetic simulation", world_.numSimulations);
-    for (int sim = 1; sim <= world_.numSimulations; ++sim) {
-        simulate(sim);
-        progress.update(sim);
-    }
+    withRandomDraws([&](auto draws) {
+        using Draws = decltype(draws);
+        for (int sim = 1; sim <= world_.numSimulations; ++sim) {
+            simulate<Draws>(sim);
+            progress.update(sim);
+        }
+    });
     progress.finish();
     finish();
     demes_.releaseHistoryCopy();
@@ -246,8 +254,7 @@ int GeneticRun::prepare() {
     }
     demes_.set_numLoci();
     demes_.set_numIndepLoci();
-    demes_.createMRCALocations(static_cast<int64_t>(world_.numChromosomes) *
-                               world_.numSimulations);
+    demes_.createMRCALocations(static_cast<int64_t>(world_.numChromosomes) * world_.numSimulations);
     if (twoLayers()) {
         demes_.creatPropLineagesMatrix(world_.numSimulations, demes_.numSampledDemes);
     }
@@ -364,6 +371,7 @@ void GeneticRun::openTreeCollections() {
     write_PAUP_trees_section_header(mutationTrees_.stream());
 }
 
+template <class Draws>
 void GeneticRun::simulate(int sim) {
     if (sim > 1) demes_.resetloci();
     world_.currentProjectFile = names_.projectFile(sim).c_str();
@@ -378,7 +386,7 @@ void GeneticRun::simulate(int sim) {
             recombining = readChromosome(chrom - 1);
             demes_.tree.ResetNodeFlags();
         }
-        simulateChromosome(sim, chrom, recombining);
+        simulateChromosome<Draws>(sim, chrom, recombining);
     }
 
     writeQuorlanDataSections(project_.stream(), demes_, world_.describedBlocks.dataType,
@@ -389,6 +397,7 @@ void GeneticRun::simulate(int sim) {
     treeLengths_.endSimulation();
 }
 
+template <class Draws>
 void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
     writeQuorlanChromosomeDescription(project_.stream(), demes_, chrom, world_.describedBlocks);
     const Mut_Type nexusDataType = chromosomeDataType(demes_.locusDataType);
@@ -407,7 +416,7 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
                             sim, nexusDataType);
     }
 
-    if (buildGenealogy(sim)) {
+    if (buildGenealogy<Draws>(sim)) {
         if (twoLayers() && !recombining) {
             // Once per population source, with the same arguments each time.
             const PopulationVector& sources = world_.io.populations;
@@ -415,7 +424,7 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
                 demes_.tree.LineagesProportionInSamples(sources, sim - 1, chrom - 1);
             }
         }
-        const int64_t* mutations = demes_.sprinkle_mutations(
+        const int64_t* mutations = demes_.sprinkle_mutations<Draws>(
             world_.numLinkedLoci, &demes_.locusDataType, static_cast<float>(world_.gammaShape),
             1.0f, 1.0f, static_cast<float>(world_.describedBlocks.transitionProportion),
             world_.describedBlocks.rangeConstraint);
@@ -444,11 +453,12 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
     if (nexus_) nexusFile_.commit();
 }
 
+template <class Draws>
 int GeneticRun::buildGenealogy(int sim) {
     if (!twoLayers() && world_.io.populations.count() <= 1) {
-        return demes_.buildTreeOneOriginOneLayerRecombination(sim);
+        return demes_.buildTreeOneOriginOneLayerRecombination<Draws>(sim);
     }
-    return demes_.buildTree(sim);
+    return demes_.buildTree<Draws>(sim);
 }
 
 void GeneticRun::writeNexusResults(int sim, int chrom, Mut_Type dataType) {

@@ -6,6 +6,7 @@
 
 #include "coalescent/deme_collection.h"
 #include "genetree/tree.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ class BlockCursor {
 
 }  // namespace
 
+template <class Draws>
 int64_t* TDemeCollection::sprinkle_mutations(const int& chromosomeLoci,
                                              const MY_TArrayAsVector<int>* dataTypes,
                                              const float& alpha, const float& /*specialRate*/,
@@ -94,7 +96,7 @@ int64_t* TDemeCollection::sprinkle_mutations(const int& chromosomeLoci,
             if (root == nullptr) continue;
             int64_t idum = 1;
             const int range = static_cast<int>(entryOr(locusRangeConstraint, f, 0.0));
-            mutationCount += root->add_mutations(
+            mutationCount += root->add_mutations<Draws>(
                 &idum, 0, f, loci, static_cast<Mut_Type>(type), entryOr(locusMutRate, f, 0.0),
                 entryOr(locusGeometricParam, f, 0.0), alpha, transitionProportion, range, nullptr);
         } else if (type == SNP) {
@@ -105,12 +107,12 @@ int64_t* TDemeCollection::sprinkle_mutations(const int& chromosomeLoci,
                 TTree::matchingNodes.Flush();
                 recombination = isRecombination;
             }
-            TNode* target = tree.getRootNodeForMutation(f, minFrequency, recombination);
+            TNode* target = tree.getRootNodeForMutation<Draws>(f, minFrequency, recombination);
             int ancestralState = 0;
             if (target == nullptr) {
                 // No branch reaches the minimum frequency: any branch will do,
                 // and the locus is marked by its ancestral state 2.
-                target = tree.getRootNodeForMutation(f, 0.0, recombination);
+                target = tree.getRootNodeForMutation<Draws>(f, 0.0, recombination);
                 ancestralState = 2;
             }
             if (root != nullptr) {
@@ -121,3 +123,27 @@ int64_t* TDemeCollection::sprinkle_mutations(const int& chromosomeLoci,
     }
     return &mutationCount;
 }
+
+int64_t* TDemeCollection::sprinkle_mutations(const int& chromosomeLoci,
+                                             const MY_TArrayAsVector<int>* dataTypes,
+                                             const float& alpha, const float& specialRate,
+                                             const float& specialProportion,
+                                             const float& transitionProportion,
+                                             const int& rangeConstraint) {
+    return withRandomDraws([&](auto draws) {
+        return sprinkle_mutations<decltype(draws)>(chromosomeLoci, dataTypes, alpha, specialRate,
+                                                   specialProportion, transitionProportion,
+                                                   rangeConstraint);
+    });
+}
+
+template int64_t* TDemeCollection::sprinkle_mutations<SpecifiedDraws>(const int&,
+                                                                      const MY_TArrayAsVector<int>*,
+                                                                      const float&, const float&,
+                                                                      const float&, const float&,
+                                                                      const int&);
+template int64_t* TDemeCollection::sprinkle_mutations<FastDraws>(const int&,
+                                                                 const MY_TArrayAsVector<int>*,
+                                                                 const float&, const float&,
+                                                                 const float&, const float&,
+                                                                 const int&);

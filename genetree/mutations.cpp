@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "genetree/tree_node.h"
-#include "random/distributions.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
 namespace {
 
@@ -47,6 +46,7 @@ int saturated(int64_t value) {
 }
 
 // What one mutation does to a state at a locus.
+template <class Draws>
 struct MutationModel {
     Mut_Type type;
     double geometricParam;
@@ -55,7 +55,7 @@ struct MutationModel {
     int64_t* idum;
 
     int dnaMutation(int state) const {
-        const double w = ran3(idum);
+        const double w = Draws::uniform(idum);
         if (w < transitionProportion) {
             switch (state) {
                 case 0:
@@ -70,7 +70,7 @@ struct MutationModel {
                     return state;
             }
         }
-        const double u = ran3(idum);
+        const double u = Draws::uniform(idum);
         if (state == 0 || state == 1) return u < 0.5 ? 2 : 3;
         if (state == 2 || state == 3) return u < 0.5 ? 0 : 1;
         return state;
@@ -78,10 +78,10 @@ struct MutationModel {
 
     // Generalised stepwise: a step of geometric length.
     int generalisedStep(int state) const {
-        const int64_t step = static_cast<int64_t>(geometric(geometricParam)) + 1;
+        const int64_t step = static_cast<int64_t>(Draws::geometricCount(geometricParam)) + 1;
         const int64_t from = state;
         if (rangeConstraint == 0) {
-            return saturated(ran3(idum) < 0.5 ? from + step : from - step);
+            return saturated(Draws::uniform(idum) < 0.5 ? from + step : from - step);
         }
         int64_t to;
         if (state == TNode::min_mic) {
@@ -89,7 +89,7 @@ struct MutationModel {
         } else if (state == TNode::max_mic) {
             to = from - step;
         } else {
-            to = ran3(idum) < 0.5 ? from - step : from + step;
+            to = Draws::uniform(idum) < 0.5 ? from - step : from + step;
         }
         return static_cast<int>(
             std::min<int64_t>(std::max<int64_t>(to, TNode::min_mic), TNode::max_mic));
@@ -102,7 +102,7 @@ struct MutationModel {
             if (state == TNode::min_mic) return saturated(from + 1);
             if (state == TNode::max_mic) return saturated(from - 1);
         }
-        return saturated(ran3(idum) < 0.5 ? from - 1 : from + 1);
+        return saturated(Draws::uniform(idum) < 0.5 ? from - 1 : from + 1);
     }
 
     int apply(int state) const {
@@ -120,11 +120,14 @@ struct MutationModel {
 };
 
 // Number of mutations on a branch of the given expected number.
+// (The specified draws give a float count: widened, compared and converted
+// exactly as before.)
+template <class Draws>
 int64_t poissonCount(double expected, int64_t* idum) {
-    const float drawn = poidev(static_cast<float>(expected), idum);
+    const double drawn = Draws::poisson(static_cast<float>(expected), idum);
     // Beyond any real count; keeps the conversion defined.
-    constexpr float limit = 1e15f;
-    if (!(drawn > 0.0f)) return 0;
+    constexpr double limit = static_cast<double>(1e15f);
+    if (!(drawn > 0.0)) return 0;
     return static_cast<int64_t>(std::min(drawn, limit));
 }
 
@@ -135,13 +138,15 @@ struct PendingBranch {
 
 }  // namespace
 
+template <class Draws>
 int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, const int& numLoci,
                              const Mut_Type& type, const double& rate, const double& geometricParam,
                              const float& /*alpha*/, const float& transitionProportion,
                              const int& rangeConstraint, const TNode* ancestorNode) {
     if (locus < 0 || locus >= numLoci) return 0;
     while (hits.count() <= locus) hits.Add(0);
-    const MutationModel model{type, geometricParam, transitionProportion, rangeConstraint, idum};
+    const MutationModel<Draws> model{type, geometricParam, transitionProportion, rangeConstraint,
+                                     idum};
 
     // One node: its state from the ancestor (or drawn at the root) and its
     // own mutations. False when its data cannot be made: its subtree is skipped.
@@ -153,9 +158,9 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
                 state = (*above->data)[locus];
             }
         } else if (type == RFLP) {
-            state = static_cast<int>(2.0 * ran3(idum));
+            state = static_cast<int>(2.0 * Draws::uniform(idum));
         } else if (type == DNA) {
-            state = static_cast<int>(4.0 * ran3(idum));
+            state = static_cast<int>(4.0 * Draws::uniform(idum));
         }
         node.mutationCount = mutations;
         node.setMutationCountAt(locus, mutations);
@@ -188,13 +193,33 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
         const double expected =
             static_cast<double>(branch.ancestor->time - branch.node->time) * rate;
         tree_length += expected;
-        const int64_t mutations = poissonCount(expected, idum);
+        const int64_t mutations = poissonCount<Draws>(expected, idum);
         if (!mutateNode(*branch.node, mutations, branch.ancestor)) continue;
         total += mutations;
         pushDescendants(*branch.node);
     }
     return total;
 }
+
+int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, const int& numLoci,
+                             const Mut_Type& type, const double& rate, const double& geometricParam,
+                             const float& alpha, const float& transitionProportion,
+                             const int& rangeConstraint, const TNode* ancestorNode) {
+    return withRandomDraws([&](auto draws) {
+        return add_mutations<decltype(draws)>(idum, count, locus, numLoci, type, rate,
+                                              geometricParam, alpha, transitionProportion,
+                                              rangeConstraint, ancestorNode);
+    });
+}
+
+template int64_t TNode::add_mutations<SpecifiedDraws>(int64_t*, const int&, const int&, const int&,
+                                                      const Mut_Type&, const double&, const double&,
+                                                      const float&, const float&, const int&,
+                                                      const TNode*);
+template int64_t TNode::add_mutations<FastDraws>(int64_t*, const int&, const int&, const int&,
+                                                 const Mut_Type&, const double&, const double&,
+                                                 const float&, const float&, const int&,
+                                                 const TNode*);
 
 int TNode::new_Add_SNP_Mutation(const int& locus, TNode*& target, int ancestralState,
                                 int otherState, int numLoci) {

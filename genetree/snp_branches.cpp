@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "genetree/tree.h"
-#include "random/ran3.h"
+#include "random/random_draws.h"
 
 namespace {
 
+template <class Draws>
 double nextUniform() {
     int64_t idum = 1;
-    return ran3(&idum);
+    return Draws::uniform(&idum);
 }
 
 }  // namespace
@@ -76,6 +77,7 @@ void TTree::getListofMatchingNodesRec(TNode* node, const int& locus, const doubl
     }
 }
 
+template <class Draws>
 TNode* TTree::getRootNodeForMutation(int locus, const double& minFreq, bool recombination) {
     TNode* root = rootOf(locus);
     const MY_TIArrayAsVector<TNode>& listed = matchingNodes;
@@ -90,20 +92,20 @@ TNode* TTree::getRootNodeForMutation(int locus, const double& minFreq, bool reco
             if (root != nullptr) getListofMatchingNodesRec(root, locus, minFreq, total, root->time);
         } else {
             if (n == 0) {
-                nextUniform();
+                nextUniform<Draws>();
                 return nullptr;
             }
             getListofMatchingNodesNoRec(root, minFreq, total);
         }
         if (total != 0.0) {
             if (listed.empty()) {
-                nextUniform();
+                nextUniform<Draws>();
                 return nullptr;
             }
             for (int i = 0; i < nodeWeights.count(); ++i) nodeWeights[i] /= total;
         }
     }
-    const double u = nextUniform();
+    const double u = nextUniform<Draws>();
     double cumulative = 0.0;
     for (int i = 0; i < nodeWeights.count() && i < listed.count(); ++i) {
         cumulative += nodeWeights[i];
@@ -111,3 +113,12 @@ TNode* TTree::getRootNodeForMutation(int locus, const double& minFreq, bool reco
     }
     return nullptr;
 }
+
+TNode* TTree::getRootNodeForMutation(int locus, const double& minFreq, bool recombination) {
+    return withRandomDraws([&](auto draws) {
+        return getRootNodeForMutation<decltype(draws)>(locus, minFreq, recombination);
+    });
+}
+
+template TNode* TTree::getRootNodeForMutation<SpecifiedDraws>(int, const double&, bool);
+template TNode* TTree::getRootNodeForMutation<FastDraws>(int, const double&, bool);

@@ -81,6 +81,10 @@ class TTree {
     void getListofMatchingNodesRec(TNode* node, const int& locus, const double& minFreq,
                                    double& total, const int64_t& parentTime);
     // Draws the node below whose branch an SNP of locus goes; null when none qualifies.
+    // A template on the method of drawing (random/random_draws.h); the
+    // untemplated overload draws with the run's method.
+    template <class Draws>
+    TNode* getRootNodeForMutation(int locus, const double& minFreq, bool recombination);
     TNode* getRootNodeForMutation(int locus, const double& minFreq, bool recombination);
 
     // --- Defined with the statistics and tree writers ------------------------

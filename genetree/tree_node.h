@@ -75,6 +75,13 @@ class TNode {
                                       const MY_TArrayAsVector<double>* rates) const;
 
     // --- Mutations (defined with the mutation models) -------------------------
+    // A template on the method of drawing (random/random_draws.h),
+    // instantiated for both; the untemplated overload draws with the run's method.
+    template <class Draws>
+    int64_t add_mutations(int64_t* idum, const int& count, const int& locus, const int& numLoci,
+                          const Mut_Type& type, const double& rate, const double& geometricParam,
+                          const float& alpha, const float& transitionProportion,
+                          const int& rangeConstraint, const TNode* ancestor);
     int64_t add_mutations(int64_t* idum, const int& count, const int& locus, const int& numLoci,
                           const Mut_Type& type, const double& rate, const double& geometricParam,
                           const float& alpha, const float& transitionProportion,

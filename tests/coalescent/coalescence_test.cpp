@@ -6,6 +6,7 @@
 
 #include "coalescent/deme_collection.h"
 #include "coalescent_world.h"
+#include "support/draw_method_scope.h"
 
 namespace coalescent_test {
 namespace {
@@ -43,6 +44,9 @@ void expectFrequency(int hits, int trials, double p, const char* what) {
 }
 
 class CoalescenceTest : public CoalescentTest {};
+
+using test_support::DrawMethodScope;
+using test_support::kBothDrawMethods;
 
 TEST_F(CoalescenceTest, TwoLineagesInADemeOfOneAlwaysMerge) {
     DemeBed bed(2, 3, 0.0);
@@ -97,16 +101,19 @@ TEST_F(CoalescenceTest, ThreeLineagesWithOneParentMergeOneAfterTheOther) {
 }
 
 TEST_F(CoalescenceTest, TwoLineagesAmongFourIndividualsMergeWithProbabilityAQuarter) {
-    DemeBed bed(2, 1, 0.0);
-    const int trials = 20000;
-    int merged = 0;
-    for (int trial = 0; trial < trials; ++trial) {
-        bed.startTree();
-        bed.deme->size = 4;
-        bed.deme->coalRate = 0.25f;
-        merged += bed.deme->coalesce(1, 0, bed.tree());
+    for (const RandomDrawMethod method : kBothDrawMethods) {
+        const DrawMethodScope drawing(method);
+        DemeBed bed(2, 1, 0.0);
+        const int trials = 20000;
+        int merged = 0;
+        for (int trial = 0; trial < trials; ++trial) {
+            bed.startTree();
+            bed.deme->size = 4;
+            bed.deme->coalRate = 0.25f;
+            merged += bed.deme->coalesce(1, 0, bed.tree());
+        }
+        expectFrequency(merged, trials, 0.25, randomDrawMethodName(method));
     }
-    expectFrequency(merged, trials, 0.25, "single event");
 }
 
 TEST_F(CoalescenceTest, ADemeOfSizeZeroDoesNotCoalesceOrRecombine) {
@@ -137,47 +144,51 @@ TEST_F(CoalescenceTest, ALocusWithoutRateStillDrawsOncePerLineage) {
 TEST_F(CoalescenceTest, BreakpointsFallInProportionToTheRates) {
     // Four loci; a tip spans loci 0 to 4 (exclusive), so R = 0.1+0.2+0.3+0.4 = 1
     // and the first tip recombines in every generation.
-    DemeBed bed(2, 4, 0.0);
-    TDemeCollection& d = bed.hand.demes();
-    const double rates[4] = {0.1, 0.2, 0.3, 0.4};
-    d.locusRecombRate = MY_TArrayAsVector<double>(10, 10);
-    for (double r : rates) d.locusRecombRate.Add(r);
-    const int trials = 20000;
-    int breakpoints[4] = {};
-    for (int trial = 0; trial < trials; ++trial) {
-        bed.startTree();
-        bed.deme->size = 10;
-        const int added = bed.deme->recombination_per_lineage(4, bed.tree());
-        ASSERT_GE(added, 2);
-        ASSERT_EQ(bed.deme->numLineages, 2 + added);
-        ASSERT_EQ(TDeme::totNumActiveLineages, 2 + added);
-        TNode* tip = bed.tip(0);
-        TNode* left = tip->firstParent;
-        TNode* right = tip->secondParent;
-        ASSERT_NE(right, nullptr);
-        int m = -1;
-        for (int locus = 0; locus < 4; ++locus) {
-            ASSERT_NE(left->carries(locus), right->carries(locus));
-            if (left->carries(locus)) m = locus;
+    for (const RandomDrawMethod method : kBothDrawMethods) {
+        SCOPED_TRACE(randomDrawMethodName(method));
+        const DrawMethodScope drawing(method);
+        DemeBed bed(2, 4, 0.0);
+        TDemeCollection& d = bed.hand.demes();
+        const double rates[4] = {0.1, 0.2, 0.3, 0.4};
+        d.locusRecombRate = MY_TArrayAsVector<double>(10, 10);
+        for (double r : rates) d.locusRecombRate.Add(r);
+        const int trials = 20000;
+        int breakpoints[4] = {};
+        for (int trial = 0; trial < trials; ++trial) {
+            bed.startTree();
+            bed.deme->size = 10;
+            const int added = bed.deme->recombination_per_lineage(4, bed.tree());
+            ASSERT_GE(added, 2);
+            ASSERT_EQ(bed.deme->numLineages, 2 + added);
+            ASSERT_EQ(TDeme::totNumActiveLineages, 2 + added);
+            TNode* tip = bed.tip(0);
+            TNode* left = tip->firstParent;
+            TNode* right = tip->secondParent;
+            ASSERT_NE(right, nullptr);
+            int m = -1;
+            for (int locus = 0; locus < 4; ++locus) {
+                ASSERT_NE(left->carries(locus), right->carries(locus));
+                if (left->carries(locus)) m = locus;
+            }
+            ASSERT_GE(m, 0);
+            ++breakpoints[m];
+            EXPECT_EQ(tip->ancestor, left);
+            EXPECT_EQ(left->leftDescendant, tip);
+            EXPECT_EQ(right->leftDescendant, tip);
+            EXPECT_EQ(right->rightDescendant, nullptr);
+            EXPECT_EQ(left->coalescentFlag, TNode::kRecombinationNode);
+            EXPECT_EQ(left->time, 4);
+            EXPECT_EQ(left->firstCarriedLocus, 0);
+            EXPECT_EQ(left->lastCarriedLocus, m);
+            EXPECT_EQ(right->firstCarriedLocus, m < 3 ? m + 1 : 0);
+            EXPECT_EQ(right->lastCarriedLocus, 3);
+            // The left parent takes the tip's place; the right one was appended.
+            EXPECT_EQ(bed.deme->lineages.elementAt(0), left);
+            EXPECT_EQ(left->nodeNumber + 1, right->nodeNumber);
+            if (HasFailure()) return;
         }
-        ASSERT_GE(m, 0);
-        ++breakpoints[m];
-        EXPECT_EQ(tip->ancestor, left);
-        EXPECT_EQ(left->leftDescendant, tip);
-        EXPECT_EQ(right->leftDescendant, tip);
-        EXPECT_EQ(right->rightDescendant, nullptr);
-        EXPECT_EQ(left->coalescentFlag, TNode::kRecombinationNode);
-        EXPECT_EQ(left->time, 4);
-        EXPECT_EQ(left->firstCarriedLocus, 0);
-        EXPECT_EQ(left->lastCarriedLocus, m);
-        EXPECT_EQ(right->firstCarriedLocus, m < 3 ? m + 1 : 0);
-        EXPECT_EQ(right->lastCarriedLocus, 3);
-        // The left parent takes the tip's place; the right one was appended.
-        EXPECT_EQ(bed.deme->lineages.elementAt(0), left);
-        EXPECT_EQ(left->nodeNumber + 1, right->nodeNumber);
-        if (HasFailure()) break;
+        for (int m = 0; m < 4; ++m) expectFrequency(breakpoints[m], trials, rates[m], "breakpoint");
     }
-    for (int m = 0; m < 4; ++m) expectFrequency(breakpoints[m], trials, rates[m], "breakpoint");
 }
 
 TEST_F(CoalescenceTest, ALineageWhoseRateExceedsOneRecombinesEveryTime) {

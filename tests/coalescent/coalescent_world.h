@@ -19,6 +19,7 @@
 #include "foundations/log.h"
 #include "genetree/tree.h"
 #include "random/distributions.h"
+#include "random/fast_draws.h"
 #include "random/ran3.h"
 #include "support/test_support.h"
 
@@ -60,10 +61,12 @@ inline int countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Seeds the main stream and the fast draws' stream alike.
 inline void seedMainStream(int64_t seed) {
     reset_ran3_for_tests();
     int64_t idum = -seed;
     ran3(&idum);
+    fast_draws::seed(static_cast<uint64_t>(seed));
 }
 
 inline double nextUniform() {

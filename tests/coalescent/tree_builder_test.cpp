@@ -9,9 +9,13 @@
 
 #include "coalescent/deme_collection.h"
 #include "coalescent_world.h"
+#include "support/draw_method_scope.h"
 
 namespace coalescent_test {
 namespace {
+
+using test_support::DrawMethodScope;
+using test_support::kBothDrawMethods;
 
 class TreeBuilderTest : public CoalescentTest {};
 
@@ -61,13 +65,17 @@ TEST_F(TreeBuilderTest, TimeToTheCommonAncestorInAConstantPopulation) {
         {100, 2, true, 3, 3 + 100.0},
         {100, 6, true, 3, 3 + 2 * 100 * (1 - 1.0 / 6)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.genes << " genes, size " << c.size
-                                          << (c.oneOrigin ? ", continuous" : ""));
-        auto hand = constantDeme(c.size, c.endTime, c.genes, 1, 0.0);
-        const int genealogies = 1500;
-        const Moments m = rootTimes(*hand, genealogies, c.oneOrigin);
-        EXPECT_NEAR(m.mean, c.expected, 5 * m.sd / std::sqrt(genealogies) + 0.02 * c.expected);
+    for (const RandomDrawMethod method : kBothDrawMethods) {
+        const DrawMethodScope drawing(method);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.genes << " genes, size " << c.size
+                                              << (c.oneOrigin ? ", continuous" : "") << ", "
+                                              << randomDrawMethodName(method) << " draws");
+            auto hand = constantDeme(c.size, c.endTime, c.genes, 1, 0.0);
+            const int genealogies = 1500;
+            const Moments m = rootTimes(*hand, genealogies, c.oneOrigin);
+            EXPECT_NEAR(m.mean, c.expected, 5 * m.sd / std::sqrt(genealogies) + 0.02 * c.expected);
+        }
     }
     EXPECT_NE(capture->log().find("Entering continuous time function (saving time)!\n"),
               std::string::npos);
@@ -87,8 +95,8 @@ TEST_F(TreeBuilderTest, PairsCoalesceAsInTwoDemesExchangingMigrants) {
     const double c = 1.0 / size;
     // First-step analysis: E_same = 1 + (1-c)(p E_same + (1-p) E_apart),
     // E_apart = 1 + q E_same + (1-q) E_apart.
-    const double staySame = (1 - m) * (size - arrivals - 1.0) / (size - 1.0) +
-                            m * (arrivals - 1.0) / (size - 1.0);
+    const double staySame =
+        (1 - m) * (size - arrivals - 1.0) / (size - 1.0) + m * (arrivals - 1.0) / (size - 1.0);
     const double meet = 2 * m * (1 - m);
     const double gap = 1.0 / meet;  // E_apart - E_same
     const double expectedSame = (1 + (1 - c) * (1 - staySame) * gap) / c;
@@ -96,30 +104,34 @@ TEST_F(TreeBuilderTest, PairsCoalesceAsInTwoDemesExchangingMigrants) {
     ASSERT_NEAR(expectedSame, 2 * size, 1.0);
     ASSERT_NEAR(expectedApart, 2 * size + 1 / (2 * m), 1.0);
 
-    for (const bool apart : {false, true}) {
-        SCOPED_TRACE(apart ? "genes in different cells" : "genes in one cell");
-        HandWorld hand({"11"}, 1, endTime);
-        cell* west = hand.at(0, 0);
-        cell* east = hand.at(0, 1);
-        hand.setNAll(west, 0, size);
-        hand.setNAll(east, 0, size);
-        for (int t = 1; t <= endTime; ++t) {
-            hand.setArrivals(west, t, 0, 0, 0, arrivals, 0);
-            hand.setArrivals(east, t, 0, 0, 0, 0, arrivals);
+    for (const RandomDrawMethod method : kBothDrawMethods) {
+        const DrawMethodScope drawing(method);
+        for (const bool apart : {false, true}) {
+            SCOPED_TRACE(std::string(apart ? "genes in different cells, " : "genes in one cell, ") +
+                         randomDrawMethodName(method) + " draws");
+            HandWorld hand({"11"}, 1, endTime);
+            cell* west = hand.at(0, 0);
+            cell* east = hand.at(0, 1);
+            hand.setNAll(west, 0, size);
+            hand.setNAll(east, 0, size);
+            for (int t = 1; t <= endTime; ++t) {
+                hand.setArrivals(west, t, 0, 0, 0, arrivals, 0);
+                hand.setArrivals(east, t, 0, 0, 0, 0, arrivals);
+            }
+            hand.addSource(west, "origin");
+            hand.setLoci(1, 0.0);
+            if (apart) {
+                hand.sample(west, 1, 0, "w");
+                hand.sample(east, 1, 0, "e");
+            } else {
+                hand.sample(west, 2, 0, "w");
+            }
+            hand.finishSamples();
+            const int genealogies = 4000;
+            const Moments times = rootTimes(hand, genealogies, false);
+            const double expected = apart ? expectedApart : expectedSame;
+            EXPECT_NEAR(times.mean, expected, 4 * times.sd / std::sqrt(genealogies)) << times.mean;
         }
-        hand.addSource(west, "origin");
-        hand.setLoci(1, 0.0);
-        if (apart) {
-            hand.sample(west, 1, 0, "w");
-            hand.sample(east, 1, 0, "e");
-        } else {
-            hand.sample(west, 2, 0, "w");
-        }
-        hand.finishSamples();
-        const int genealogies = 4000;
-        const Moments times = rootTimes(hand, genealogies, false);
-        const double expected = apart ? expectedApart : expectedSame;
-        EXPECT_NEAR(times.mean, expected, 4 * times.sd / std::sqrt(genealogies)) << times.mean;
     }
 }
 
@@ -131,22 +143,25 @@ TEST_F(TreeBuilderTest, RecombinationSeparatesTheTreesOfTwoLoci) {
         double shared;
     };
     const Case cases[] = {{0.0, 1.0}, {0.005, 19.0 / 32}, {0.02, (4.0 + 18) / (16 + 52 + 18)}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rate);
-        auto hand = constantDeme(100, 5000, 2, 2, c.rate);
-        TDemeCollection& d = hand->demes();
-        const int genealogies = 1500;
-        int shared = 0;
-        for (int i = 0; i < genealogies; ++i) {
-            ASSERT_EQ(d.buildTree(1), 1);
-            expectSoundGenealogy(d.tree, 2);
-            if (d.tree.rootOf(0) == d.tree.rootOf(1)) ++shared;
-            EXPECT_EQ(TDemeCollection::isRecombination, c.rate > 0);
+    for (const RandomDrawMethod method : kBothDrawMethods) {
+        const DrawMethodScope drawing(method);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.rate) + ", " + randomDrawMethodName(method) + " draws");
+            auto hand = constantDeme(100, 5000, 2, 2, c.rate);
+            TDemeCollection& d = hand->demes();
+            const int genealogies = 1500;
+            int shared = 0;
+            for (int i = 0; i < genealogies; ++i) {
+                ASSERT_EQ(d.buildTree(1), 1);
+                expectSoundGenealogy(d.tree, 2);
+                if (d.tree.rootOf(0) == d.tree.rootOf(1)) ++shared;
+                EXPECT_EQ(TDemeCollection::isRecombination, c.rate > 0);
+            }
+            const double p = c.shared;
+            EXPECT_NEAR(static_cast<double>(shared) / genealogies, p,
+                        5 * std::sqrt(p * (1 - p) / genealogies) + 0.02);
+            if (HasFailure()) return;
         }
-        const double p = c.shared;
-        EXPECT_NEAR(static_cast<double>(shared) / genealogies, p,
-                    5 * std::sqrt(p * (1 - p) / genealogies) + 0.02);
-        if (HasFailure()) break;
     }
 }
 
@@ -229,16 +244,23 @@ std::vector<int64_t> fingerprint(const TTree& tree) {
 }
 
 TEST_F(TreeBuilderTest, AFixedSeedReproducesTheGenealogy) {
-    std::vector<int64_t> runs[2];
-    for (auto& run : runs) {
-        auto hand = migrationWorld(2, 3, 0.01, 200);
-        seedMainStream(2024);
-        ASSERT_EQ(hand->demes().buildTree(1), 1);
-        ASSERT_EQ(hand->demes().buildTree(1), 1);
-        run = fingerprint(hand->demes().tree);
+    // With either method; the two methods give other genealogies.
+    std::vector<int64_t> runs[2][2];
+    for (const RandomDrawMethod method : kBothDrawMethods) {
+        const DrawMethodScope drawing(method);
+        for (auto& run : runs[method == RandomDrawMethod::Fast]) {
+            auto hand = migrationWorld(2, 3, 0.01, 200);
+            seedMainStream(2024);
+            ASSERT_EQ(hand->demes().buildTree(1), 1);
+            ASSERT_EQ(hand->demes().buildTree(1), 1);
+            run = fingerprint(hand->demes().tree);
+        }
     }
-    EXPECT_EQ(runs[0], runs[1]);
-    EXPECT_GT(runs[0].size(), 5u * 15);
+    for (auto& method : runs) {
+        EXPECT_EQ(method[0], method[1]);
+        EXPECT_GT(method[0].size(), 5u * 15);
+    }
+    EXPECT_NE(runs[0][0], runs[1][0]);
 }
 
 // A 3 x 4 grid with sizes and arrivals that change from one generation to the
@@ -278,42 +300,48 @@ std::unique_ptr<HandWorld> expandingWorld(int layers, int endTime) {
 }
 
 TEST_F(TreeBuilderTest, TheBackwardCopyGivesTheGenealogiesOfThePlainReads) {
-    for (const int layers : {1, 2}) {
-        SCOPED_TRACE(std::to_string(layers) + " layer(s)");
-        std::vector<int64_t> prints[2];
-        std::string logs[2];
-        int64_t moves[2] = {0, 0};
-        int finished[2] = {0, 0};
-        for (const bool withCopy : {false, true}) {
-            auto hand = expandingWorld(layers, 150);
-            TDemeCollection& d = hand->demes();
-            if (withCopy) {
-                d.exchangeHistoryReads(chooseHistoryReads(hand->db(), layers == 2));
-                ASSERT_GT(d.historyCopyBytes(), 0u);
+    for (const RandomDrawMethod method : kBothDrawMethods) {
+        const DrawMethodScope drawing(method);
+        for (const int layers : {1, 2}) {
+            SCOPED_TRACE(std::to_string(layers) + " layer(s), " + randomDrawMethodName(method) +
+                         " draws");
+            std::vector<int64_t> prints[2];
+            std::string logs[2];
+            int64_t moves[2] = {0, 0};
+            int finished[2] = {0, 0};
+            for (const bool withCopy : {false, true}) {
+                auto hand = expandingWorld(layers, 150);
+                TDemeCollection& d = hand->demes();
+                if (withCopy) {
+                    d.exchangeHistoryReads(chooseHistoryReads(hand->db(), layers == 2));
+                    ASSERT_GT(d.historyCopyBytes(), 0u);
+                }
+                capture->clear();
+                seedMainStream(77);
+                for (int i = 0; i < 12; ++i) {
+                    const int built = i % 2 == 0 || layers == 2
+                                          ? d.buildTree(1)
+                                          : d.buildTreeOneOriginOneLayerRecombination(1);
+                    // (An unfinished genealogy must be unfinished both ways too.)
+                    finished[withCopy] += built;
+                    const std::vector<int64_t> print = fingerprint(d.tree);
+                    prints[withCopy].insert(prints[withCopy].end(), print.begin(), print.end());
+                    moves[withCopy] += TDeme::numMigrEvents;
+                }
+                // As many draws of either stream.
+                prints[withCopy].push_back(static_cast<int64_t>(nextUniform() * 1e9));
+                prints[withCopy].push_back(static_cast<int64_t>(fast_draws::next64() >> 1));
+                // Still the copy: nothing replaced it on the way.
+                EXPECT_EQ(d.historyCopyBytes() > 0, withCopy);
+                logs[withCopy] = capture->log();
             }
-            capture->clear();
-            seedMainStream(77);
-            for (int i = 0; i < 12; ++i) {
-                const int built = i % 2 == 0 || layers == 2
-                                      ? d.buildTree(1)
-                                      : d.buildTreeOneOriginOneLayerRecombination(1);
-                // (An unfinished genealogy must be unfinished both ways too.)
-                finished[withCopy] += built;
-                const std::vector<int64_t> print = fingerprint(d.tree);
-                prints[withCopy].insert(prints[withCopy].end(), print.begin(), print.end());
-                moves[withCopy] += TDeme::numMigrEvents;
-            }
-            prints[withCopy].push_back(static_cast<int64_t>(nextUniform() * 1e9));  // as many draws
-            // Still the copy: nothing replaced it on the way.
-            EXPECT_EQ(d.historyCopyBytes() > 0, withCopy);
-            logs[withCopy] = capture->log();
+            EXPECT_EQ(prints[0], prints[1]);
+            EXPECT_EQ(moves[0], moves[1]);
+            EXPECT_GT(moves[0], 0);
+            EXPECT_EQ(finished[0], finished[1]);
+            EXPECT_GE(finished[0], 8);
+            EXPECT_EQ(logs[0], logs[1]);
         }
-        EXPECT_EQ(prints[0], prints[1]);
-        EXPECT_EQ(moves[0], moves[1]);
-        EXPECT_GT(moves[0], 0);
-        EXPECT_EQ(finished[0], finished[1]);
-        EXPECT_GE(finished[0], 8);
-        EXPECT_EQ(logs[0], logs[1]);
     }
 }
 

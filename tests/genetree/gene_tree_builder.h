@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "foundations/log.h"
 #include "genetree/tree.h"
+#include "random/fast_draws.h"
 #include "random/ran3.h"
 
 namespace genetree_test {
@@ -48,10 +49,12 @@ class WorldShape {
     int savedLoci_;
 };
 
+// Seeds the main stream and the fast draws' stream alike.
 inline void seedMainStream(int64_t seed) {
     reset_ran3_for_tests();
     int64_t idum = -seed;
     ran3(&idum);
+    fast_draws::seed(static_cast<uint64_t>(seed));
 }
 
 inline double nextUniform() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "genetree/mutation_tree_builder.h"
+#include "support/draw_method_scope.h"
 
 namespace {
 
@@ -40,27 +41,31 @@ TNode* eightTips(MutationTreeBuilder& b) {
 // Over many replicates the mutations of a locus average its rate times the
 // total branch length; the tree length is exactly that sum, over all loci.
 TEST(MutationPassTest, MutationsAverageRateTimesTreeLength) {
-    seedMainStream(11);
-    MutationTreeBuilder b(8, 3);
-    eightTips(b);
-    b.setBlocks({{DNA, 1, 0.05}, {RFLP, 1, 0.1}, {MICROSAT, 1, 0.02}});
-    constexpr int kReplicates = 3000;
-    std::vector<double> mean(3, 0.0);
-    for (int r = 0; r < kReplicates; ++r) {
-        const int64_t total = b.sprinkle();
-        EXPECT_NEAR(TNode::tree_length, kEightTipsLength * (0.05 + 0.1 + 0.02), 1e-9);
-        ASSERT_EQ(TNode::hits.count(), 3);
-        EXPECT_EQ(total, int64_t{TNode::hits[0]} + TNode::hits[1] + TNode::hits[2]);
-        for (int locus = 0; locus < 3; ++locus)
-            mean[static_cast<size_t>(locus)] += TNode::hits[locus];
-    }
-    const double expected[] = {kEightTipsLength * 0.05, kEightTipsLength * 0.1,
-                               kEightTipsLength * 0.02};
-    for (size_t locus = 0; locus < 3; ++locus) {
-        mean[locus] /= kReplicates;
-        // Poisson: within four standard errors of the mean.
-        EXPECT_NEAR(mean[locus], expected[locus], 4 * std::sqrt(expected[locus] / kReplicates))
-            << "locus " << locus;
+    for (const RandomDrawMethod method : test_support::kBothDrawMethods) {
+        SCOPED_TRACE(randomDrawMethodName(method));
+        const test_support::DrawMethodScope drawing(method);
+        seedMainStream(11);
+        MutationTreeBuilder b(8, 3);
+        eightTips(b);
+        b.setBlocks({{DNA, 1, 0.05}, {RFLP, 1, 0.1}, {MICROSAT, 1, 0.02}});
+        constexpr int kReplicates = 3000;
+        std::vector<double> mean(3, 0.0);
+        for (int r = 0; r < kReplicates; ++r) {
+            const int64_t total = b.sprinkle();
+            EXPECT_NEAR(TNode::tree_length, kEightTipsLength * (0.05 + 0.1 + 0.02), 1e-9);
+            ASSERT_EQ(TNode::hits.count(), 3);
+            EXPECT_EQ(total, int64_t{TNode::hits[0]} + TNode::hits[1] + TNode::hits[2]);
+            for (int locus = 0; locus < 3; ++locus)
+                mean[static_cast<size_t>(locus)] += TNode::hits[locus];
+        }
+        const double expected[] = {kEightTipsLength * 0.05, kEightTipsLength * 0.1,
+                                   kEightTipsLength * 0.02};
+        for (size_t locus = 0; locus < 3; ++locus) {
+            mean[locus] /= kReplicates;
+            // Poisson: within four standard errors of the mean.
+            EXPECT_NEAR(mean[locus], expected[locus], 4 * std::sqrt(expected[locus] / kReplicates))
+                << "locus " << locus;
+        }
     }
 }
 
