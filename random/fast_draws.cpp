@@ -138,13 +138,8 @@ int64_t poissonInversion(double mean) {
     }
 }
 
-// ln P(k) of Poisson(mean), k >= 0, to double precision at any size.
-inline double poissonLogMass(double k, double mean) {
-    if (k == 0.0) return -mean;
-    return -deviance(k, mean) - kHalfLog2Pi - 0.5 * portable_math::log(k) - stirlingError(k);
-}
-
-// PTRS (Hormann 1993), for means >= 10.
+// PTRS (Hormann 1993), for means >= 10. ln P(k) is -deviance(k, mean) -
+// ln(2 pi k) / 2 - stirlingError(k), accurate at any size.
 int64_t poissonTransformedRejection(double mean) {
     const double b = 0.931 + 2.53 * std::sqrt(mean);
     const double a = -0.059 + 0.02483 * b;
@@ -154,14 +149,25 @@ int64_t poissonTransformedRejection(double mean) {
         const double u = uniform() - 0.5;
         const double v = uniform();
         const double us = 0.5 - (u < 0 ? -u : u);
-        const double t = (2.0 * a / us + b) * u + mean + 0.43;
+        const double inverseUs = 1.0 / us;  // one division for both uses
+        const double t = (2.0 * a * inverseUs + b) * u + mean + 0.43;
         // No mass below 0, none worth a thought past 2^62 (and the count fits).
         if (!(t >= 0.0) || t > kLargestMean) continue;
         const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
         if (us >= 0.07 && v <= squeezeLimit) return k;
         if (us < 0.013 && v > us) continue;
-        const double logHat = portable_math::log(v * inverseAlpha / (a / (us * us) + b));
-        if (logHat <= poissonLogMass(static_cast<double>(k), mean)) return k;
+        const double hat = v * inverseAlpha / (a * inverseUs * inverseUs + b);
+        if (k == 0) {
+            if (portable_math::log(hat) <= -mean) return 0;
+            continue;
+        }
+        // ln hat <= ln P(k), with the -ln(k) / 2 of ln P(k) moved to the left as
+        // sqrt(k): one logarithm instead of two.
+        const double kDouble = static_cast<double>(k);
+        if (portable_math::log(hat * std::sqrt(kDouble)) <=
+            -deviance(kDouble, mean) - kHalfLog2Pi - stirlingError(kDouble)) {
+            return k;
+        }
     }
 }
 
@@ -221,11 +227,12 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
         const double u = uniform() - 0.5;
         const double v = uniform();
         const double us = 0.5 - (u < 0 ? -u : u);
-        const double t = (2.0 * a / us + b) * u + c;
+        const double inverseUs = 1.0 / us;  // one division for both uses
+        const double t = (2.0 * a * inverseUs + b) * u + c;
         if (!(t >= 0.0) || t >= nDouble + 1.0) continue;
         const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
         if (us >= 0.07 && v <= squeezeLimit) return k;
-        const double hat = v * alpha / (a / (us * us) + b);
+        const double hat = v * alpha / (a * inverseUs * inverseUs + b);
         if (k - modeCount <= kProductSpan && modeCount - k <= kProductSpan) {
             // Near the mode, P(k) / P(mode) as the product of the ratios of
             // neighbouring probabilities: no logarithm, a few roundings.
