@@ -64,6 +64,26 @@ struct Case {
     std::function<double(int)> specified;
 };
 
+// Nanoseconds per uniform in a plain inline loop (no call), best of three: the
+// unit of the table's "/uniform" column.
+double inlineUniformNanoseconds(int calls, bool specified) {
+    double best = 1e300;
+    int64_t idum = 1;
+    for (int run = 0; run < 3; ++run) {
+        double sum = 0.0;
+        const double start = processorSeconds();
+        if (specified) {
+            for (int i = 0; i < calls; ++i) sum += ran3(&idum);
+        } else {
+            for (int i = 0; i < calls; ++i) sum += fast_draws::uniform();
+        }
+        const double seconds = processorSeconds() - start;
+        sink += sum;
+        if (seconds < best) best = seconds;
+    }
+    return 1e9 * best / calls;
+}
+
 // Parameters that change at every call, as the forward models' are: a cell's
 // population, or its emigrants and the share of one neighbour.
 constexpr int kVaryingCount = 4096;
@@ -177,8 +197,10 @@ void printTable(int calls) {
     const std::vector<Case> cases = benchmarkCases();
     // Figures net of the call: the first row's time taken from every other.
     const double callNs = nanosecondsPerDraw(cases[0].fast, calls);
-    const double uniformNs = nanosecondsPerDraw(cases[1].fast, calls) - callNs;
-    std::printf("call through std::function: %.1f ns, taken from every figure below\n", callNs);
+    const double uniformNs = inlineUniformNanoseconds(4 * calls, false);
+    std::printf("call through std::function: %.1f ns, taken from every figure below;\n"
+                "one uniform in an inline loop: %.2f ns (the unit of /uniform), ran3 %.2f ns\n",
+                callNs, uniformNs, inlineUniformNanoseconds(4 * calls, true));
     std::printf("%-10s %-38s %9s %9s %8s %11s %9s\n", "sampler", "parameters", "fast ns",
                 "uniforms", "/uniform", "specified", "spec/fast");
     for (size_t i = 1; i < cases.size(); ++i) {
