@@ -1,10 +1,11 @@
 // The fast samplers. Each is exact: inversion (a search through the cumulative
 // probabilities) where the expected count is small, and Hormann's transformed
 // rejection with squeeze where it is large (PTRS for Poisson, BTRS for
-// binomial), whose acceptance test compares with the log probability mass
-// computed to double precision at any size (Stirling's error term and the
-// deviance form, so no large terms cancel). Only portable arithmetic decides a
-// draw, so the draws are the same on 32-bit and 64-bit builds.
+// binomial), whose acceptance test compares with the probability mass computed
+// to double precision at any size: near the binomial's mode as a product of
+// neighbouring ratios, elsewhere in logs from Stirling's error term and the
+// deviance form, so that no large terms cancel. Only portable arithmetic
+// decides a draw, so the draws are the same on 32-bit and 64-bit builds.
 
 #include "random/fast_draws.h"
 
@@ -65,8 +66,9 @@ constexpr double kLargestDirectMean = 4503599627370496.0;  // 2^52
 // Means beyond this are drawn as this one (results must fit an int64).
 constexpr double kLargestMean = 4611686018427387904.0;  // 2^62
 
-// 1 / k for the steps of the inversions: a product where a division would
-// lengthen every step's dependency chain (same values up to the last bit).
+// 1 / k for the steps of the inversions and of BTRS's products: a product
+// where a division would lengthen every step's dependency chain (the result
+// differs from the quotient by at most one rounding).
 struct Reciprocals {
     static constexpr int kCount = 1024;
     double value[kCount];
@@ -127,14 +129,13 @@ int64_t poissonInversion(double mean) {
     for (;;) {
         double u = uniform();
         double p = p0;
-        int64_t k = 0;
-        while (u >= p) {
+        for (int64_t k = 0;;) {
+            if (u < p) return k;
             u -= p;
             ++k;
             p *= mean * reciprocal(k);
             if (p == 0.0) break;
         }
-        if (p != 0.0) return k;
     }
 }
 
@@ -181,15 +182,14 @@ int64_t binomialInversion(int64_t n, double p) {
     for (;;) {
         double u = uniform();
         double f = p0;
-        int64_t k = 0;
-        while (u >= f) {
+        for (int64_t k = 0;;) {
+            if (u < f) return k;
             u -= f;
             if (k == n) break;
             ++k;
             f *= odds * (static_cast<double>(n - k + 1) * reciprocal(k));
             if (f == 0.0) break;
         }
-        if (u < f) return k;
     }
 }
 
@@ -216,8 +216,8 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
     const double inverseB = 1.0 / b;
     const double squeezeLimit = 0.92 - 4.2 * inverseB;
     const double alpha = (2.83 + 5.1 * inverseB) * spq;
-    const double mode = std::floor((nDouble + 1.0) * p);
-    const int64_t modeCount = static_cast<int64_t>(mode);
+    const int64_t modeCount = static_cast<int64_t>((nDouble + 1.0) * p);  // the floor
+    const double mode = static_cast<double>(modeCount);
     const double odds = p / q;
     // The mode's log mass only when a candidate far from the mode leaves the
     // squeeze (most draws never need it).
