@@ -4,7 +4,8 @@
 #
 #   bench/run_benchmarks.sh [SECTION...] [--case PATTERN]... [--all] [--end-time N]
 #
-# SECTION is forward, genetic or growth (default: forward genetic).
+# SECTION is forward, genetic, growth, samplers or sampler-verification
+# (default: forward genetic).
 #   forward  the demographic simulation on the shared landscapes (Europe at 0.5
 #            and 0.25 degree, Africa-Eurasia at 1 degree; models 1 and 3; one
 #            and two layers; EndTime 2000), with the dense-write floor ratio.
@@ -17,6 +18,12 @@
 #   growth   time and memory against land cells x generations (three grids,
 #            two EndTimes) and against the number of sampled genes (20, 200,
 #            2000).
+#   samplers nanoseconds per draw of each fast sampler at the parameters the
+#            runs use, against one uniform and against the specified draws.
+#   sampler-verification
+#            the long check of the fast samplers: a million draws at every
+#            point of the tests' parameter grid against the exact probability
+#            mass function (chi-square, Bonferroni); exits with 1 on a failure.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VASTRID2_BENCH_BUILD:-$root/build-bench}"  # another folder: VASTRID2_BENCH_BUILD=DIR
@@ -24,11 +31,11 @@ sections=""
 forward_args=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    forward|genetic|growth) sections="$sections $1" ;;
+    forward|genetic|growth|samplers|sampler-verification) sections="$sections $1" ;;
     --case) forward_args="$forward_args --case $2"; shift ;;
     --end-time) forward_args="$forward_args --end-time $2"; shift ;;
     --all) forward_args="$forward_args --all" ;;
-    *) echo "usage: $0 [forward|genetic|growth]... [--case PATTERN]... [--all] [--end-time N]" >&2
+    *) echo "usage: $0 [forward|genetic|growth|samplers|sampler-verification]... [--case PATTERN]... [--all] [--end-time N]" >&2
        exit 1 ;;
   esac
   shift
@@ -51,6 +58,10 @@ for section in $sections; do
       "$build/bench/genealogy_bench" --genealogies 100
       echo
       "$build/bench/genetic_run_bench" --simulations 10 ;;
+    samplers)
+      "$build/bench/sampler_bench" ;;
+    sampler-verification)
+      "$build/bench/sampler_bench" --verify ;;
     growth)
       "$build/bench/forward_bench" --growth
       for genes in 2 20 200; do

@@ -13,7 +13,8 @@
 // point and exits with 1 if any point fails.
 //
 // Times are processor seconds of this process (best of three runs of each
-// case), so that other jobs on the machine count less. In a build configured
+// case), so that other jobs on the machine count less. Every row includes the
+// call through std::function, shown alone in the first row. In a build configured
 // with -DVASTRID2_COUNT_RANDOM_DRAWS=ON the table also shows the generator
 // outputs each fast draw takes.
 
@@ -60,8 +61,28 @@ struct Case {
     std::string sampler;
     std::string parameters;
     std::function<double(int)> fast;
-    std::function<double(int)> specified;  // empty: no specified twin
+    std::function<double(int)> specified;
 };
+
+// Nanoseconds per uniform in a plain inline loop (no call), best of three: the
+// unit of the table's "/uniform" column.
+double inlineUniformNanoseconds(int calls, bool specified) {
+    double best = 1e300;
+    int64_t idum = 1;
+    for (int run = 0; run < 3; ++run) {
+        double sum = 0.0;
+        const double start = processorSeconds();
+        if (specified) {
+            for (int i = 0; i < calls; ++i) sum += ran3(&idum);
+        } else {
+            for (int i = 0; i < calls; ++i) sum += fast_draws::uniform();
+        }
+        const double seconds = processorSeconds() - start;
+        sink += sum;
+        if (seconds < best) best = seconds;
+    }
+    return 1e9 * best / calls;
+}
 
 // Parameters that change at every call, as the forward models' are: a cell's
 // population, or its emigrants and the share of one neighbour.
@@ -79,6 +100,9 @@ std::vector<Case> benchmarkCases() {
     std::vector<Case> cases;
     int64_t idum = 1;
     int64_t* idumPointer = &idum;
+    // The cost of the call through std::function that every row below includes.
+    cases.push_back({"(call)", "no draw", [](int i) { return static_cast<double>(i); },
+                     [](int i) { return static_cast<double>(i); }});
     cases.push_back({"uniform", "", [](int) { return fast_draws::uniform(); },
                      [idumPointer](int) { return ran3(idumPointer); }});
     cases.push_back({"below", "n = 1000",
@@ -133,7 +157,7 @@ std::vector<Case> benchmarkCases() {
     // The models' splits: a quarter, a third and a half of what is left.
     static const std::vector<float> smallCounts = varying(5.0, 100.0);
     cases.push_back(
-        {"binomial", "n 5..100, p 1/4, 1/3 or 1/2 (model splits)",
+        {"binomial", "n 5..100, p 1/4, 1/3, 1/2 (splits)",
          [](int i) {
              const int j = i & (kVaryingCount - 1);
              static const float splits[3] = {0.25f, 1.0f / 3.0f, 0.5f};
@@ -171,20 +195,26 @@ void printTable(int calls) {
     int64_t seedWord = -1;
     ran3(&seedWord);
     const std::vector<Case> cases = benchmarkCases();
-    const double uniformNs = nanosecondsPerDraw(cases[0].fast, calls);
+    // Figures net of the call: the first row's time taken from every other.
+    const double callNs = nanosecondsPerDraw(cases[0].fast, calls);
+    const double uniformNs = inlineUniformNanoseconds(4 * calls, false);
+    std::printf("call through std::function: %.1f ns, taken from every figure below;\n"
+                "one uniform in an inline loop: %.2f ns (the unit of /uniform), ran3 %.2f ns\n",
+                callNs, uniformNs, inlineUniformNanoseconds(4 * calls, true));
     std::printf("%-10s %-38s %9s %9s %8s %11s %9s\n", "sampler", "parameters", "fast ns",
                 "uniforms", "/uniform", "specified", "spec/fast");
-    for (const Case& c : cases) {
+    for (size_t i = 1; i < cases.size(); ++i) {
+        const Case& c = cases[i];
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
         const uint64_t before = fast_draws::drawCount;
 #endif
-        const double fastNs = nanosecondsPerDraw(c.fast, calls);
+        const double fastNs = nanosecondsPerDraw(c.fast, calls) - callNs;
         char outputs[16] = "-";
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
         std::snprintf(outputs, sizeof outputs, "%.2f",
                       static_cast<double>(fast_draws::drawCount - before) / (3.0 * calls));
 #endif
-        const double specifiedNs = c.specified ? nanosecondsPerDraw(c.specified, calls) : 0.0;
+        const double specifiedNs = nanosecondsPerDraw(c.specified, calls) - callNs;
         std::printf("%-10s %-38s %9.1f %9s %8.1f %11.1f %9.1f\n", c.sampler.c_str(),
                     c.parameters.c_str(), fastNs, outputs, fastNs / uniformNs, specifiedNs,
                     specifiedNs / fastNs);

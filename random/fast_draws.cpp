@@ -1,10 +1,11 @@
 // The fast samplers. Each is exact: inversion (a search through the cumulative
 // probabilities) where the expected count is small, and Hormann's transformed
 // rejection with squeeze where it is large (PTRS for Poisson, BTRS for
-// binomial), whose acceptance test compares with the log probability mass
-// computed to double precision at any size (Stirling's error term and the
-// deviance form, so no large terms cancel). Only portable arithmetic decides a
-// draw, so the draws are the same on 32-bit and 64-bit builds.
+// binomial), whose acceptance test compares with the probability mass computed
+// to double precision at any size: near the binomial's mode as a product of
+// neighbouring ratios, elsewhere in logs from Stirling's error term and the
+// deviance form, so that no large terms cancel. Only portable arithmetic
+// decides a draw, so the draws are the same on 32-bit and 64-bit builds.
 
 #include "random/fast_draws.h"
 
@@ -65,8 +66,9 @@ constexpr double kLargestDirectMean = 4503599627370496.0;  // 2^52
 // Means beyond this are drawn as this one (results must fit an int64).
 constexpr double kLargestMean = 4611686018427387904.0;  // 2^62
 
-// 1 / k for the steps of the inversions: a product where a division would
-// lengthen every step's dependency chain (same values up to the last bit).
+// 1 / k for the steps of the inversions and of BTRS's products: a product
+// where a division would lengthen every step's dependency chain (the result
+// differs from the quotient by at most one rounding).
 struct Reciprocals {
     static constexpr int kCount = 1024;
     double value[kCount];
@@ -127,24 +129,18 @@ int64_t poissonInversion(double mean) {
     for (;;) {
         double u = uniform();
         double p = p0;
-        int64_t k = 0;
-        while (u >= p) {
+        for (int64_t k = 0;;) {
+            if (u < p) return k;
             u -= p;
             ++k;
             p *= mean * reciprocal(k);
             if (p == 0.0) break;
         }
-        if (p != 0.0) return k;
     }
 }
 
-// ln P(k) of Poisson(mean), k >= 0, to double precision at any size.
-inline double poissonLogMass(double k, double mean) {
-    if (k == 0.0) return -mean;
-    return -deviance(k, mean) - kHalfLog2Pi - 0.5 * portable_math::log(k) - stirlingError(k);
-}
-
-// PTRS (Hormann 1993), for means >= 10.
+// PTRS (Hormann 1993), for means >= 10. ln P(k) is -deviance(k, mean) -
+// ln(2 pi k) / 2 - stirlingError(k), accurate at any size.
 int64_t poissonTransformedRejection(double mean) {
     const double b = 0.931 + 2.53 * std::sqrt(mean);
     const double a = -0.059 + 0.02483 * b;
@@ -154,14 +150,25 @@ int64_t poissonTransformedRejection(double mean) {
         const double u = uniform() - 0.5;
         const double v = uniform();
         const double us = 0.5 - (u < 0 ? -u : u);
-        const double t = (2.0 * a / us + b) * u + mean + 0.43;
+        const double inverseUs = 1.0 / us;  // one division for both uses
+        const double t = (2.0 * a * inverseUs + b) * u + mean + 0.43;
         // No mass below 0, none worth a thought past 2^62 (and the count fits).
         if (!(t >= 0.0) || t > kLargestMean) continue;
         const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
         if (us >= 0.07 && v <= squeezeLimit) return k;
         if (us < 0.013 && v > us) continue;
-        const double logHat = portable_math::log(v * inverseAlpha / (a / (us * us) + b));
-        if (logHat <= poissonLogMass(static_cast<double>(k), mean)) return k;
+        const double hat = v * inverseAlpha / (a * inverseUs * inverseUs + b);
+        if (k == 0) {
+            if (portable_math::log(hat) <= -mean) return 0;
+            continue;
+        }
+        // ln hat <= ln P(k), with the -ln(k) / 2 of ln P(k) moved to the left as
+        // sqrt(k): one logarithm instead of two.
+        const double kDouble = static_cast<double>(k);
+        if (portable_math::log(hat * std::sqrt(kDouble)) <=
+            -deviance(kDouble, mean) - kHalfLog2Pi - stirlingError(kDouble)) {
+            return k;
+        }
     }
 }
 
@@ -175,15 +182,14 @@ int64_t binomialInversion(int64_t n, double p) {
     for (;;) {
         double u = uniform();
         double f = p0;
-        int64_t k = 0;
-        while (u >= f) {
+        for (int64_t k = 0;;) {
+            if (u < f) return k;
             u -= f;
             if (k == n) break;
             ++k;
             f *= odds * (static_cast<double>(n - k + 1) * reciprocal(k));
             if (f == 0.0) break;
         }
-        if (u < f) return k;
     }
 }
 
@@ -210,8 +216,8 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
     const double inverseB = 1.0 / b;
     const double squeezeLimit = 0.92 - 4.2 * inverseB;
     const double alpha = (2.83 + 5.1 * inverseB) * spq;
-    const double mode = std::floor((nDouble + 1.0) * p);
-    const int64_t modeCount = static_cast<int64_t>(mode);
+    const int64_t modeCount = static_cast<int64_t>((nDouble + 1.0) * p);  // the floor
+    const double mode = static_cast<double>(modeCount);
     const double odds = p / q;
     // The mode's log mass only when a candidate far from the mode leaves the
     // squeeze (most draws never need it).
@@ -221,11 +227,12 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
         const double u = uniform() - 0.5;
         const double v = uniform();
         const double us = 0.5 - (u < 0 ? -u : u);
-        const double t = (2.0 * a / us + b) * u + c;
+        const double inverseUs = 1.0 / us;  // one division for both uses
+        const double t = (2.0 * a * inverseUs + b) * u + c;
         if (!(t >= 0.0) || t >= nDouble + 1.0) continue;
         const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
         if (us >= 0.07 && v <= squeezeLimit) return k;
-        const double hat = v * alpha / (a / (us * us) + b);
+        const double hat = v * alpha / (a * inverseUs * inverseUs + b);
         if (k - modeCount <= kProductSpan && modeCount - k <= kProductSpan) {
             // Near the mode, P(k) / P(mode) as the product of the ratios of
             // neighbouring probabilities: no logarithm, a few roundings.

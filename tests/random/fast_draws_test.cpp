@@ -116,6 +116,22 @@ TEST(FastDrawsBelow, WideProductEqualsItsPortableTwin) {
     }
 }
 
+TEST(FastDrawsInversion, RecentParametersGiveTheDrawsOfAFreshComputation) {
+    // The inversions keep the probability of 0 of recent parameters: draws with
+    // parameters never seen before (computed) and the same again (kept) agree.
+    auto drawsWithNewParameters = [] {
+        fast_draws::seed(61);
+        std::vector<int64_t> draws;
+        for (int i = 0; i < 200; ++i) {
+            draws.push_back(fast_draws::poisson(3.0 + 1e-3 * i));
+            draws.push_back(fast_draws::binomial(5000 + i, 0.001));
+        }
+        return draws;
+    };
+    const std::vector<int64_t> computed = drawsWithNewParameters();
+    EXPECT_EQ(drawsWithNewParameters(), computed);
+}
+
 // ---- Edge cases: exact results, and no draw where none is needed ----
 
 struct EdgeCase {

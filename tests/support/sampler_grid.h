@@ -105,7 +105,9 @@ inline std::vector<SamplerPoint> samplerGrid() {
     for (const BinomialCase& c : binomials) {
         const int64_t n = c.n;
         const double p = c.p;
-        grid.push_back({"binomial_n_" + numberName(static_cast<double>(n)) + "_p_" + numberName(p),
+        // p within 1e-3 of 1 is named by its distance to 1 ("1m1em09").
+        const std::string pName = 1.0 - p < 1e-3 ? "1m" + numberName(1.0 - p) : numberName(p);
+        grid.push_back({"binomial_n_" + numberName(static_cast<double>(n)) + "_p_" + pName,
                         [n, p] { return binomialLaw(n, p); },
                         [n, p] { return fast_draws::binomial(n, p); }});
     }
