@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@ struct Outcome {
     std::string log;
     std::vector<int> history;  // every series of every cell at every generation
     std::vector<float> cells;  // N, remainders and balance of every layer of every cell
+    bool mainStreamDrawn = false;  // the specified stream moved during the simulation
     long long finalPopulation = 0;
     int occupiedCells = 0;
 };
@@ -67,11 +70,16 @@ Outcome simulate(const std::string& settingsPath, bool kernel,
         // The World seeds the stream from the clock: both runs draw from this seed.
         initialize_ran3_from_setting(12345);
         fast_draws::seed(12345);
+        const ran3_detail::MainStream before = ran3_detail::mainStream;
         try {
             outcome.simulated = world->SimulateWorld();
         } catch (const TException& e) {
             outcome.error = e.message().c_str();
         }
+        const ran3_detail::MainStream& after = ran3_detail::mainStream;
+        outcome.mainStreamDrawn =
+            after.inext != before.inext || after.inextp != before.inextp ||
+            !std::equal(std::begin(after.ma), std::end(after.ma), std::begin(before.ma));
         const StateDB& history = *world->history;
         const int blocks = NbDemePerCell * kSeriesPerLayer + NbDemePerCell * (NbDemePerCell - 1);
         for (int b = 0; b < blocks; ++b) {
@@ -175,6 +183,10 @@ TEST_P(SinglePopulationKernelTest, LeavesWhatTheCellByCellModelLeaves) {
         const Outcome fastReference = simulate(settings, false, RandomDrawMethod::Fast);
         const Outcome fastKernel = simulate(settings, true, RandomDrawMethod::Fast);
         expectSameOutcome(c, fastKernel, fastReference);
+        // Every draw of the forward pass comes from the fast stream.
+        EXPECT_TRUE(reference.mainStreamDrawn);
+        EXPECT_FALSE(fastReference.mainStreamDrawn);
+        EXPECT_FALSE(fastKernel.mainStreamDrawn);
         if (!c.expectError) {
             EXPECT_FALSE(fastReference.history == reference.history)
                 << "the fast draws should give another history";
@@ -231,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "ChosenDemographicModel=2\nDoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\n"
                    "Veg2F_P2_File=@F_LIST@\n",
                    "2\n" + kLevant + "Second 40 33.51 36.29 0 0 0 0 1 50\n"},
+        // A source of more than its cell holds spills over its neighbours,
+        // the one that takes the remainder drawn.
+        KernelCase{"ModelThreeSourceSpillsOverFullCells",
+                   "ChosenDemographicModel=3\nAllowSourcePopulationOverflow=0\n",
+                   "1\nLevant 50001 33.51 36.29 0 0 0 0 0 0\n"},
         KernelCase{"ModelThreeTwoLayersBairdLattice",
                    "ChosenDemographicModel=3\nDoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\n"
                    "Veg2F_P2_File=@F_LIST@\nAllowBairdEfficientLattice=1\n",
