@@ -75,8 +75,9 @@ double processorSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Seconds taken by `draws` ran3 draws; the stream is left as it was.
-double specifiedDrawFloorSeconds(uint64_t draws) {
+// Seconds taken by `draws` ran3 draws; the stream is left as it was. (Out
+// of line, so that the loop is compiled the same wherever it is timed.)
+__attribute__((noinline)) double specifiedDrawFloorSeconds(uint64_t draws) {
     const ran3_detail::MainStream saved = ran3_detail::mainStream;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
     const uint64_t savedCount = ran3_detail::drawCount;
@@ -95,7 +96,7 @@ double specifiedDrawFloorSeconds(uint64_t draws) {
 }
 
 // The same for the fast draws' uniforms.
-double fastDrawFloorSeconds(uint64_t draws) {
+__attribute__((noinline)) double fastDrawFloorSeconds(uint64_t draws) {
     const fast_draws::Stream saved = fast_draws::stream;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
     const uint64_t savedCount = fast_draws::drawCount;
