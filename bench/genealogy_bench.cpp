@@ -9,18 +9,21 @@
 //
 // EXAMPLE_FOLDER defaults to examples/europe_15min next to the source tree.
 //
-// Each case runs twice from the same state of the random stream: once with the
-// plain reads of the packed history ("packed"), once with its backward copy
-// ("copy"); both must give the same genealogies (the lineage-generations and
-// the draws are compared). Times are processor seconds of this process, so
-// that other jobs on the machine count less.
+// Each case runs with each method of drawing ("specified": the main stream
+// ran3; "fast": xoshiro256++), and with each twice from the same state of the
+// method's stream: once with the plain reads of the packed history
+// ("packed"), once with its backward copy ("copy"); both must give the same
+// genealogies (the lineage-generations and the draws are compared). Times are
+// processor seconds of this process, so that other jobs on the machine count
+// less.
 //
 // Under valgrind --tool=callgrind --instr-atstart=no only the genealogies are
-// instrumented, one profile dump per case and kind of reads.
+// instrumented, one profile dump per case, method and kind of reads.
 //
-// In a build configured with -DVASTRID2_COUNT_RANDOM_DRAWS=ON the draws of the
-// main stream are counted: each case then also times as many ran3 draws (from
-// a copy of the stream state, restored afterwards) and prints the ratio of the
+// In a build configured with -DVASTRID2_COUNT_RANDOM_DRAWS=ON the draws of
+// the method's stream are counted: each case then also times as many uniform
+// draws of that stream (ran3, or fast_draws::uniform; from a copy of the
+// stream state, restored afterwards) and prints the ratio of the
 // tree-building time to that draw floor.
 
 #include <time.h>
@@ -55,7 +58,9 @@
 #include "demography/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
+#include "random/fast_draws.h"
 #include "random/ran3.h"
+#include "random/random_draws.h"
 
 namespace fs = std::filesystem;
 
@@ -70,8 +75,9 @@ double processorSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Seconds taken by `draws` ran3 draws; the stream is left as it was.
-double drawFloorSeconds(uint64_t draws) {
+// Seconds taken by `draws` ran3 draws; the stream is left as it was. (Out
+// of line, so that the loop is compiled the same wherever it is timed.)
+__attribute__((noinline)) double specifiedDrawFloorSeconds(uint64_t draws) {
     const ran3_detail::MainStream saved = ran3_detail::mainStream;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
     const uint64_t savedCount = ran3_detail::drawCount;
@@ -87,6 +93,44 @@ double drawFloorSeconds(uint64_t draws) {
     ran3_detail::drawCount = savedCount;
 #endif
     return seconds;
+}
+
+// The same for the fast draws' uniforms.
+__attribute__((noinline)) double fastDrawFloorSeconds(uint64_t draws) {
+    const fast_draws::Stream saved = fast_draws::stream;
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+    const uint64_t savedCount = fast_draws::drawCount;
+#endif
+    double sum = 0.0;
+    const double start = processorSeconds();
+    for (uint64_t i = 0; i < draws; ++i) sum += fast_draws::uniform();
+    const double seconds = processorSeconds() - start;
+    asm volatile("" : : "x"(sum));
+    fast_draws::stream = saved;
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+    fast_draws::drawCount = savedCount;
+#endif
+    return seconds;
+}
+
+// Draws of the method's stream so far (0 unless counted).
+uint64_t drawsSoFar(RandomDrawMethod method) {
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+    return method == RandomDrawMethod::Fast ? fast_draws::drawCount : ran3_detail::drawCount;
+#else
+    (void)method;
+    return 0;
+#endif
+}
+
+double drawFloorSeconds(RandomDrawMethod method, uint64_t draws) {
+    double best = 0.0;
+    for (int run = 0; run < 3; ++run) {
+        const double seconds = method == RandomDrawMethod::Fast ? fastDrawFloorSeconds(draws)
+                                                                : specifiedDrawFloorSeconds(draws);
+        best = run == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
 }
 
 struct GeneticCase {
@@ -195,8 +239,8 @@ int main(int argc, char** argv) {
         const double values =
             double(history.numberOfEntries()) * history.layers() * history.generations();
         std::unique_ptr<HistoryReads> copy = chooseHistoryReads(history, false);
-        report << "history " << std::setprecision(1) << history.bytesInUse() / 1048576.0
-               << " MiB (" << std::setprecision(2) << history.bytesInUse() / values
+        report << "history " << std::setprecision(1) << history.bytesInUse() / 1048576.0 << " MiB ("
+               << std::setprecision(2) << history.bytesInUse() / values
                << " B/value); backward copy allowed "
                << BackwardHistory::allowedBytes(static_cast<uint64_t>(history.numberOfEntries()),
                                                 history.layers(), history.endTime()) /
@@ -205,10 +249,12 @@ int main(int argc, char** argv) {
                << " MiB held before the first genealogy\n\n";
         if (copy->bytesInUse() == 0) report << "(no backward copy: see the log)\n";
         std::unique_ptr<HistoryReads> plain = std::make_unique<PlainHistoryReads>(history, false);
-        report << std::left << std::setw(34) << "case" << std::setw(8) << "reads" << std::right
-               << std::setw(10) << "seconds" << std::setw(14) << "lineage-gens" << std::setw(14)
-               << "per second" << std::setw(12) << "nodes/tree" << std::setw(12) << "ran3 draws"
-               << std::setw(10) << "draws s" << std::setw(12) << "time/draws"
+        fast_draws::seed(20261213);
+        report << std::left << std::setw(34) << "case" << std::setw(10) << "draws" << std::setw(8)
+               << "reads" << std::right << std::setw(10) << "seconds" << std::setw(14)
+               << "lineage-gens" << std::setw(14) << "per second" << std::setw(12) << "nodes/tree"
+               << std::setw(12) << "draws" << std::setw(10) << "draws s" << std::setw(12)
+               << "time/draws"
                << "\n";
 
         bool tipsMade = false;
@@ -227,62 +273,73 @@ int main(int argc, char** argv) {
             } else {
                 demes.tree.ResetNodeFlags();
             }
-            const ran3_detail::MainStream streamAtStart = ran3_detail::mainStream;
-            int64_t stepsOfFirst = -1;
-            uint64_t drawsOfFirst = 0;
-            for (int mode = 0; mode < 2; ++mode) {
-                const bool withCopy = mode == 1;
-                if (withCopy && copy->bytesInUse() == 0) continue;
-                ran3_detail::mainStream = streamAtStart;
-                std::unique_ptr<HistoryReads>& reads = withCopy ? copy : plain;
-                reads = demes.exchangeHistoryReads(std::move(reads));
-                int64_t steps = 0;
-                int64_t nodes = 0;
-                int built = 0;
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-                const uint64_t drawsBefore = ran3_detail::drawCount;
-#endif
-                const double start = processorSeconds();
-                CALLGRIND_START_INSTRUMENTATION;
-                for (int i = 0; i < genealogies; ++i) {
-                    if (demes.buildTreeOneOriginOneLayerRecombination(i + 1)) {
-                        ++built;
-                        steps += lineageGenerations(demes.tree, endTime);
-                        nodes += demes.tree.numNodes();
+            for (const RandomDrawMethod method :
+                 {RandomDrawMethod::Specified, RandomDrawMethod::Fast}) {
+                setRandomDrawMethod(method);
+                const ran3_detail::MainStream streamAtStart = ran3_detail::mainStream;
+                const fast_draws::Stream fastStreamAtStart = fast_draws::stream;
+                int64_t stepsOfFirst = -1;
+                uint64_t drawsOfFirst = 0;
+                for (int mode = 0; mode < 2; ++mode) {
+                    const bool withCopy = mode == 1;
+                    if (withCopy && copy->bytesInUse() == 0) continue;
+                    ran3_detail::mainStream = streamAtStart;
+                    fast_draws::stream = fastStreamAtStart;
+                    std::unique_ptr<HistoryReads>& reads = withCopy ? copy : plain;
+                    reads = demes.exchangeHistoryReads(std::move(reads));
+                    int64_t steps = 0;
+                    int64_t nodes = 0;
+                    int built = 0;
+                    const uint64_t drawsBefore = drawsSoFar(method);
+                    const double start = processorSeconds();
+                    CALLGRIND_START_INSTRUMENTATION;
+                    // The method is chosen once for all the genealogies, as
+                    // the genetic run does.
+                    withRandomDraws([&](auto draws) {
+                        using Draws = decltype(draws);
+                        for (int i = 0; i < genealogies; ++i) {
+                            if (demes.buildTreeOneOriginOneLayerRecombination<Draws>(i + 1)) {
+                                ++built;
+                                steps += lineageGenerations(demes.tree, endTime);
+                                nodes += demes.tree.numNodes();
+                            }
+                        }
+                    });
+                    const double seconds = processorSeconds() - start;
+                    CALLGRIND_STOP_INSTRUMENTATION;
+                    const std::string dumpName = std::string(randomDrawMethodName(method)) +
+                                                 (withCopy ? " copy" : " packed");
+                    CALLGRIND_DUMP_STATS_AT(dumpName.c_str());
+                    (void)dumpName;
+                    reads = demes.exchangeHistoryReads(std::move(reads));
+                    const uint64_t draws = drawsSoFar(method) - drawsBefore;
+                    if (stepsOfFirst < 0) {
+                        stepsOfFirst = steps;
+                        drawsOfFirst = draws;
+                    } else if (steps != stepsOfFirst || draws != drawsOfFirst) {
+                        throw TException("the copy and the packed history gave other genealogies");
                     }
+                    report << std::left << std::setw(34) << c.name << std::setw(10)
+                           << randomDrawMethodName(method) << std::setw(8)
+                           << (withCopy ? "copy" : "packed") << std::right << std::setw(10)
+                           << std::setprecision(3) << seconds << std::setw(14) << steps
+                           << std::setw(14) << std::setprecision(0) << steps / seconds
+                           << std::setw(12) << std::setprecision(1)
+                           << (built > 0 ? double(nodes) / built : 0.0);
+                    if (draws > 0) {
+                        const double floor = drawFloorSeconds(method, draws);
+                        report << std::setw(12) << draws << std::setw(10) << std::setprecision(3)
+                               << floor << std::setw(12) << std::setprecision(1) << seconds / floor;
+                    } else {
+                        report << std::setw(12) << "(not counted)";
+                    }
+                    if (built != genealogies) {
+                        report << "  (" << genealogies - built << " not built)";
+                    }
+                    report << "\n";
                 }
-                const double seconds = processorSeconds() - start;
-                CALLGRIND_STOP_INSTRUMENTATION;
-                CALLGRIND_DUMP_STATS_AT(withCopy ? "copy" : "packed");
-                reads = demes.exchangeHistoryReads(std::move(reads));
-                uint64_t draws = 0;
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-                draws = ran3_detail::drawCount - drawsBefore;
-#endif
-                if (stepsOfFirst < 0) {
-                    stepsOfFirst = steps;
-                    drawsOfFirst = draws;
-                } else if (steps != stepsOfFirst || draws != drawsOfFirst) {
-                    throw TException("the copy and the packed history gave other genealogies");
-                }
-                report << std::left << std::setw(34) << c.name << std::setw(8)
-                       << (withCopy ? "copy" : "packed") << std::right << std::setw(10)
-                       << std::setprecision(3) << seconds << std::setw(14) << steps
-                       << std::setw(14) << std::setprecision(0) << steps / seconds
-                       << std::setw(12) << std::setprecision(1)
-                       << (built > 0 ? double(nodes) / built : 0.0);
-                if (draws > 0) {
-                    double floor = drawFloorSeconds(draws);
-                    for (int again = 0; again < 2; ++again)
-                        floor = std::min(floor, drawFloorSeconds(draws));
-                    report << std::setw(12) << draws << std::setw(10) << std::setprecision(3)
-                           << floor << std::setw(12) << std::setprecision(1) << seconds / floor;
-                } else {
-                    report << std::setw(12) << "(not counted)";
-                }
-                if (built != genealogies) report << "  (" << genealogies - built << " not built)";
-                report << "\n";
             }
+            setRandomDrawMethod(RandomDrawMethod::Specified);
         }
         if (copy->bytesInUse() > 0) {
             const double builtMiB = copy->bytesInUse() / 1048576.0;

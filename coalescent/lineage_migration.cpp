@@ -137,8 +137,10 @@ bool TDeme::immigrantDirection(int x, const MigrationDraw& draw, Neighbour& dire
     return false;
 }
 
+// Out of line, as a draw on a missing neighbour is rare: inlined, it would
+// burden every move.
 template <class Draws>
-bool TDeme::redrawImmigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction) {
+__attribute__((noinline)) bool TDeme::redrawImmigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction) {
     const bool twoLayers = NbDemePerCell > 1;
     const uint8_t neighbours = neighbourBits();
     const bool hasNorth = (neighbours & (1u << kNorth)) != 0;

@@ -305,6 +305,7 @@ int TDemeCollection::buildTree(const int& simulation) {
     return withRandomDraws([&](auto draws) { return buildTree<decltype(draws)>(simulation); });
 }
 
+// Both methods; the generation steps serve the one-origin builder too.
 template int TDemeCollection::buildTree<SpecifiedDraws>(const int&);
 template int TDemeCollection::buildTree<FastDraws>(const int&);
 template void TDemeCollection::ordinaryGeneration<SpecifiedDraws>(GenealogyRun&);

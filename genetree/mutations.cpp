@@ -150,7 +150,9 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
 
     // One node: its state from the ancestor (or drawn at the root) and its
     // own mutations. False when its data cannot be made: its subtree is skipped.
-    auto mutateNode = [&](TNode& node, int64_t mutations, const TNode* above) {
+    // (Inline at both calls, as the branches' loop is the pass's hot path.)
+    auto mutateNode = [&](TNode & node, int64_t mutations, const TNode* above)
+        __attribute__((always_inline)) {
         if (!prepareData(node, numLoci)) return false;
         int state = 0;
         if (above != nullptr) {

@@ -263,6 +263,32 @@ TEST_F(TreeBuilderTest, AFixedSeedReproducesTheGenealogy) {
     EXPECT_NE(runs[0][0], runs[1][0]);
 }
 
+// The fast draws give the same genealogies on every platform (the 32-bit
+// build runs this test too): a fixed seed gives a recorded fingerprint, of a
+// two-layer recombining genealogy and of one completed in continuous time.
+TEST_F(TreeBuilderTest, AFixedSeedGivesTheSameFastGenealogiesOnEveryPlatform) {
+    const DrawMethodScope drawing(RandomDrawMethod::Fast);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the fingerprints
+    const auto add = [&hash](const std::vector<int64_t>& print) {
+        for (const int64_t value : print) {
+            for (int byte = 0; byte < 8; ++byte) {
+                hash ^= (static_cast<uint64_t>(value) >> (8 * byte)) & 0xff;
+                hash *= 1099511628211ull;
+            }
+        }
+    };
+    auto layered = migrationWorld(2, 3, 0.01, 200);
+    seedMainStream(2024);
+    ASSERT_EQ(layered->demes().buildTree(1), 1);
+    add(fingerprint(layered->demes().tree));
+    layered.reset();
+    auto continuous = constantDeme(100, 3, 12, 1, 0.0);
+    seedMainStream(2025);
+    ASSERT_EQ(continuous->demes().buildTreeOneOriginOneLayerRecombination(1), 1);
+    add(fingerprint(continuous->demes().tree));
+    EXPECT_EQ(hash, 0xfbe33fee0679006eull) << std::hex << hash;
+}
+
 // A 3 x 4 grid with sizes and arrivals that change from one generation to the
 // next (the backward copy then packs several widths per chunk), finished as
 // after a forward pass.

@@ -82,12 +82,16 @@ const char* const kCompared[] = {
 
 constexpr int kSimulations = 1000;
 
+struct GeneticRunOutput {
+    std::string statistics;    // the summary-statistics table
+    std::string firstProject;  // the project file of simulation 1
+};
+
 // The world of the genetic end-to-end run (4 x 5 cells, 20 generations of
 // model 1 from the north-west corner), two samples, one chromosome of 12 DNA
 // sites and one of 4 recombining microsatellites, grown with the specified
-// draws from one seed; its genetic simulations drawn with method. Returns the
-// values of each compared column (NA left out).
-std::map<std::string, std::vector<double>> statisticsOfGeneticRun(RandomDrawMethod method) {
+// draws from one seed; its genetic simulations drawn with method.
+GeneticRunOutput runGenetics(RandomDrawMethod method, int simulations) {
     const fs::path input = fs::path(VASTRID2_FIXTURES) / "e2e" / "genetic" / "input";
     const test_support::ScratchDir scratch;
     const fs::path folder = fs::path(scratch.path()) / randomDrawMethodName(method);
@@ -99,14 +103,14 @@ std::map<std::string, std::vector<double>> statisticsOfGeneticRun(RandomDrawMeth
                             "ImmigDistrFile=1", "SampleFile=samples/pop.sam"}) {
         settings.replace(settings.find(key), std::string(key).size(), "");
     }
-    settings += "NumGeneticSimulations=" + std::to_string(kSimulations) +
+    settings += "NumGeneticSimulations=" + std::to_string(simulations) +
                 "\nNexusFile=0\nGenealogiesFile=0\nImmigDistrFile=0\nSampleFile=two.sam\n"
                 "SummaryStatisticsFile=1\n";
     std::ofstream(folder / "run.txt") << settings;
 
     const fs::path before = fs::current_path();
     fs::current_path(folder);
-    std::string table;
+    GeneticRunOutput output;
     {
         test_support::CapturedOutput quiet;
         World world;
@@ -122,12 +126,18 @@ std::map<std::string, std::vector<double>> statisticsOfGeneticRun(RandomDrawMeth
         const DrawMethodScope drawing(method);
         fast_draws::seed(20261213);
         EXPECT_EQ(world.SimulateGeneticData(), 1) << quiet.log();
-        table = test_support::readFile("GeneticsOutput/run_two_stats.tsv");
+        output.statistics = test_support::readFile("GeneticsOutput/run_two_stats.tsv");
+        output.firstProject = test_support::readFile("GeneticsOutput/run_two_1.qdx");
         cell::_Settings = nullptr;
     }
     fs::current_path(before);
+    return output;
+}
 
-    const std::vector<std::string> lines = test_support::splitLines(table);
+// The values of each compared column of kSimulations simulations (NA left out).
+std::map<std::string, std::vector<double>> statisticsOfGeneticRun(RandomDrawMethod method) {
+    const std::vector<std::string> lines =
+        test_support::splitLines(runGenetics(method, kSimulations).statistics);
     std::map<std::string, std::vector<double>> values;
     if (lines.empty()) {
         ADD_FAILURE() << "no statistics table";
@@ -173,6 +183,24 @@ TEST(DrawMethodsStatisticsTest, GeneticStatisticsAgreeBetweenTheSpecifiedAndTheF
             << "variances " << test_support::varianceOf(x) << " and "
             << test_support::varianceOf(y);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole genetic run follows the method: with the fast draws it repeats
+// bit for bit from the same seed, and gives other data than the specified draws.
+TEST(DrawMethodsStatisticsTest, AGeneticRunWithFastDrawsRepeatsFromItsSeed) {
+    const GeneticRunOutput fast[2] = {runGenetics(RandomDrawMethod::Fast, 20),
+                                      runGenetics(RandomDrawMethod::Fast, 20)};
+    const GeneticRunOutput specified = runGenetics(RandomDrawMethod::Specified, 20);
+    ASSERT_EQ(test_support::splitLines(fast[0].statistics).size(), 21u);
+    EXPECT_FALSE(fast[0].firstProject.empty());
+    EXPECT_EQ(fast[0].statistics, fast[1].statistics);
+    EXPECT_EQ(fast[0].firstProject, fast[1].firstProject);
+    EXPECT_NE(fast[0].statistics, specified.statistics);
+    EXPECT_NE(fast[0].firstProject, specified.firstProject);
 }
 
 }  // namespace
