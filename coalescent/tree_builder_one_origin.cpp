@@ -123,7 +123,7 @@ void TDemeCollection::buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLi
     double elapsed = 0.0;
     for (int i = n; i >= 2; --i) {
         elapsed = elapsed -
-                  2.0 * std::log(1.0 - Draws::uniform(&idum)) / (static_cast<double>(i) * (i - 1));
+                  2.0 * Draws::logarithm(1.0 - Draws::uniform(&idum)) / (static_cast<double>(i) * (i - 1));
         times[static_cast<size_t>(i)] = elapsed;
     }
 

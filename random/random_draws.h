@@ -11,10 +11,12 @@
 // distributions, other numbers. The idum arguments select the stream's
 // re-initialisation under the specified method only; the fast method ignores them.
 
+#include <cmath>
 #include <cstdint>
 
 #include "random/distributions.h"
 #include "random/fast_draws.h"
+#include "random/portable_math.h"
 #include "random/ran3.h"
 
 enum class RandomDrawMethod { Specified, Fast };
@@ -34,6 +36,8 @@ struct SpecifiedDraws {
     static double binomial(float p, int n) { return bnldev(p, n); }
     static int geometricCount(double p) { return geometric(p); }
     static int64_t below(int64_t n) { return rand_long(n); }
+    // ln x where a drawn number turns into a waiting time.
+    static double logarithm(double x) { return std::log(x); }
 };
 
 struct FastDraws {
@@ -51,6 +55,9 @@ struct FastDraws {
     static int64_t below(int64_t n) {
         return static_cast<int64_t>(fast_draws::below(static_cast<uint64_t>(n)));
     }
+    // The program's own logarithm: the C library's differs in the last bit between
+    // 32- and 64-bit builds, and a fast run repeats bit for bit on both.
+    static double logarithm(double x) { return portable_math::log(x); }
 };
 
 // Calls f(SpecifiedDraws{}) or f(FastDraws{}) as the run's method says.
