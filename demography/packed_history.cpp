@@ -150,8 +150,9 @@ constexpr std::array<CellEncoder, 32> kPlainEncoders =
     encodersFor(std::make_index_sequence<32>());
 
 #if defined(__SSE2__)
-// The narrowest cells, most of a row, by bit planes: the 64 distances as
-// bytes, and bit b of every byte gathered by one movemask per 16 slots.
+// The narrowest cells, most of a row, from the 64 distances as bytes: bit
+// planes gathered by movemask, or neighbouring slots merged by shifts within
+// ever wider lanes.
 void distancesAsBytes(const uint32_t* distances, __m128i bytes[4]) {
     for (int k = 0; k < 4; ++k) {
         const __m128i* d = reinterpret_cast<const __m128i*>(distances + 16 * k);
@@ -209,11 +210,41 @@ void encodeWidthFour(const uint32_t* distances, uint64_t* out) {
     }
 }
 
+// Two slots of 3 bits make 6 bits in each 16-bit lane, then 12 in each 32-bit
+// and 24 in each 64-bit lane: eight slots in three bytes, laid end to end.
+void encodeWidthThree(const uint32_t* distances, uint64_t* out) {
+    __m128i bytes[4];
+    distancesAsBytes(distances, bytes);
+    const __m128i six = _mm_set1_epi16(0x3f);
+    const __m128i twelve = _mm_set1_epi32(0xfff);
+    const __m128i twentyFour = _mm_set_epi32(0, 0xffffff, 0, 0xffffff);
+    uint64_t eights[8];  // slots 8j..8j+7, 24 bits each
+    for (int k = 0; k < 4; ++k) {
+        const __m128i pairs = _mm_and_si128(_mm_or_si128(bytes[k], _mm_srli_epi16(bytes[k], 5)), six);
+        const __m128i quads = _mm_and_si128(_mm_or_si128(pairs, _mm_srli_epi32(pairs, 10)), twelve);
+        const __m128i octets =
+            _mm_and_si128(_mm_or_si128(quads, _mm_srli_epi64(quads, 20)), twentyFour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(eights + 2 * k), octets);
+    }
+    out[0] = eights[0] | (eights[1] << 24) | (eights[2] << 48);
+    out[1] = (eights[2] >> 16) | (eights[3] << 8) | (eights[4] << 32) | (eights[5] << 56);
+    out[2] = (eights[5] >> 8) | (eights[6] << 16) | (eights[7] << 40);
+}
+
+// The bytes themselves.
+void encodeWidthEight(const uint32_t* distances, uint64_t* out) {
+    __m128i bytes[4];
+    distancesAsBytes(distances, bytes);
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), bytes[k]);
+}
+
 std::array<CellEncoder, 32> fastEncoders() {
     std::array<CellEncoder, 32> encoders = kPlainEncoders;
     encoders[0] = &encodeWidthOne;
     encoders[1] = &encodeWidthTwo;
+    encoders[2] = &encodeWidthThree;
     encoders[3] = &encodeWidthFour;
+    encoders[7] = &encodeWidthEight;
     return encoders;
 }
 const std::array<CellEncoder, 32> kEncoders = fastEncoders();
