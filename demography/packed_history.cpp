@@ -238,7 +238,7 @@ void encodeWidthEight(const uint32_t* distances, uint64_t* out) {
     for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), bytes[k]);
 }
 
-std::array<CellEncoder, 32> fastEncoders() {
+constexpr std::array<CellEncoder, 32> fastEncoders() {
     std::array<CellEncoder, 32> encoders = kPlainEncoders;
     encoders[0] = &encodeWidthOne;
     encoders[1] = &encodeWidthTwo;
@@ -247,7 +247,7 @@ std::array<CellEncoder, 32> fastEncoders() {
     encoders[7] = &encodeWidthEight;
     return encoders;
 }
-const std::array<CellEncoder, 32> kEncoders = fastEncoders();
+constexpr std::array<CellEncoder, 32> kEncoders = fastEncoders();
 #else
 constexpr const std::array<CellEncoder, 32>& kEncoders = kPlainEncoders;
 #endif
