@@ -162,7 +162,7 @@ void distancesAsBytes(const uint32_t* distances, __m128i bytes[4]) {
     }
 }
 
-// Bit `bit` of the 64 bytes, slot s at bit s.
+// Bit Bit of each of the 64 bytes, slot s at bit s.
 template <int Bit>
 uint64_t bitPlane(const __m128i bytes[4]) {
     uint64_t plane = 0;
