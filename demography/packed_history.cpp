@@ -145,8 +145,112 @@ constexpr std::array<CellEncoder, sizeof...(Width)> encodersFor(std::index_seque
     return {{&encodeCell<static_cast<unsigned>(Width) + 1>...}};
 }
 
-// kEncoders[w - 1] encodes cells of width w, 1 to 32.
-constexpr std::array<CellEncoder, 32> kEncoders = encodersFor(std::make_index_sequence<32>());
+// kPlainEncoders[w - 1] encodes cells of width w, 1 to 32.
+constexpr std::array<CellEncoder, 32> kPlainEncoders =
+    encodersFor(std::make_index_sequence<32>());
+
+#if defined(__SSE2__)
+// The narrowest cells, most of a row, from the 64 distances as bytes: bit
+// planes gathered by movemask, or neighbouring slots merged by shifts within
+// ever wider lanes.
+void distancesAsBytes(const uint32_t* distances, __m128i bytes[4]) {
+    for (int k = 0; k < 4; ++k) {
+        const __m128i* d = reinterpret_cast<const __m128i*>(distances + 16 * k);
+        const __m128i words01 = _mm_packs_epi32(_mm_loadu_si128(d), _mm_loadu_si128(d + 1));
+        const __m128i words23 = _mm_packs_epi32(_mm_loadu_si128(d + 2), _mm_loadu_si128(d + 3));
+        bytes[k] = _mm_packus_epi16(words01, words23);
+    }
+}
+
+// Bit Bit of each of the 64 bytes, slot s at bit s.
+template <int Bit>
+uint64_t bitPlane(const __m128i bytes[4]) {
+    uint64_t plane = 0;
+    for (int k = 0; k < 4; ++k) {
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(bytes[k], 7 - Bit))) & 0xffffu;
+        plane |= static_cast<uint64_t>(mask) << (16 * k);
+    }
+    return plane;
+}
+
+void encodeWidthOne(const uint32_t* distances, uint64_t* out) {
+    __m128i bytes[4];
+    distancesAsBytes(distances, bytes);
+    out[0] = bitPlane<0>(bytes);
+}
+
+// Two slots of 2 bits make a nibble in each 16-bit lane, two nibbles a byte
+// in each 32-bit lane: four slots a byte, slot 4j at bits 0 and 1 of byte j.
+void encodeWidthTwo(const uint32_t* distances, uint64_t* out) {
+    __m128i bytes[4];
+    distancesAsBytes(distances, bytes);
+    const __m128i nibble = _mm_set1_epi16(0x0f);
+    const __m128i lowByte = _mm_set1_epi32(0xff);
+    __m128i quads[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i pairs = _mm_and_si128(_mm_or_si128(bytes[k], _mm_srli_epi16(bytes[k], 6)), nibble);
+        quads[k] = _mm_and_si128(_mm_or_si128(pairs, _mm_srli_epi32(pairs, 12)), lowByte);
+    }
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(quads[0], quads[1]),
+                                            _mm_packs_epi32(quads[2], quads[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+}
+
+// Two slots of 4 bits make a byte in each 16-bit lane.
+void encodeWidthFour(const uint32_t* distances, uint64_t* out) {
+    __m128i bytes[4];
+    distancesAsBytes(distances, bytes);
+    const __m128i lowByte = _mm_set1_epi16(0xff);
+    for (int k = 0; k < 4; k += 2) {
+        const __m128i first = _mm_and_si128(_mm_or_si128(bytes[k], _mm_srli_epi16(bytes[k], 4)), lowByte);
+        const __m128i second =
+            _mm_and_si128(_mm_or_si128(bytes[k + 1], _mm_srli_epi16(bytes[k + 1], 4)), lowByte);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(first, second));
+    }
+}
+
+// Two slots of 3 bits make 6 bits in each 16-bit lane, then 12 in each 32-bit
+// and 24 in each 64-bit lane: eight slots in three bytes, laid end to end.
+void encodeWidthThree(const uint32_t* distances, uint64_t* out) {
+    __m128i bytes[4];
+    distancesAsBytes(distances, bytes);
+    const __m128i six = _mm_set1_epi16(0x3f);
+    const __m128i twelve = _mm_set1_epi32(0xfff);
+    const __m128i twentyFour = _mm_set_epi32(0, 0xffffff, 0, 0xffffff);
+    uint64_t eights[8];  // slots 8j..8j+7, 24 bits each
+    for (int k = 0; k < 4; ++k) {
+        const __m128i pairs = _mm_and_si128(_mm_or_si128(bytes[k], _mm_srli_epi16(bytes[k], 5)), six);
+        const __m128i quads = _mm_and_si128(_mm_or_si128(pairs, _mm_srli_epi32(pairs, 10)), twelve);
+        const __m128i octets =
+            _mm_and_si128(_mm_or_si128(quads, _mm_srli_epi64(quads, 20)), twentyFour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(eights + 2 * k), octets);
+    }
+    out[0] = eights[0] | (eights[1] << 24) | (eights[2] << 48);
+    out[1] = (eights[2] >> 16) | (eights[3] << 8) | (eights[4] << 32) | (eights[5] << 56);
+    out[2] = (eights[5] >> 8) | (eights[6] << 16) | (eights[7] << 40);
+}
+
+// The bytes themselves.
+void encodeWidthEight(const uint32_t* distances, uint64_t* out) {
+    __m128i bytes[4];
+    distancesAsBytes(distances, bytes);
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), bytes[k]);
+}
+
+constexpr std::array<CellEncoder, 32> fastEncoders() {
+    std::array<CellEncoder, 32> encoders = kPlainEncoders;
+    encoders[0] = &encodeWidthOne;
+    encoders[1] = &encodeWidthTwo;
+    encoders[2] = &encodeWidthThree;
+    encoders[3] = &encodeWidthFour;
+    encoders[7] = &encodeWidthEight;
+    return encoders;
+}
+constexpr std::array<CellEncoder, 32> kEncoders = fastEncoders();
+#else
+constexpr const std::array<CellEncoder, 32>& kEncoders = kPlainEncoders;
+#endif
 
 }  // namespace
 
@@ -208,6 +312,14 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
     std::unique_ptr<uint64_t[]> row = allocateWords(words);
     if (row) std::memcpy(row.get(), scratch.data(), words * sizeof(uint64_t));
     return row;
+}
+
+void encodeCell(unsigned width, const uint32_t* distances, uint64_t* out) {
+    kEncoders[width - 1](distances, out);
+}
+
+void encodeCellPlain(unsigned width, const uint32_t* distances, uint64_t* out) {
+    kPlainEncoders[width - 1](distances, out);
 }
 
 void unpackRow(const uint64_t* row, size_t cells, int32_t* values) {

@@ -64,6 +64,13 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
                                     bool zeroSource, std::vector<uint64_t>& scratch,
                                     size_t& words);
 
+// Writes the 64 distances of one cell, `width` bits each (1 to 32, every
+// distance below 2^width), to the `width` words at out: the data of a cell in
+// a row. The narrowest widths by bit planes in SIMD lanes where the processor
+// has them; encodeCellPlain is the same, value by value.
+void encodeCell(unsigned width, const uint32_t* distances, uint64_t* out);
+void encodeCellPlain(unsigned width, const uint32_t* distances, uint64_t* out);
+
 // The 64 values of every cell of a row, as packRow takes them (stride cells).
 void unpackRow(const uint64_t* row, size_t cells, int32_t* values);
 

@@ -152,6 +152,31 @@ TEST(PackedHistoryTest, EveryWidthFromNoneToThirtyTwoBitsReadsBackExactly) {
     }
 }
 
+// The encoder of each width gives the words of its value-by-value twin, for
+// distances at the extremes of the width and in between.
+TEST(PackedHistoryTest, EveryEncoderMatchesItsPlainTwin) {
+    std::mt19937 random(31);
+    for (unsigned width = 1; width <= 32; ++width) {
+        const uint32_t largest = width == 32 ? UINT32_MAX : (uint32_t{1} << width) - 1;
+        for (int pattern = 0; pattern < 5; ++pattern) {
+            uint32_t distances[kChunkLength];
+            for (int s = 0; s < kChunkLength; ++s) {
+                switch (pattern) {
+                    case 0: distances[s] = 0; break;
+                    case 1: distances[s] = largest; break;
+                    case 2: distances[s] = s % 2 == 0 ? largest : 0; break;
+                    case 3: distances[s] = static_cast<uint32_t>(s) & largest; break;
+                    default: distances[s] = static_cast<uint32_t>(random()) & largest; break;
+                }
+            }
+            std::vector<uint64_t> fast(width, 0x5a5a5a5a5a5a5a5aull), plain(width, 0);
+            packed_history::encodeCell(width, distances, fast.data());
+            packed_history::encodeCellPlain(width, distances, plain.data());
+            ASSERT_EQ(fast, plain) << "width " << width << ", pattern " << pattern;
+        }
+    }
+}
+
 // In place when the value lies in the cell's range, refused (row unchanged)
 // otherwise; neighbouring values, also those sharing a word, stay.
 TEST(PackedHistoryTest, StoresInPlaceOnlyWithinTheCellsRange) {
@@ -300,6 +325,78 @@ TEST(PackedHistoryTest, StagedGenerationsAfterAPackingReadZeroUntilWritten) {
         EXPECT_EQ(db.read(2, kChunkLength + 3, i), -i) << i;
         EXPECT_EQ(db.read(4, kChunkLength + 3, i), 0) << i;
         EXPECT_EQ(db.read(4, kChunkLength - 1, i), 1000 + 10 * (kChunkLength - 1) + 4 + i) << i;
+    }
+}
+
+// Stores in any order (the generation being written, generations encoded in
+// quarters or packed in rows, generations far ahead) and reads at any time
+// agree with a plain array, as does the first generation above zero.
+TEST(PackedHistoryTest, StoresInAnyOrderReadBackAsAPlainHistory) {
+    const int cells = 6;
+    std::vector<std::unique_ptr<cell>> owned;
+    std::vector<cell*> land;
+    for (int i = 0; i < cells; ++i) {
+        owned.push_back(std::make_unique<cell>());
+        land.push_back(owned.back().get());
+    }
+    for (int endTime : {9, 40, 200}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            std::mt19937 random(seed);
+            StateDB db(nullptr, 1001, 500, 1, cells);
+            db.buildFor(land, 1, endTime, false);
+            const int generations = endTime + 1;
+            std::vector<int> plain(static_cast<size_t>(5 * generations * cells), 0);
+            auto at = [&](int block, int t, int i) -> int& {
+                return plain[(static_cast<size_t>(block) * generations + t) * cells + i];
+            };
+            auto anyValue = [&]() {
+                switch (random() % 4) {
+                    case 0: return 0;
+                    case 1: return 500 + static_cast<int>(random() % 20);
+                    case 2: return static_cast<int>(random());
+                    default: return -static_cast<int>(random() % 100000);
+                }
+            };
+            auto checkAll = [&](const char* when) {
+                for (int block = 0; block < 5; ++block) {
+                    for (int i = 0; i < cells; ++i) {
+                        int first = -1;
+                        for (int t = 0; t < generations; ++t) {
+                            ASSERT_EQ(db.read(block, t, i), at(block, t, i))
+                                << when << ", EndTime " << endTime << ", seed " << seed
+                                << ": block " << block << " t " << t << " cell " << i;
+                            if (first < 0 && at(block, t, i) > 0) first = t;
+                        }
+                        ASSERT_EQ(db.firstGenerationAboveZero(block, i), first) << when;
+                    }
+                }
+            };
+            int front = 0;
+            for (int step = 0; step < 600; ++step) {
+                const unsigned what = random() % 10;
+                if (what < 6 && front < generations) {  // the next generation, whole
+                    for (int block = 0; block < 5; ++block) {
+                        for (int i = 0; i < cells; ++i) {
+                            const int v = 1000 + static_cast<int>(random() % 50);
+                            at(block, front, i) = v;
+                            db.store(block, front, i, v);
+                        }
+                    }
+                    ++front;
+                } else if (what < 9) {  // anywhere
+                    const int t = static_cast<int>(random() % static_cast<unsigned>(generations));
+                    const int block = static_cast<int>(random() % 5);
+                    const int i = static_cast<int>(random() % cells);
+                    const int v = anyValue();
+                    at(block, t, i) = v;
+                    db.store(block, t, i, v);
+                } else {
+                    checkAll("while writing");
+                }
+            }
+            db.finishWriting();
+            checkAll("after the pass");
+        }
     }
 }
 
