@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "random/portable_math.h"
 
@@ -112,7 +113,6 @@ class ZeroMassMemo {
     Entry entries_[1 << kIndexBits];
 };
 
-ZeroMassMemo poissonZeroMass;
 ZeroMassMemo binomialZeroMass;
 
 inline uint64_t bitsOf(double x) {
@@ -121,25 +121,102 @@ inline uint64_t bitsOf(double x) {
     return bits;
 }
 
-// Poisson by inversion: walk up the cumulative probabilities from 0. A uniform
-// that the rounded total never reaches (chance about 1e-16) is drawn again.
-int64_t poissonInversion(double mean) {
-    const double p0 =
-        poissonZeroMass.of(bitsOf(mean), 0, [mean] { return portable_math::exp(-mean); });
-    for (;;) {
-        double u = uniform();
-        double p = p0;
-        for (int64_t k = 0;;) {
-            if (u < p) return k;
-            u -= p;
-            ++k;
-            p *= mean * reciprocal(k);
-            if (p == 0.0) break;
+// Poisson draws of integer means 1 .. kLargestTableMean by inversion through a
+// table of the cumulative probabilities, entered by a guide table (Chen & Asau
+// 1974): the guide's cell of the uniform names the smallest count that can
+// answer, so a draw takes a step or two. A mean's fractional part adds a draw
+// of that smaller mean (counts of independent draws add): the events of a
+// unit-mean draw, each kept with that probability (a thinned Poisson count is
+// a Poisson count). No logarithm or exponential per draw.
+constexpr int kLargestTableMean = 128;
+
+class PoissonTables {
+  public:
+    PoissonTables() {
+        for (int mean = 1; mean <= kLargestTableMean; ++mean) build(mean);
+    }
+
+    // Poisson(mean) for an integer mean in 1 .. kLargestTableMean.
+    int64_t draw(int mean) const {
+        const Table& table = tables_[mean];
+        const double* const cumulative = &cumulative_[table.cumulativeFrom];
+        for (;;) {
+            const double u = uniform();
+            // guideCells is a power of two: the product and the floor are exact.
+            int64_t k = guide_[table.guideFrom +
+                               static_cast<size_t>(u * static_cast<double>(table.guideCells))];
+            while (k <= table.last && u >= cumulative[k]) ++k;
+            if (k <= table.last) return k;
+            // Past the table (about 1e-40 of the mass, or the rounding of its total).
+            double mass = table.lastMass, total = cumulative[table.last];
+            for (;;) {
+                mass *= static_cast<double>(mean) * reciprocal(k);
+                if (mass == 0.0) break;  // never reached: draw again
+                total += mass;
+                if (u < total) return k;
+                ++k;
+            }
         }
     }
+
+  private:
+    struct Table {
+        size_t cumulativeFrom = 0, guideFrom = 0;
+        int64_t last = 0;        // the table's largest count
+        int64_t guideCells = 0;  // a power of two
+        double lastMass = 0.0;   // P(last)
+    };
+
+    void build(int mean) {
+        const double m = static_cast<double>(mean);
+        Table& table = tables_[mean];
+        table.last = mean + static_cast<int64_t>(14.0 * std::sqrt(m)) + 20;
+        table.cumulativeFrom = cumulative_.size();
+        double total = 0.0, mass = 0.0;
+        for (int64_t k = 0; k <= table.last; ++k) {
+            const double kDouble = static_cast<double>(k);
+            // ln P(k) to double precision (Stirling's error and the deviance).
+            const double logMass = k == 0 ? -m
+                                          : -deviance(kDouble, m) - kHalfLog2Pi -
+                                                0.5 * portable_math::log(kDouble) -
+                                                stirlingError(kDouble);
+            mass = portable_math::exp(logMass);
+            total += mass;
+            cumulative_.push_back(total);
+        }
+        table.lastMass = mass;
+        table.guideCells = 1;
+        while (table.guideCells < table.last + 1) table.guideCells *= 2;
+        table.guideFrom = guide_.size();
+        const double* const cumulative = &cumulative_[table.cumulativeFrom];
+        int64_t k = 0;
+        for (int64_t j = 0; j < table.guideCells; ++j) {
+            // The smallest count whose cumulative probability exceeds j / cells.
+            const double from = static_cast<double>(j) / static_cast<double>(table.guideCells);
+            while (k < table.last && !(cumulative[k] > from)) ++k;
+            guide_.push_back(static_cast<uint16_t>(k));
+        }
+    }
+
+    Table tables_[kLargestTableMean + 1];
+    std::vector<double> cumulative_;
+    std::vector<uint16_t> guide_;
+};
+
+const PoissonTables& poissonTables() {
+    static const PoissonTables tables;
+    return tables;
 }
 
-// PTRS (Hormann 1993), for means >= 10. ln P(k) is -deviance(k, mean) -
+// Poisson(fraction), 0 <= fraction < 1: a unit-mean count thinned.
+inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction) {
+    const int64_t events = tables.draw(1);
+    int64_t kept = 0;
+    for (int64_t i = 0; i < events; ++i) kept += uniform() < fraction ? 1 : 0;
+    return kept;
+}
+
+// PTRS (Hormann 1993), for means above the tables. ln P(k) is -deviance(k, mean) -
 // ln(2 pi k) / 2 - stirlingError(k), accurate at any size.
 int64_t poissonTransformedRejection(double mean) {
     const double b = 0.931 + 2.53 * std::sqrt(mean);
@@ -260,7 +337,13 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
 
 int64_t poisson(double mean) {
     if (!(mean > 0.0)) return 0;
-    if (mean < kPoissonRejectionFrom) return poissonInversion(mean);
+    if (mean < kPoissonRejectionFrom) {
+        const PoissonTables& tables = poissonTables();
+        const int whole = static_cast<int>(mean);
+        const double fraction = mean - static_cast<double>(whole);  // exact
+        const int64_t count = whole > 0 ? tables.draw(whole) : 0;
+        return fraction > 0.0 ? count + poissonBelowOne(tables, fraction) : count;
+    }
     if (mean <= kLargestDirectMean) return poissonTransformedRejection(mean);
     if (mean > kLargestMean) mean = kLargestMean;
     const double half = 0.5 * mean;

@@ -78,9 +78,9 @@ inline uint64_t below(uint64_t n) {
     return high;
 }
 
-// Means from which Poisson draws use transformed rejection (below: inversion),
-// and the n min(p, 1 - p) from which binomial draws do.
-constexpr double kPoissonRejectionFrom = 10.0;
+// Means from which Poisson draws use transformed rejection (below: inversion
+// through tables), and the n min(p, 1 - p) from which binomial draws do.
+constexpr double kPoissonRejectionFrom = 129.0;
 constexpr double kBinomialRejectionFrom = 10.0;
 
 // Exact Poisson(mean) count, mean >= 0 (0 for mean <= 0 or NaN). Means above
