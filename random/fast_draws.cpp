@@ -143,8 +143,11 @@ class PoissonTables {
         for (;;) {
             const double u = uniform();
             // guideCells is a power of two: the product and the floor are exact.
-            int64_t k = guide_[table.guideFrom +
-                               static_cast<size_t>(u * static_cast<double>(table.guideCells))];
+            const uint16_t entry = guide_[table.guideFrom + static_cast<size_t>(
+                                                                u * static_cast<double>(
+                                                                        table.guideCells))];
+            int64_t k = entry & kCountBits;
+            if ((entry & kWholeCell) != 0) return k;
             while (k <= table.last && u >= cumulative[k]) ++k;
             if (k <= table.last) return k;
             // Past the table (about 1e-40 of the mass, or the rounding of its total).
@@ -160,6 +163,12 @@ class PoissonTables {
     }
 
   private:
+    // A guide entry: the smallest count that can answer, and a flag when every
+    // uniform of the cell answers with it (the cell lies below its cumulative
+    // probability), so that most draws read nothing else.
+    static constexpr uint16_t kWholeCell = 0x8000u;
+    static constexpr uint16_t kCountBits = 0x7fffu;
+
     struct Table {
         size_t cumulativeFrom = 0, guideFrom = 0;
         int64_t last = 0;        // the table's largest count
@@ -186,7 +195,8 @@ class PoissonTables {
         }
         table.lastMass = mass;
         table.guideCells = 1;
-        while (table.guideCells < table.last + 1) table.guideCells *= 2;
+        // Four cells a count: few cells hold a step of the cumulative probabilities.
+        while (table.guideCells < 4 * (table.last + 1)) table.guideCells *= 2;
         table.guideFrom = guide_.size();
         const double* const cumulative = &cumulative_[table.cumulativeFrom];
         int64_t k = 0;
@@ -194,7 +204,10 @@ class PoissonTables {
             // The smallest count whose cumulative probability exceeds j / cells.
             const double from = static_cast<double>(j) / static_cast<double>(table.guideCells);
             while (k < table.last && !(cumulative[k] > from)) ++k;
-            guide_.push_back(static_cast<uint16_t>(k));
+            const double to =
+                static_cast<double>(j + 1) / static_cast<double>(table.guideCells);
+            const bool whole = cumulative[k] > from && cumulative[k] >= to;
+            guide_.push_back(static_cast<uint16_t>(k | (whole ? kWholeCell : 0)));
         }
     }
 
@@ -208,11 +221,15 @@ const PoissonTables& poissonTables() {
     return tables;
 }
 
-// Poisson(fraction), 0 <= fraction < 1: a unit-mean count thinned.
+// Poisson(fraction), 0 <= fraction < 1: a unit-mean count thinned. The first
+// two events' uniforms are drawn whether or not the events occur (fewer
+// unpredictable branches; the kept count is the same law).
 inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction) {
     const int64_t events = tables.draw(1);
-    int64_t kept = 0;
-    for (int64_t i = 0; i < events; ++i) kept += uniform() < fraction ? 1 : 0;
+    const bool first = uniform() < fraction;
+    const bool second = uniform() < fraction;
+    int64_t kept = (events >= 1 && first ? 1 : 0) + (events >= 2 && second ? 1 : 0);
+    for (int64_t i = 2; i < events; ++i) kept += uniform() < fraction ? 1 : 0;
     return kept;
 }
 
