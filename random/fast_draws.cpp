@@ -195,8 +195,11 @@ class PoissonTables {
         }
         table.lastMass = mass;
         table.guideCells = 1;
-        // Four cells a count: few cells hold a step of the cumulative probabilities.
-        while (table.guideCells < 4 * (table.last + 1)) table.guideCells *= 2;
+        // Two cells a count: most cells lie within one count, and the tables
+        // stay small enough to stay in the cache beside the model's data (one
+        // cell a count reads the cumulative probabilities more often, four miss
+        // the cache more often: both measured slower in model 3).
+        while (table.guideCells < 2 * (table.last + 1)) table.guideCells *= 2;
         table.guideFrom = guide_.size();
         const double* const cumulative = &cumulative_[table.cumulativeFrom];
         int64_t k = 0;
