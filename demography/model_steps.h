@@ -122,13 +122,16 @@ inline void drawEmigrants(int n, float expected, bool stochastic, unsigned openM
             if (n < 1) return;
             double share[5];
             unconditionalShares(openMask, conditional, share);
-            const double mean = expected;
+            double means[5];
+            for (int d = 0; d < 5; ++d) {
+                // A category without share draws nothing (a mean of 0 gives 0).
+                means[d] = share[d] > 0.0 ? static_cast<double>(expected) * share[d] : 0.0;
+            }
             int64_t parts[5];
+            fast_draws::poissonEach(means, parts, 5);
             int64_t total = 0;
             bool capped = false;
             for (int d = 0; d < 5 && !capped; ++d) {
-                // A category without share draws nothing (poisson(0) is 0).
-                parts[d] = share[d] > 0.0 ? fast_draws::poisson(mean * share[d]) : 0;
                 total += parts[d];  // each part is at most 2^62: no overflow
                 capped = total > n;
             }

@@ -138,27 +138,39 @@ class PoissonTables {
 
     // Poisson(mean) for an integer mean in 1 .. kLargestTableMean.
     int64_t draw(int mean) const {
-        const Table& table = tables_[mean];
-        const double* const cumulative = &cumulative_[table.cumulativeFrom];
         for (;;) {
             const double u = uniform();
-            // guideCells is a power of two: the product and the floor are exact.
-            const uint16_t entry = guide_[table.guideFrom + static_cast<size_t>(
-                                                                u * static_cast<double>(
-                                                                        table.guideCells))];
-            int64_t k = entry & kCountBits;
-            if ((entry & kWholeCell) != 0) return k;
-            while (k <= table.last && u >= cumulative[k]) ++k;
-            if (k <= table.last) return k;
-            // Past the table (about 1e-40 of the mass, or the rounding of its total).
-            double mass = table.lastMass, total = cumulative[table.last];
-            for (;;) {
-                mass *= static_cast<double>(mean) * reciprocal(k);
-                if (mass == 0.0) break;  // never reached: draw again
-                total += mass;
-                if (u < total) return k;
-                ++k;
-            }
+            const int64_t k = answer(mean, u, entryOf(mean, u));
+            if (k >= 0) return k;
+        }
+    }
+
+    // The guide entry of the uniform u for an integer mean (the one read that
+    // may miss the cache; answer needs it).
+    uint16_t entryOf(int mean, double u) const {
+        const Table& table = tables_[mean];
+        // guideCells is a power of two: the product and the floor are exact.
+        return guide_[table.guideFrom +
+                      static_cast<size_t>(u * static_cast<double>(table.guideCells))];
+    }
+
+    // The count whose cumulative probability first exceeds u, or -1 when the
+    // rounded total never reaches u (chance about 1e-16: draw again).
+    int64_t answer(int mean, double u, uint16_t entry) const {
+        int64_t k = entry & kCountBits;
+        if ((entry & kWholeCell) != 0) return k;
+        const Table& table = tables_[mean];
+        const double* const cumulative = &cumulative_[table.cumulativeFrom];
+        while (k <= table.last && u >= cumulative[k]) ++k;
+        if (k <= table.last) return k;
+        // Past the table (about 1e-40 of the mass, or the rounding of its total).
+        double mass = table.lastMass, total = cumulative[table.last];
+        for (;;) {
+            mass *= static_cast<double>(mean) * reciprocal(k);
+            if (mass == 0.0) return -1;
+            total += mass;
+            if (u < total) return k;
+            ++k;
         }
     }
 
@@ -368,6 +380,43 @@ int64_t poisson(double mean) {
     if (mean > kLargestMean) mean = kLargestMean;
     const double half = 0.5 * mean;
     return poisson(half) + poisson(mean - half);
+}
+
+void poissonEach(const double* means, int64_t* counts, int count) {
+    constexpr int kAtOnce = 8;
+    if (count > kAtOnce) {
+        poissonEach(means, counts, kAtOnce);
+        poissonEach(means + kAtOnce, counts + kAtOnce, count - kAtOnce);
+        return;
+    }
+    const PoissonTables& tables = poissonTables();
+    // First every table mean's uniform and guide entry (independent reads whose
+    // cache misses overlap), then the counts.
+    int whole[kAtOnce];
+    double u[kAtOnce];
+    uint16_t entry[kAtOnce];
+    for (int i = 0; i < count; ++i) {
+        const double mean = means[i];
+        whole[i] = mean > 0.0 && mean < kPoissonRejectionFrom ? static_cast<int>(mean) : 0;
+        if (whole[i] > 0) {
+            u[i] = uniform();
+            entry[i] = tables.entryOf(whole[i], u[i]);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const double mean = means[i];
+        if (!(mean > 0.0 && mean < kPoissonRejectionFrom)) {
+            counts[i] = poisson(mean);
+            continue;
+        }
+        int64_t drawn = 0;
+        if (whole[i] > 0) {
+            drawn = tables.answer(whole[i], u[i], entry[i]);
+            if (drawn < 0) drawn = tables.draw(whole[i]);
+        }
+        const double fraction = mean - static_cast<double>(whole[i]);  // exact
+        counts[i] = fraction > 0.0 ? drawn + poissonBelowOne(tables, fraction) : drawn;
+    }
 }
 
 int64_t binomial(int64_t n, double p) {

@@ -87,6 +87,11 @@ constexpr double kBinomialRejectionFrom = 10.0;
 // 2^62 are drawn as 2^62, so that every count fits.
 int64_t poisson(double mean);
 
+// Independent Poisson counts of count means, each with the law of poisson
+// (other draws than as many calls of it): the table reads of all the means are
+// made first, so that their cache misses overlap.
+void poissonEach(const double* means, int64_t* counts, int count);
+
 // Exact Binomial(n, p) count; n <= 0 or NaN p gives 0, p is clamped to [0, 1].
 int64_t binomial(int64_t n, double p);
 
