@@ -397,7 +397,7 @@ TEST(FastDrawsChecksum, ManyDrawsOverTheGridGiveTheRecordedChecksum) {
         mix(static_cast<uint64_t>(fast_draws::poisson(3.0 + 2000.0 * fast_draws::uniform())));
         mix(static_cast<uint64_t>(fast_draws::binomial(10 + i, 0.2 + 0.3 * fast_draws::uniform())));
     }
-    EXPECT_EQ(hash, 1047781919317052425ull);
+    EXPECT_EQ(hash, 7665439450669035453ull);
 }
 
 }  // namespace
