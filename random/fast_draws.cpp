@@ -253,7 +253,6 @@ inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction) {
 int64_t poissonTransformedRejection(double mean) {
     const double b = 0.931 + 2.53 * std::sqrt(mean);
     const double a = -0.059 + 0.02483 * b;
-    const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4);
     const double squeezeLimit = 0.9277 - 3.6224 / (b - 2.0);
     for (;;) {
         const double u = uniform() - 0.5;
@@ -266,6 +265,8 @@ int64_t poissonTransformedRejection(double mean) {
         const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
         if (us >= 0.07 && v <= squeezeLimit) return k;
         if (us < 0.013 && v > us) continue;
+        // 1 / alpha here: most draws end in the squeeze without it.
+        const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4);
         const double hat = v * inverseAlpha / (a * inverseUs * inverseUs + b);
         if (k == 0) {
             if (portable_math::log(hat) <= -mean) return 0;
@@ -405,7 +406,11 @@ void poissonEach(const double* means, int64_t* counts, int count) {
     }
     for (int i = 0; i < count; ++i) {
         const double mean = means[i];
-        if (!(mean > 0.0 && mean < kPoissonRejectionFrom)) {
+        if (!(mean > 0.0)) {  // 0 or NaN: no draw
+            counts[i] = 0;
+            continue;
+        }
+        if (!(mean < kPoissonRejectionFrom)) {
             counts[i] = poisson(mean);
             continue;
         }
