@@ -148,7 +148,6 @@ inline void drawEmigrants(int n, float expected, bool stochastic, unsigned openM
     splitByBinomials<Draws>(emigrants, openMask, conditional, sent);
 }
 
-
 struct OpenNeighbours {
     cell* target[4];  // null when the direction cannot be entered
     float p[4];       // share of the emigrants, 0 when closed

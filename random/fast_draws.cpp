@@ -219,8 +219,7 @@ class PoissonTables {
             // The smallest count whose cumulative probability exceeds j / cells.
             const double from = static_cast<double>(j) / static_cast<double>(table.guideCells);
             while (k < table.last && !(cumulative[k] > from)) ++k;
-            const double to =
-                static_cast<double>(j + 1) / static_cast<double>(table.guideCells);
+            const double to = static_cast<double>(j + 1) / static_cast<double>(table.guideCells);
             const bool whole = cumulative[k] > from && cumulative[k] >= to;
             guide_.push_back(static_cast<uint16_t>(k | (whole ? kWholeCell : 0)));
         }

@@ -41,19 +41,31 @@ TEST(EmigrantDraws, UnconditionalSharesFollowTheSuccessiveBinomials) {
     };
     const float justUnderOne = std::nextafter(1.0f, 0.0f);
     const Case cases[] = {
-        {"four open", kAllOpen, {0.25f, 1.0f / 3.0f, 0.5f},
+        {"four open",
+         kAllOpen,
+         {0.25f, 1.0f / 3.0f, 0.5f},
          {0.25, 0.75 * (1.0f / 3.0f), 0.75 * (1.0 - (1.0f / 3.0f)) * 0.5,
           0.75 * (1.0 - (1.0f / 3.0f)) * 0.5, 0.0}},
-        {"east closed: south takes the rest", maskOf({kNorth, kWest, kSouth}),
-         {0.5f, 0.5f, 1.0f}, {0.5, 0.25, 0.25, 0.0, 0.0}},
-        {"east closed, rounding leaves some", maskOf({kNorth}), {justUnderOne, kNaN, kNaN},
+        {"east closed: south takes the rest",
+         maskOf({kNorth, kWest, kSouth}),
+         {0.5f, 0.5f, 1.0f},
+         {0.5, 0.25, 0.25, 0.0, 0.0}},
+        {"east closed, rounding leaves some",
+         maskOf({kNorth}),
+         {justUnderOne, kNaN, kNaN},
          {justUnderOne, 0.0, 0.0, 0.0, 1.0 - justUnderOne}},
-        {"closed directions ignore their values", maskOf({kWest, kEast}), {0.7f, 0.4f, 0.9f},
+        {"closed directions ignore their values",
+         maskOf({kWest, kEast}),
+         {0.7f, 0.4f, 0.9f},
          {0.0, 0.4f, 0.0, 1.0 - 0.4f, 0.0}},
-        {"probabilities outside 0..1 are clamped", kAllOpen, {1.5f, -0.2f, kNaN},
+        {"probabilities outside 0..1 are clamped",
+         kAllOpen,
+         {1.5f, -0.2f, kNaN},
          {1.0, 0.0, 0.0, 0.0, 0.0}},
-        {"negative north leaves all to the others", maskOf({kNorth, kSouth, kEast}),
-         {-0.5f, kNaN, 0.5f}, {0.0, 0.0, 0.5, 0.5, 0.0}},
+        {"negative north leaves all to the others",
+         maskOf({kNorth, kSouth, kEast}),
+         {-0.5f, kNaN, 0.5f},
+         {0.0, 0.0, 0.5, 0.5, 0.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,12 +100,12 @@ test_support::DiscreteLaw thinned(const std::vector<double>& emigrants, double q
     law.largestPossible = q > 0.0 ? n : 0;
     for (int e = 0; e <= n; ++e) {
         for (int k = 0; k <= e; ++k) {
-            const double binomial =
-                q <= 0.0   ? (k == 0 ? 1.0 : 0.0)
-                : q >= 1.0 ? (k == e ? 1.0 : 0.0)
-                           : std::exp(std::lgamma(e + 1.0) - std::lgamma(k + 1.0) -
-                                      std::lgamma(e - k + 1.0) + k * std::log(q) +
-                                      (e - k) * std::log1p(-q));
+            const double binomial = q <= 0.0 ? (k == 0 ? 1.0 : 0.0)
+                                    : q >= 1.0
+                                        ? (k == e ? 1.0 : 0.0)
+                                        : std::exp(std::lgamma(e + 1.0) - std::lgamma(k + 1.0) -
+                                                   std::lgamma(e - k + 1.0) + k * std::log(q) +
+                                                   (e - k) * std::log1p(-q));
             law.mass[k] += emigrants[e] * binomial;
         }
     }
@@ -153,17 +165,17 @@ TEST(EmigrantDraws, DeterministicEmigrantsAndEmptyCellsKeepTheirCounts) {
         int total;  // -1: any count up to n
     };
     const Case cases[] = {
-        {0, 5.0f, true, 0},          // nobody to leave
-        {100, 0.0f, true, 0},        // no expected emigrants
-        {100, kNaN, true, 0},        // a rate that is not a number moves nobody
-        {100, 1e30f, true, 100},     // a huge mean takes the whole population
-        {100, 37.9f, false, 37},     // model 2: the truncated expectation, split
+        {0, 5.0f, true, 0},       // nobody to leave
+        {100, 0.0f, true, 0},     // no expected emigrants
+        {100, kNaN, true, 0},     // a rate that is not a number moves nobody
+        {100, 1e30f, true, 100},  // a huge mean takes the whole population
+        {100, 37.9f, false, 37},  // model 2: the truncated expectation, split
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.expected));
         int sent[4] = {0, 0, 0, 0};
-        model_steps::drawEmigrants<FastDraws>(c.n, c.expected, c.stochastic, kAllOpen,
-                                              conditional, sent);
+        model_steps::drawEmigrants<FastDraws>(c.n, c.expected, c.stochastic, kAllOpen, conditional,
+                                              sent);
         EXPECT_EQ(sent[0] + sent[1] + sent[2] + sent[3], c.total);
         for (int d = 0; d < 4; ++d) EXPECT_GE(sent[d], 0);
     }

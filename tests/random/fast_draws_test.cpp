@@ -363,8 +363,7 @@ TEST(FastDrawsPoissonEach, EveryCountHasItsLawAndThePairsAreUncorrelated) {
         EXPECT_GT(fit.pValue, 0.001 / kCount) << "mean " << means[j];
     }
     // Correlation of two counts: independent, so within about 4 standard errors of 0.
-    const double covariance =
-        sumOfProducts / kDraws - (sumFirst / kDraws) * (sumSecond / kDraws);
+    const double covariance = sumOfProducts / kDraws - (sumFirst / kDraws) * (sumSecond / kDraws);
     const double correlation = covariance / std::sqrt(means[0] * means[5]);
     EXPECT_LT(std::fabs(correlation), 4.0 / std::sqrt(static_cast<double>(kDraws)));
 }
