@@ -169,6 +169,18 @@ std::vector<Case> benchmarkCases() {
              static const float splits[3] = {0.25f, 1.0f / 3.0f, 0.5f};
              return static_cast<double>(bnldev(splits[i % 3], static_cast<int>(smallCounts[j])));
          }});
+    // Model 3's emigrants towards one direction under the fast draws: a quarter
+    // of 0.3 n, n from 100 to 1000.
+    static const std::vector<float> directionMeans = varying(7.5, 75.0);
+    cases.push_back({"poisson", "mean 7.5..75, new each call (a direction)",
+                     [](int i) {
+                         return static_cast<double>(
+                             fast_draws::poisson(directionMeans[i & (kVaryingCount - 1)]));
+                     },
+                     [idumPointer](int i) {
+                         return static_cast<double>(
+                             poidev(directionMeans[i & (kVaryingCount - 1)], idumPointer));
+                     }});
     static const std::vector<float> smallMeans = varying(0.5, 10.0);
     cases.push_back(
         {"poisson", "mean 0.5..10, new each call",

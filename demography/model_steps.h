@@ -55,6 +55,9 @@ inline int logisticGrowth(int size, float& remainder, float rateOverCapacity, fl
     return truncateToCount(grown);
 }
 
+// Directions in the order every per-direction step follows.
+enum Direction { kNorth = 0, kWest = 1, kSouth = 2, kEast = 3 };
+
 // Emigrants of models 2 and 3 from a grown population n with expected
 // emigrants n x m: model 3 draws them (Poisson, from cell::_lidum under the
 // specified draws) and keeps at most n; model 2 truncates.
@@ -65,8 +68,85 @@ inline int emigrantsOf(int n, float expected, bool stochastic) {
     return drawn < n ? drawn : n;
 }
 
-// Directions in the order every per-direction step follows.
-enum Direction { kNorth = 0, kWest = 1, kSouth = 2, kEast = 3 };
+// Splits the emigrants of models 2 and 3 by successive binomial draws over the
+// open directions (bits of openMask, by Direction): north with conditional[0],
+// west with conditional[1] and south with conditional[2] of what is left; east
+// takes the rest, which stays in the cell when east is closed. sent holds 0s.
+template <class Draws>
+inline void splitByBinomials(int emigrants, unsigned openMask, const float (&conditional)[3],
+                             int (&sent)[4]) {
+    int left = emigrants;
+    for (int d : {kNorth, kWest, kSouth}) {
+        if ((openMask & (1u << d)) == 0) continue;
+        sent[d] = truncateToCount(Draws::binomial(conditional[d], left));
+        left -= sent[d];
+    }
+    if ((openMask & (1u << kEast)) != 0) sent[kEast] = left;
+}
+
+// What the successive binomials give each category, unconditionally: the four
+// directions and, last, the remainder that stays (east closed, or shares whose
+// float rounding leaves some). A conditional probability is used as the
+// binomial draw takes it (clamped to 0..1, NaN as 0); a closed direction gets 0.
+inline void unconditionalShares(unsigned openMask, const float (&conditional)[3],
+                                double (&share)[5]) {
+    double left = 1.0;
+    for (int d : {kNorth, kWest, kSouth}) {
+        double p = 0.0;
+        if ((openMask & (1u << d)) != 0) {
+            const double c = conditional[d];
+            p = c >= 1.0 ? 1.0 : c > 0.0 ? c : 0.0;
+        }
+        share[d] = left * p;
+        left *= 1.0 - p;
+    }
+    const bool eastOpen = (openMask & (1u << kEast)) != 0;
+    share[kEast] = eastOpen ? left : 0.0;
+    share[4] = eastOpen ? 0.0 : left;
+}
+
+// The emigrants of a grown population n (expected n x m) and their split, into
+// sent (which holds 0s); nothing moves when no direction is open.
+//
+// Model 3 under the fast draws draws each category's count X_d ~ Poisson(n m q_d)
+// independently (q_d from unconditionalShares) and keeps them when their total is
+// at most n; otherwise it draws as the specified order does, n emigrants split by
+// the binomials. Exact: a Poisson(n m) total split multinomially with q is the
+// same law as independent Poisson(n m q_d) parts, so parts totalling T <= n are
+// min(T, n) = T emigrants split as the binomials would; T > n means n emigrants.
+template <class Draws>
+inline void drawEmigrants(int n, float expected, bool stochastic, unsigned openMask,
+                          const float (&conditional)[3], int (&sent)[4]) {
+    if constexpr (Draws::kMethod == RandomDrawMethod::Fast) {
+        if (stochastic) {
+            if (n < 1) return;
+            double share[5];
+            unconditionalShares(openMask, conditional, share);
+            double means[5];
+            for (int d = 0; d < 5; ++d) {
+                // A category without share draws nothing (a mean of 0 gives 0).
+                means[d] = share[d] > 0.0 ? static_cast<double>(expected) * share[d] : 0.0;
+            }
+            int64_t parts[5];
+            fast_draws::poissonEach(means, parts, 5);
+            int64_t total = 0;
+            bool capped = false;
+            for (int d = 0; d < 5 && !capped; ++d) {
+                total += parts[d];  // each part is at most 2^62: no overflow
+                capped = total > n;
+            }
+            if (!capped) {
+                for (int d = 0; d < 4; ++d) sent[d] = static_cast<int>(parts[d]);
+                return;
+            }
+            splitByBinomials<Draws>(n, openMask, conditional, sent);
+            return;
+        }
+    }
+    const int emigrants = emigrantsOf<Draws>(n, expected, stochastic);
+    if (emigrants < 1) return;
+    splitByBinomials<Draws>(emigrants, openMask, conditional, sent);
+}
 
 struct OpenNeighbours {
     cell* target[4];  // null when the direction cannot be entered

@@ -365,9 +365,8 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
     }
 }
 
-// Models 2 (stochastic false) and 3, with the draws in the order the
-// cell-by-cell model makes them: the size (model 3), the emigrants (model 3),
-// then the binomial split north, west, south; east takes what is left.
+// Models 2 (stochastic false) and 3, with the draws of the cell-by-cell model:
+// the size (model 3), then the emigrants and their split (drawEmigrants).
 template <class Draws>
 void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& settings,
                                              TModelParameters& parameters, bool& parametersRead,
@@ -383,19 +382,12 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                     size[i] = n;
                     const unsigned open = layer.openMask[i];
                     if (open == 0) return;
-                    const int emigrants = model_steps::emigrantsOf<Draws>(
-                        n, static_cast<float>(n) * parameters.migrationRate, stochastic);
-                    if (emigrants < 1) return;
                     const size_t count = cells_.size();
-                    const float split[3] = {layer.share[i], layer.share[count + i],
-                                            layer.share[2 * count + i]};
-                    int left = emigrants;
-                    for (int d : {kNorth, kWest, kSouth}) {
-                        if ((open & (1u << d)) == 0) continue;
-                        sent[d] = truncateToCount(Draws::binomial(split[d], left));
-                        left -= sent[d];
-                    }
-                    if ((open & (1u << kEast)) != 0) sent[kEast] = left;
+                    const float conditional[3] = {layer.share[i], layer.share[count + i],
+                                                  layer.share[2 * count + i]};
+                    model_steps::drawEmigrants<Draws>(
+                        n, static_cast<float>(n) * parameters.migrationRate, stochastic, open,
+                        conditional, sent);
                 });
 }
 

@@ -88,33 +88,18 @@ bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
         recordNoMigrants(*this, layer);
         return false;
     }
-    const int emigrants = model_steps::emigrantsOf<Draws>(
-        n, static_cast<float>(n) * parameters.migrationRate, stochastic);
-    if (emigrants < 1) {
-        recordNoMigrants(*this, layer);
-        return true;
-    }
-
-    // Successive binomial draws over the directions still to serve; closed
-    // directions draw nothing and their p (0) drops out of the sums. East takes
-    // what is left; without an open east it stays in the cell.
+    // Closed directions take no draw; the conditional probabilities of west and
+    // south count the p (0) of closed directions out of their sums.
     const float* p = open.p;
-    int left = emigrants;
+    unsigned openMask = 0;
+    for (int d = 0; d < 4; ++d) {
+        if (open.target[d] != nullptr) openMask |= 1u << d;
+    }
+    const float conditional[3] = {p[kNorth], p[kWest] / (p[kWest] + p[kSouth] + p[kEast]),
+                                  p[kSouth] / (p[kSouth] + p[kEast])};
     int counts[4] = {0, 0, 0, 0};
-    if (open.target[kNorth] != nullptr) {
-        counts[kNorth] = truncateToCount(Draws::binomial(p[kNorth], left));
-        left -= counts[kNorth];
-    }
-    if (open.target[kWest] != nullptr) {
-        counts[kWest] =
-            truncateToCount(Draws::binomial(p[kWest] / (p[kWest] + p[kSouth] + p[kEast]), left));
-        left -= counts[kWest];
-    }
-    if (open.target[kSouth] != nullptr) {
-        counts[kSouth] = truncateToCount(Draws::binomial(p[kSouth] / (p[kSouth] + p[kEast]), left));
-        left -= counts[kSouth];
-    }
-    if (open.target[kEast] != nullptr) counts[kEast] = left;
+    model_steps::drawEmigrants<Draws>(n, static_cast<float>(n) * parameters.migrationRate,
+                                      stochastic, openMask, conditional, counts);
     recordMigrants(*this, layer, open, counts);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "random/portable_math.h"
 
@@ -112,7 +113,6 @@ class ZeroMassMemo {
     Entry entries_[1 << kIndexBits];
 };
 
-ZeroMassMemo poissonZeroMass;
 ZeroMassMemo binomialZeroMass;
 
 inline uint64_t bitsOf(double x) {
@@ -121,30 +121,137 @@ inline uint64_t bitsOf(double x) {
     return bits;
 }
 
-// Poisson by inversion: walk up the cumulative probabilities from 0. A uniform
-// that the rounded total never reaches (chance about 1e-16) is drawn again.
-int64_t poissonInversion(double mean) {
-    const double p0 =
-        poissonZeroMass.of(bitsOf(mean), 0, [mean] { return portable_math::exp(-mean); });
-    for (;;) {
-        double u = uniform();
-        double p = p0;
-        for (int64_t k = 0;;) {
-            if (u < p) return k;
-            u -= p;
-            ++k;
-            p *= mean * reciprocal(k);
-            if (p == 0.0) break;
+// Poisson draws of integer means 1 .. kLargestTableMean by inversion through a
+// table of the cumulative probabilities, entered by a guide table (Chen & Asau
+// 1974): the guide's cell of the uniform names the smallest count that can
+// answer, so a draw takes a step or two. A mean's fractional part adds a draw
+// of that smaller mean (counts of independent draws add): the events of a
+// unit-mean draw, each kept with that probability (a thinned Poisson count is
+// a Poisson count). No logarithm or exponential per draw.
+constexpr int kLargestTableMean = 128;
+
+class PoissonTables {
+  public:
+    PoissonTables() {
+        for (int mean = 1; mean <= kLargestTableMean; ++mean) build(mean);
+    }
+
+    // Poisson(mean) for an integer mean in 1 .. kLargestTableMean.
+    int64_t draw(int mean) const {
+        for (;;) {
+            const double u = uniform();
+            const int64_t k = answer(mean, u, entryOf(mean, u));
+            if (k >= 0) return k;
         }
     }
+
+    // The guide entry of the uniform u for an integer mean (the one read that
+    // may miss the cache; answer needs it).
+    uint16_t entryOf(int mean, double u) const {
+        const Table& table = tables_[mean];
+        // guideCells is a power of two: the product and the floor are exact.
+        return guide_[table.guideFrom +
+                      static_cast<size_t>(u * static_cast<double>(table.guideCells))];
+    }
+
+    // The count whose cumulative probability first exceeds u, or -1 when the
+    // rounded total never reaches u (chance about 1e-16: draw again).
+    int64_t answer(int mean, double u, uint16_t entry) const {
+        int64_t k = entry & kCountBits;
+        if ((entry & kWholeCell) != 0) return k;
+        const Table& table = tables_[mean];
+        const double* const cumulative = &cumulative_[table.cumulativeFrom];
+        while (k <= table.last && u >= cumulative[k]) ++k;
+        if (k <= table.last) return k;
+        // Past the table (about 1e-40 of the mass, or the rounding of its total).
+        double mass = table.lastMass, total = cumulative[table.last];
+        for (;;) {
+            mass *= static_cast<double>(mean) * reciprocal(k);
+            if (mass == 0.0) return -1;
+            total += mass;
+            if (u < total) return k;
+            ++k;
+        }
+    }
+
+  private:
+    // A guide entry: the smallest count that can answer, and a flag when every
+    // uniform of the cell answers with it (the cell lies below its cumulative
+    // probability), so that most draws read nothing else.
+    static constexpr uint16_t kWholeCell = 0x8000u;
+    static constexpr uint16_t kCountBits = 0x7fffu;
+
+    struct Table {
+        size_t cumulativeFrom = 0, guideFrom = 0;
+        int64_t last = 0;        // the table's largest count
+        int64_t guideCells = 0;  // a power of two
+        double lastMass = 0.0;   // P(last)
+    };
+
+    void build(int mean) {
+        const double m = static_cast<double>(mean);
+        Table& table = tables_[mean];
+        table.last = mean + static_cast<int64_t>(14.0 * std::sqrt(m)) + 20;
+        table.cumulativeFrom = cumulative_.size();
+        double total = 0.0, mass = 0.0;
+        for (int64_t k = 0; k <= table.last; ++k) {
+            const double kDouble = static_cast<double>(k);
+            // ln P(k) to double precision (Stirling's error and the deviance).
+            const double logMass = k == 0 ? -m
+                                          : -deviance(kDouble, m) - kHalfLog2Pi -
+                                                0.5 * portable_math::log(kDouble) -
+                                                stirlingError(kDouble);
+            mass = portable_math::exp(logMass);
+            total += mass;
+            cumulative_.push_back(total);
+        }
+        table.lastMass = mass;
+        table.guideCells = 1;
+        // Two cells a count: most cells lie within one count, and the tables
+        // stay small enough to stay in the cache beside the model's data (one
+        // cell a count reads the cumulative probabilities more often, four miss
+        // the cache more often: both measured slower in model 3).
+        while (table.guideCells < 2 * (table.last + 1)) table.guideCells *= 2;
+        table.guideFrom = guide_.size();
+        const double* const cumulative = &cumulative_[table.cumulativeFrom];
+        int64_t k = 0;
+        for (int64_t j = 0; j < table.guideCells; ++j) {
+            // The smallest count whose cumulative probability exceeds j / cells.
+            const double from = static_cast<double>(j) / static_cast<double>(table.guideCells);
+            while (k < table.last && !(cumulative[k] > from)) ++k;
+            const double to = static_cast<double>(j + 1) / static_cast<double>(table.guideCells);
+            const bool whole = cumulative[k] > from && cumulative[k] >= to;
+            guide_.push_back(static_cast<uint16_t>(k | (whole ? kWholeCell : 0)));
+        }
+    }
+
+    Table tables_[kLargestTableMean + 1];
+    std::vector<double> cumulative_;
+    std::vector<uint16_t> guide_;
+};
+
+const PoissonTables& poissonTables() {
+    static const PoissonTables tables;
+    return tables;
 }
 
-// PTRS (Hormann 1993), for means >= 10. ln P(k) is -deviance(k, mean) -
+// Poisson(fraction), 0 <= fraction < 1: a unit-mean count thinned. The first
+// two events' uniforms are drawn whether or not the events occur (fewer
+// unpredictable branches; the kept count is the same law).
+inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction) {
+    const int64_t events = tables.draw(1);
+    const bool first = uniform() < fraction;
+    const bool second = uniform() < fraction;
+    int64_t kept = (events >= 1 && first ? 1 : 0) + (events >= 2 && second ? 1 : 0);
+    for (int64_t i = 2; i < events; ++i) kept += uniform() < fraction ? 1 : 0;
+    return kept;
+}
+
+// PTRS (Hormann 1993), for means above the tables. ln P(k) is -deviance(k, mean) -
 // ln(2 pi k) / 2 - stirlingError(k), accurate at any size.
 int64_t poissonTransformedRejection(double mean) {
     const double b = 0.931 + 2.53 * std::sqrt(mean);
     const double a = -0.059 + 0.02483 * b;
-    const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4);
     const double squeezeLimit = 0.9277 - 3.6224 / (b - 2.0);
     for (;;) {
         const double u = uniform() - 0.5;
@@ -157,6 +264,8 @@ int64_t poissonTransformedRejection(double mean) {
         const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
         if (us >= 0.07 && v <= squeezeLimit) return k;
         if (us < 0.013 && v > us) continue;
+        // 1 / alpha here: most draws end in the squeeze without it.
+        const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4);
         const double hat = v * inverseAlpha / (a * inverseUs * inverseUs + b);
         if (k == 0) {
             if (portable_math::log(hat) <= -mean) return 0;
@@ -260,11 +369,58 @@ int64_t binomialTransformedRejection(int64_t n, double p) {
 
 int64_t poisson(double mean) {
     if (!(mean > 0.0)) return 0;
-    if (mean < kPoissonRejectionFrom) return poissonInversion(mean);
+    if (mean < kPoissonRejectionFrom) {
+        const PoissonTables& tables = poissonTables();
+        const int whole = static_cast<int>(mean);
+        const double fraction = mean - static_cast<double>(whole);  // exact
+        const int64_t count = whole > 0 ? tables.draw(whole) : 0;
+        return fraction > 0.0 ? count + poissonBelowOne(tables, fraction) : count;
+    }
     if (mean <= kLargestDirectMean) return poissonTransformedRejection(mean);
     if (mean > kLargestMean) mean = kLargestMean;
     const double half = 0.5 * mean;
     return poisson(half) + poisson(mean - half);
+}
+
+void poissonEach(const double* means, int64_t* counts, int count) {
+    constexpr int kAtOnce = 8;
+    if (count > kAtOnce) {
+        poissonEach(means, counts, kAtOnce);
+        poissonEach(means + kAtOnce, counts + kAtOnce, count - kAtOnce);
+        return;
+    }
+    const PoissonTables& tables = poissonTables();
+    // First every table mean's uniform and guide entry (independent reads whose
+    // cache misses overlap), then the counts.
+    int whole[kAtOnce];
+    double u[kAtOnce];
+    uint16_t entry[kAtOnce];
+    for (int i = 0; i < count; ++i) {
+        const double mean = means[i];
+        whole[i] = mean > 0.0 && mean < kPoissonRejectionFrom ? static_cast<int>(mean) : 0;
+        if (whole[i] > 0) {
+            u[i] = uniform();
+            entry[i] = tables.entryOf(whole[i], u[i]);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const double mean = means[i];
+        if (!(mean > 0.0)) {  // 0 or NaN: no draw
+            counts[i] = 0;
+            continue;
+        }
+        if (!(mean < kPoissonRejectionFrom)) {
+            counts[i] = poisson(mean);
+            continue;
+        }
+        int64_t drawn = 0;
+        if (whole[i] > 0) {
+            drawn = tables.answer(whole[i], u[i], entry[i]);
+            if (drawn < 0) drawn = tables.draw(whole[i]);
+        }
+        const double fraction = mean - static_cast<double>(whole[i]);  // exact
+        counts[i] = fraction > 0.0 ? drawn + poissonBelowOne(tables, fraction) : drawn;
+    }
 }
 
 int64_t binomial(int64_t n, double p) {

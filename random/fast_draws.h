@@ -78,14 +78,19 @@ inline uint64_t below(uint64_t n) {
     return high;
 }
 
-// Means from which Poisson draws use transformed rejection (below: inversion),
-// and the n min(p, 1 - p) from which binomial draws do.
-constexpr double kPoissonRejectionFrom = 10.0;
+// Means from which Poisson draws use transformed rejection (below: inversion
+// through tables), and the n min(p, 1 - p) from which binomial draws do.
+constexpr double kPoissonRejectionFrom = 129.0;
 constexpr double kBinomialRejectionFrom = 10.0;
 
 // Exact Poisson(mean) count, mean >= 0 (0 for mean <= 0 or NaN). Means above
 // 2^62 are drawn as 2^62, so that every count fits.
 int64_t poisson(double mean);
+
+// Independent Poisson counts of count means, each with the law of poisson
+// (other draws than as many calls of it): the table reads of all the means are
+// made first, so that their cache misses overlap.
+void poissonEach(const double* means, int64_t* counts, int count);
 
 // Exact Binomial(n, p) count; n <= 0 or NaN p gives 0, p is clamped to [0, 1].
 int64_t binomial(int64_t n, double p);

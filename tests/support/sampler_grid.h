@@ -82,8 +82,9 @@ struct SamplerPoint {
 // plus both sides of n min(p, 1 - p) = 10; geometric continuation probabilities.
 inline std::vector<SamplerPoint> samplerGrid() {
     std::vector<SamplerPoint> grid;
-    const double means[] = {1e-3, 1e-2, 0.1,   0.5,   1.0,    2.5,    5.0, 9.99, 10.0, 10.01,
-                            15.0, 31.6, 100.0, 316.0, 1000.0, 3162.0, 1e4, 1e5,  1e6,  1e7};
+    const double means[] = {1e-3,  1e-2,   0.1,    0.5,  1.0,   2.5,   5.0,    9.99,
+                            10.0,  10.01,  15.0,   31.6, 100.0, 128.0, 128.99, 129.0,
+                            316.0, 1000.0, 3162.0, 1e4,  1e5,   1e6,   1e7};
     for (double mean : means) {
         grid.push_back({"poisson_mean_" + numberName(mean), [mean] { return poissonLaw(mean); },
                         [mean] { return fast_draws::poisson(mean); }});
