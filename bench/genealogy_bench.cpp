@@ -75,42 +75,41 @@ double processorSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Seconds taken by `draws` ran3 draws; the stream is left as it was. (Out
+// Seconds taken by `draws` uniform draws of one stream (ran3 or the fast
+// draws' uniforms); the stream and its draw count are left as they were. (Out
 // of line, so that the loop is compiled the same wherever it is timed.)
-__attribute__((noinline)) double specifiedDrawFloorSeconds(uint64_t draws) {
-    const ran3_detail::MainStream saved = ran3_detail::mainStream;
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-    const uint64_t savedCount = ran3_detail::drawCount;
-#endif
-    int64_t idum = 1;
+template <class Stream, class Draw>
+__attribute__((noinline)) double drawFloorSeconds(Stream& stream, uint64_t* counter, Draw draw,
+                                                  uint64_t draws) {
+    const Stream saved = stream;
+    const uint64_t savedCount = counter != nullptr ? *counter : 0;
     double sum = 0.0;
     const double start = processorSeconds();
-    for (uint64_t i = 0; i < draws; ++i) sum += ran3(&idum);
+    for (uint64_t i = 0; i < draws; ++i) sum += draw();
     const double seconds = processorSeconds() - start;
     asm volatile("" : : "x"(sum));
-    ran3_detail::mainStream = saved;
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-    ran3_detail::drawCount = savedCount;
-#endif
+    stream = saved;
+    if (counter != nullptr) *counter = savedCount;
     return seconds;
 }
 
-// The same for the fast draws' uniforms.
-__attribute__((noinline)) double fastDrawFloorSeconds(uint64_t draws) {
-    const fast_draws::Stream saved = fast_draws::stream;
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
-    const uint64_t savedCount = fast_draws::drawCount;
+uint64_t* const specifiedDrawCounter = &ran3_detail::drawCount;
+uint64_t* const fastDrawCounter = &fast_draws::drawCount;
+#else
+uint64_t* const specifiedDrawCounter = nullptr;
+uint64_t* const fastDrawCounter = nullptr;
 #endif
-    double sum = 0.0;
-    const double start = processorSeconds();
-    for (uint64_t i = 0; i < draws; ++i) sum += fast_draws::uniform();
-    const double seconds = processorSeconds() - start;
-    asm volatile("" : : "x"(sum));
-    fast_draws::stream = saved;
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-    fast_draws::drawCount = savedCount;
-#endif
-    return seconds;
+
+double specifiedDrawFloorSeconds(uint64_t draws) {
+    int64_t idum = 1;
+    return drawFloorSeconds(ran3_detail::mainStream, specifiedDrawCounter,
+                            [&idum] { return ran3(&idum); }, draws);
+}
+
+double fastDrawFloorSeconds(uint64_t draws) {
+    return drawFloorSeconds(fast_draws::stream, fastDrawCounter, [] { return fast_draws::uniform(); },
+                            draws);
 }
 
 // Draws of the method's stream so far (0 unless counted).
