@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ using test_support::RunResult;
 using test_support::ScratchDir;
 
 const std::string kTinyRun = std::string(VASTRID2_FIXTURES) + "/e2e/tiny_model1";
+const std::string kGeneticRun = std::string(VASTRID2_FIXTURES) + "/e2e/genetic/input";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -110,6 +113,38 @@ TEST(RandomDrawsRunTest, CheckReportNamesTheMethod) {
         EXPECT_TRUE(contains(run.console, c.reportLine)) << run.console;
         EXPECT_TRUE(contains(dir.read("vastrid2.log"), c.reportLine));
     }
+}
+
+// A whole fast run (model 3, then genealogies, mutations and every genetic
+// output) gives the same files on 32- and 64-bit builds: their hash is
+// recorded. It changes, on purpose, only when a fast sampler or the order of
+// the fast draws changes; then record the new value from a 64-bit build and
+// check that the 32-bit build gives it too.
+TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
+    ScratchDir dir;
+    fs::copy(kGeneticRun, dir.path(), fs::copy_options::recursive);
+    std::string settings = dir.read("run1.txt");
+    const std::string modelOne = "ChosenDemographicModel=1\n";
+    ASSERT_NE(settings.find(modelOne), std::string::npos);
+    settings.replace(settings.find(modelOne), modelOne.size(),
+                     "ChosenDemographicModel=3\nRandomDraws=fast\n");
+    dir.write("run1.txt", settings);
+    const RunResult run = test_support::runProgram(dir.path(), {"run1.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() + "/samples/GeneticsOutput")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 5u);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over names and contents
+    for (const std::string& name : names) {
+        for (const char c : name + "\n" + dir.read("samples/GeneticsOutput/" + name)) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 1976007298725719726ull) << names.size() << " files";
 }
 
 }  // namespace
