@@ -214,7 +214,7 @@ void printTable(int calls) {
                 "one uniform in an inline loop: %.2f ns (the unit of /uniform), ran3 %.2f ns\n",
                 callNs, uniformNs, inlineUniformNanoseconds(4 * calls, true));
     std::printf("%-10s %-38s %9s %9s %8s %11s %9s\n", "sampler", "parameters", "fast ns",
-                "uniforms", "/uniform", "specified", "spec/fast");
+                "uniforms", "/uniform", "specified", "x faster");
     for (size_t i = 1; i < cases.size(); ++i) {
         const Case& c = cases[i];
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS

@@ -177,13 +177,19 @@ def parse_column(name, table, settings_path):
     return Column(name, "key", key=name)
 
 
-def read_table(path):
-    """Header and rows (row number, list of values) of a parameter table."""
+def read_lines(path, what):
+    """The lines of a UTF-8 text file (split on newlines); InputError naming
+    what the file is when it cannot be read."""
     try:
         with open(path, encoding="utf-8") as text:
-            lines = text.read().split("\n")
+            return text.read().split("\n")
     except (OSError, UnicodeDecodeError) as error:
-        raise InputError(f"cannot read the parameter table '{path}': {error}")
+        raise InputError(f"cannot read {what} '{path}': {error}")
+
+
+def read_table(path):
+    """Header and rows (row number, list of values) of a parameter table."""
+    lines = read_lines(path, "the parameter table")
     if lines and lines[-1] == "":
         lines.pop()
     if not lines:
@@ -770,11 +776,7 @@ class Prior:
 
 def read_priors(path):
     """The seed (or None) and the priors of a prior file, in file order."""
-    try:
-        with open(path, encoding="utf-8") as text:
-            lines = text.read().split("\n")
-    except (OSError, UnicodeDecodeError) as error:
-        raise InputError(f"cannot read the prior file '{path}': {error}")
+    lines = read_lines(path, "the prior file")
     seed = None
     priors = []
     names = {}
