@@ -5,6 +5,41 @@
 // and the library is built with -ffp-contract=off).
 #include "demography/model_one_lanes.h"
 
+namespace model_one_lanes {
+
+std::vector<EightSenders> findEightSenders(const uint32_t* from, size_t cells, size_t sentEntries,
+                                           uint32_t nobody) {
+    std::vector<EightSenders> groups(cells / 8);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        EightSenders& group = groups[g];
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t* senders = from + static_cast<size_t>(k) * cells + 8 * g;
+            int64_t first = 0;  // nothing loaded is used when no lane receives
+            bool sideBySide = true;
+            uint8_t receiving = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                if (senders[lane] == nobody) continue;
+                const int64_t at = static_cast<int64_t>(senders[lane]) - lane;
+                if (receiving == 0) first = at;
+                if (at != first) sideBySide = false;
+                receiving = static_cast<uint8_t>(receiving | (1u << lane));
+            }
+            // The load of eight entries must stay within the array.
+            if (sideBySide && first >= 0 && first + 8 <= static_cast<int64_t>(sentEntries)) {
+                group.first[k] = static_cast<int32_t>(first);
+                group.receiving[k] = receiving;
+                group.sideBySide = static_cast<uint8_t>(group.sideBySide | (1u << k));
+            } else {
+                group.first[k] = 0;
+                group.receiving[k] = 0;
+            }
+        }
+    }
+    return groups;
+}
+
+}  // namespace model_one_lanes
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 
@@ -18,27 +53,21 @@ VASTRID2_AVX2 inline __m256i loadInts(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-}  // namespace
 
-bool avx2Available() {
-    static const bool available = __builtin_cpu_supports("avx2") != 0;
-    return available;
-}
-
-VASTRID2_AVX2 bool anyOccupiedEight(const LayerArrays& a, size_t i) {
+VASTRID2_AVX2 inline bool anyOccupied(const LayerArrays& a, size_t i) {
     const __m256i size = loadInts(a.size + i);
     return _mm256_movemask_epi8(_mm256_cmpgt_epi32(size, _mm256_setzero_si256())) != 0;
 }
 
-VASTRID2_AVX2 void sendNothingEight(const LayerArrays& a, size_t i) {
+VASTRID2_AVX2 inline void sendNothingEight(const LayerArrays& a, size_t i) {
     for (size_t d = 0; d < 4; ++d) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.sent + d * a.sentStride + i),
                             _mm256_setzero_si256());
     }
 }
 
-VASTRID2_AVX2 bool stepEight(const LayerArrays& a, size_t i, float growthRate, float migrationRate,
-                             bool shortMode) {
+VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growthRate,
+                                    float migrationRate, bool shortMode) {
     // The cells that grow: occupied, with K >= 1. The others keep everything
     // and send nobody; what the lanes compute for them is not used.
     const __m256i oldSize = loadInts(a.size + i);
@@ -127,14 +156,24 @@ VASTRID2_AVX2 bool stepEight(const LayerArrays& a, size_t i, float growthRate, f
     return true;
 }
 
-VASTRID2_AVX2 bool settleEight(const SettleArrays& a, size_t i, bool shortMode) {
+VASTRID2_AVX2 inline bool settleEight(const SettleArrays& a, int32_t* const (&arrivals)[4], size_t i,
+                                      bool shortMode) {
     __m256i received[4];
     __m256i in = _mm256_setzero_si256();
     __m256i out = _mm256_setzero_si256();
     __m256i any = _mm256_setzero_si256();
+    const EightSenders* group = a.groups != nullptr ? a.groups + i / 8 : nullptr;
+    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     for (size_t k = 0; k < 4; ++k) {
-        const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.from + k * a.cells + i));
-        received[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(a.sent), from, 4);
+        if (group != nullptr && (group->sideBySide >> k & 1u) != 0) {
+            const __m256i bits = _mm256_and_si256(_mm256_set1_epi32(group->receiving[k]), laneBits);
+            received[k] = _mm256_and_si256(loadInts(a.sent + group->first[k]),
+                                           _mm256_cmpeq_epi32(bits, laneBits));
+        } else {
+            const __m256i from =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.from + k * a.cells + i));
+            received[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(a.sent), from, 4);
+        }
         const __m256i own = loadInts(a.sent + k * a.sentStride + i);
         in = _mm256_add_epi32(in, received[k]);
         out = _mm256_add_epi32(out, own);
@@ -151,11 +190,41 @@ VASTRID2_AVX2 bool settleEight(const SettleArrays& a, size_t i, bool shortMode) 
             _mm256_cmpgt_epi32(settled, _mm256_set1_epi32(shortMode ? INT16_MAX : INT32_MAX))));
     if (_mm256_movemask_epi8(outside) != 0) return false;
     for (size_t k = 0; k < 4; ++k) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.arrivals[k] + i), received[k]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(arrivals[k] + i), received[k]);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.size + i), settled);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.sizeRow + i), settled);
     return true;
+}
+
+}  // namespace
+
+bool avx2Available() {
+    static const bool available = __builtin_cpu_supports("avx2") != 0;
+    return available;
+}
+
+VASTRID2_AVX2 bool anyOccupiedEight(const LayerArrays& a, size_t i) { return anyOccupied(a, i); }
+
+VASTRID2_AVX2 size_t stepEights(const LayerArrays& a, size_t i, size_t end, float growthRate,
+                                float migrationRate, bool shortMode) {
+    for (; i + 8 <= end; i += 8) {
+        if (!anyOccupied(a, i)) {
+            sendNothingEight(a, i);
+        } else if (!stepEight(a, i, growthRate, migrationRate, shortMode)) {
+            break;
+        }
+    }
+    return i;
+}
+
+VASTRID2_AVX2 size_t settleEights(const SettleArrays& a, size_t i, size_t end, bool shortMode) {
+    // The rows apart, so that no store is thought to change them.
+    int32_t* const arrivals[4] = {a.arrivals[0], a.arrivals[1], a.arrivals[2], a.arrivals[3]};
+    for (; i + 8 <= end; i += 8) {
+        if (!settleEight(a, arrivals, i, shortMode)) break;
+    }
+    return i;
 }
 
 }  // namespace model_one_lanes
@@ -165,9 +234,8 @@ VASTRID2_AVX2 bool settleEight(const SettleArrays& a, size_t i, bool shortMode) 
 namespace model_one_lanes {
 bool avx2Available() { return false; }
 bool anyOccupiedEight(const LayerArrays&, size_t) { return false; }
-void sendNothingEight(const LayerArrays&, size_t) {}
-bool stepEight(const LayerArrays&, size_t, float, float, bool) { return false; }
-bool settleEight(const SettleArrays&, size_t, bool) { return false; }
+size_t stepEights(const LayerArrays&, size_t i, size_t, float, float, bool) { return i; }
+size_t settleEights(const SettleArrays&, size_t i, size_t, bool) { return i; }
 }  // namespace model_one_lanes
 
 #endif

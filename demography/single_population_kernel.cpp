@@ -343,18 +343,24 @@ void SinglePopulationKernel::emigrate(int l, int generation, TSettings& settings
     };
     size_t i = 0;
     if (lanes >= kEightCellLanes && model_one_lanes::avx2Available()) {
-        for (; i + 8 <= count; i += 8) {
-            if (!model_one_lanes::anyOccupiedEight(arrays, i)) {
-                model_one_lanes::sendNothingEight(arrays, i);
-                continue;
-            }
+        // Up to the first occupied group the rates are not read.
+        while (!parametersRead && i + 8 <= count && !model_one_lanes::anyOccupiedEight(arrays, i)) {
+            model_one_lanes::sendNothing(arrays, i);
+            model_one_lanes::sendNothing(arrays, i + 4);
+            i += 8;
+        }
+        if (i + 8 <= count) {
+            // The first occupied cell reads the generation's rates, as the
+            // one-cell step would (nothing before it can stop the run).
             if (!parametersRead) readRates(settings, parameters, parametersRead);
-            if (model_one_lanes::stepEight(arrays, i, parameters.growthRate,
-                                           parameters.migrationRate, shortMode)) {
-                continue;
+            while (i + 8 <= count) {
+                i = model_one_lanes::stepEights(arrays, i, count, parameters.growthRate,
+                                                parameters.migrationRate, shortMode);
+                if (i + 8 > count) break;
+                stepFourCells(i);
+                stepFourCells(i + 4);
+                i += 8;
             }
-            stepFourCells(i);
-            stepFourCells(i + 4);
         }
     }
     if (lanes >= kFourCellLanes && model_one_lanes::kAvailable) {

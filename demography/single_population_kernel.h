@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "demography/model_one_lanes.h"
 #include "demography/model_parameters.h"
 #include "demography/state_db.h"
 
@@ -162,6 +163,9 @@ class SinglePopulationKernel {
     // south, east; -1 where there is none.
     std::vector<int32_t> neighbours_;
     std::vector<uint32_t> incoming_;
+    // Per group of eight cells, the senders that lie side by side (a load
+    // instead of a gather in the eight-cell settle).
+    std::vector<model_one_lanes::EightSenders> eightSenders_;
     bool gatherable_ = false;     // one sender per arrival series of every cell
     Layer layer_[2];
     float rateOverKOf_ = 0.0f;  // growth rate the rateOverK arrays were computed for

@@ -39,6 +39,11 @@ void SinglePopulationKernel::findSenders() {
             from = static_cast<uint32_t>(sentIndex(d, i));
         }
     }
+    eightSenders_.clear();
+    if (gatherable_) {
+        eightSenders_ = model_one_lanes::findEightSenders(incoming_.data(), count, 4 * (count + 1),
+                                                         nobody);
+    }
 }
 
 // The emigrants leave the cell's balance and join those of its open
@@ -176,10 +181,14 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
     };
     size_t i = 0;
     if (lanes >= kEightCellLanes && model_one_lanes::avx2Available()) {
-        const model_one_lanes::SettleArrays eight{sent, from, size, arrivals, row, count, stride};
-        for (; i + 8 <= count; i += 8) {
-            if (model_one_lanes::settleEight(eight, i, shortMode)) continue;
+        const model_one_lanes::SettleArrays eight{sent,  from,   size,
+                                                  arrivals, row, count,
+                                                  stride, eightSenders_.data()};
+        while (i + 8 <= count) {
+            i = model_one_lanes::settleEights(eight, i, count, shortMode);
+            if (i + 8 > count) break;
             for (size_t c = i; c < i + 8; ++c) settleCell(c);
+            i += 8;
         }
     }
 #if defined(__SSE2__)
