@@ -75,7 +75,6 @@ VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growth
     const __m256 grows = _mm256_castsi256_ps(
         _mm256_and_si256(_mm256_cmpgt_epi32(oldSize, zeroInts),
                          _mm256_cmpgt_epi32(loadInts(a.capacity + i), zeroInts)));
-    const int growing = _mm256_movemask_ps(grows);
     const __m256 oldRemainder = _mm256_loadu_ps(a.remainder + i);
     const __m256 x = _mm256_add_ps(_mm256_cvtepi32_ps(oldSize), oldRemainder);
     const __m256 numerator = _mm256_mul_ps(_mm256_set1_ps(1 + growthRate), x);
@@ -89,7 +88,6 @@ VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growth
     const int zeroDenominator =
         _mm256_movemask_pd(_mm256_cmp_pd(denominatorLow, zero, _CMP_EQ_OQ)) |
         (_mm256_movemask_pd(_mm256_cmp_pd(denominatorHigh, zero, _CMP_EQ_OQ)) << 4);
-    if ((zeroDenominator & growing) != 0) return false;
     const __m256d quotientLow =
         _mm256_div_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(numerator)), denominatorLow);
     const __m256d quotientHigh =
@@ -101,7 +99,9 @@ VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growth
     const __m256 grownInRange =
         _mm256_and_ps(_mm256_cmp_ps(grown, limit, _CMP_LT_OS),
                       _mm256_cmp_ps(grown, _mm256_sub_ps(_mm256_setzero_ps(), limit), _CMP_GT_OS));
-    if ((~_mm256_movemask_ps(grownInRange) & growing) != 0) return false;
+    // Lanes the one-cell step must take; checked once, before anything is stored.
+    __m256 leave = _mm256_and_ps(grows, _mm256_andnot_ps(grownInRange, _mm256_castsi256_ps(
+                                                             _mm256_set1_epi32(-1))));
     const __m256i grownCount = _mm256_cvttps_epi32(grown);
     const __m256 nAsFloat = _mm256_cvtepi32_ps(grownCount);
     const __m256i n = _mm256_castps_si256(_mm256_blendv_ps(
@@ -117,41 +117,46 @@ VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growth
                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(open, _mm256_setzero_si256())),
                    _mm256_cmp_ps(emigrants, _mm256_set1_ps(1.0f), _CMP_GE_OS)));
 
-    const __m256 oneFloat = _mm256_set1_ps(1.0f);
-    __m256 after[4];
-    __m256i sent[4];
-    __m256i sentAny = _mm256_setzero_si256();
+    // Each direction's share: out of range, or (16-bit history) possibly
+    // beyond its largest value once the accumulator adds one, it is the
+    // one-cell step's, which stops the run at the right store.
+    const __m256 partLimit = shortMode ? _mm256_set1_ps(32767.0f) : limit;
+    __m256 lanes[4];
+    __m256 parts[4];
     for (size_t d = 0; d < 4; ++d) {
         const __m256i bit = _mm256_set1_epi32(1 << d);
-        const __m256 lane = _mm256_and_ps(
+        lanes[d] = _mm256_and_ps(
             emigrating,
             _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(open, bit), bit)));
-        const __m256 part = _mm256_mul_ps(_mm256_loadu_ps(a.share + d * a.cells + i), emigrants);
+        parts[d] = _mm256_mul_ps(_mm256_loadu_ps(a.share + d * a.cells + i), emigrants);
         const __m256 partInRange =
-            _mm256_and_ps(_mm256_cmp_ps(part, _mm256_setzero_ps(), _CMP_GE_OS),
-                          _mm256_cmp_ps(part, limit, _CMP_LT_OS));
-        if (_mm256_movemask_ps(_mm256_andnot_ps(partInRange, lane)) != 0) return false;
-        const __m256 before = _mm256_loadu_ps(a.accumulator + d * a.cells + i);
-        const __m256i wholeCount = _mm256_cvttps_epi32(part);  // the floor: part >= 0
-        const __m256 whole = _mm256_cvtepi32_ps(wholeCount);
-        const __m256 accumulated = _mm256_add_ps(before, _mm256_sub_ps(part, whole));
-        const __m256 another = _mm256_cmp_ps(accumulated, oneFloat, _CMP_GT_OS);
-        const __m256 passed = _mm256_sub_ps(accumulated, _mm256_and_ps(another, oneFloat));
-        after[d] = _mm256_or_ps(_mm256_and_ps(lane, passed), _mm256_andnot_ps(lane, before));
-        sent[d] = _mm256_and_si256(_mm256_castps_si256(lane),
-                                   _mm256_sub_epi32(wholeCount, _mm256_castps_si256(another)));
-        sentAny = _mm256_or_si256(sentAny, sent[d]);
+            _mm256_and_ps(_mm256_cmp_ps(parts[d], _mm256_setzero_ps(), _CMP_GE_OS),
+                          _mm256_cmp_ps(parts[d], partLimit, _CMP_LT_OS));
+        leave = _mm256_or_ps(leave, _mm256_andnot_ps(partInRange, lanes[d]));
     }
-    if (shortMode &&
-        _mm256_movemask_epi8(_mm256_cmpgt_epi32(sentAny, _mm256_set1_epi32(INT16_MAX))) != 0) {
+    if (((zeroDenominator & _mm256_movemask_ps(grows)) | _mm256_movemask_ps(leave)) != 0) {
         return false;
     }
 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.size + i), n);
     _mm256_storeu_ps(a.remainder + i, remainder);
+    const __m256 oneFloat = _mm256_set1_ps(1.0f);
     for (size_t d = 0; d < 4; ++d) {
-        _mm256_storeu_ps(a.accumulator + d * a.cells + i, after[d]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.sent + d * a.sentStride + i), sent[d]);
+        const __m256 lane = lanes[d];
+        const __m256 part = parts[d];
+        float* const accumulator = a.accumulator + d * a.cells + i;
+        const __m256 before = _mm256_loadu_ps(accumulator);
+        const __m256i wholeCount = _mm256_cvttps_epi32(part);  // the floor: part >= 0
+        const __m256 whole = _mm256_cvtepi32_ps(wholeCount);
+        const __m256 accumulated = _mm256_add_ps(before, _mm256_sub_ps(part, whole));
+        const __m256 another = _mm256_cmp_ps(accumulated, oneFloat, _CMP_GT_OS);
+        const __m256 passed = _mm256_sub_ps(accumulated, _mm256_and_ps(another, oneFloat));
+        _mm256_storeu_ps(accumulator,
+                         _mm256_or_ps(_mm256_and_ps(lane, passed), _mm256_andnot_ps(lane, before)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(a.sent + d * a.sentStride + i),
+            _mm256_and_si256(_mm256_castps_si256(lane),
+                             _mm256_sub_epi32(wholeCount, _mm256_castps_si256(another))));
     }
     return true;
 }
@@ -206,8 +211,10 @@ bool avx2Available() {
 
 VASTRID2_AVX2 bool anyOccupiedEight(const LayerArrays& a, size_t i) { return anyOccupied(a, i); }
 
-VASTRID2_AVX2 size_t stepEights(const LayerArrays& a, size_t i, size_t end, float growthRate,
-                                float migrationRate, bool shortMode) {
+VASTRID2_AVX2 size_t stepEights(const LayerArrays& arrays, size_t i, size_t end,
+                                float growthRate, float migrationRate, bool shortMode) {
+    // A copy of the pointers the stores cannot be thought to change.
+    const LayerArrays a = arrays;
     for (; i + 8 <= end; i += 8) {
         if (!anyOccupied(a, i)) {
             sendNothingEight(a, i);
@@ -218,8 +225,10 @@ VASTRID2_AVX2 size_t stepEights(const LayerArrays& a, size_t i, size_t end, floa
     return i;
 }
 
-VASTRID2_AVX2 size_t settleEights(const SettleArrays& a, size_t i, size_t end, bool shortMode) {
-    // The rows apart, so that no store is thought to change them.
+VASTRID2_AVX2 size_t settleEights(const SettleArrays& arrays, size_t i, size_t end,
+                                  bool shortMode) {
+    // Copies of the pointers the stores cannot be thought to change.
+    const SettleArrays a = arrays;
     int32_t* const arrivals[4] = {a.arrivals[0], a.arrivals[1], a.arrivals[2], a.arrivals[3]};
     for (; i + 8 <= end; i += 8) {
         if (!settleEight(a, arrivals, i, shortMode)) break;
