@@ -35,9 +35,14 @@ std::unique_ptr<uint64_t[]> zeroRow(size_t cells) {
 namespace {
 
 // Cells packed together: their 64 staged values (32 KiB) are read row by row,
-// as the ring lays them out, and then stay in the first-level cache while
-// their distances are gathered cell by cell.
+// as the ring lays them out, and their distances, gathered cell by cell, stay
+// in the first-level cache while they are encoded.
 constexpr size_t kTileCells = 128;
+// The smallest and largest values are found for this many cells at once: 64
+// runs of 4 KiB of the ring, long enough for the processor's prefetching to
+// follow, where the tile's 64 runs of 512 bytes wait for memory line by line.
+// The tiles then read the strip from the second-level cache.
+constexpr size_t kStripCells = 8 * kTileCells;
 
 // Smallest and largest of the 64 values of each of `count` cells, two slots at
 // a time: one comparison orders the pair, which then meets each bound once.
@@ -269,12 +274,15 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
     const bool partial = slots < kChunkLength;
     std::vector<int32_t> partialTile;
     if (partial) partialTile.assign(kTileCells * kChunkLength, 0);
-    int32_t low[kTileCells];
-    int32_t high[kTileCells];
+    int32_t stripLow[kStripCells];
+    int32_t stripHigh[kStripCells];
     unsigned width[kTileCells];
     uint32_t distances[kTileCells * kChunkLength];  // the tile's cells, 64 each (32 KiB)
     for (size_t first = 0; first < cells; first += kTileCells) {
         const size_t count = std::min(kTileCells, cells - first);
+        const size_t inStrip = first % kStripCells;
+        int32_t* const low = stripLow + inStrip;
+        int32_t* const high = stripHigh + inStrip;
         const int32_t* tile = values + first;
         size_t tileStride = stride;
         if (partial) {
@@ -285,8 +293,10 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
             }
             tile = partialTile.data();
             tileStride = kTileCells;
+            rangesOf(tile, tileStride, count, low, high);
+        } else if (inStrip == 0) {
+            rangesOf(tile, tileStride, std::min(kStripCells, cells - first), low, high);
         }
-        rangesOf(tile, tileStride, count, low, high);
         for (size_t i = 0; i < count; ++i) {
             width[i] = widthOf(static_cast<uint32_t>(high[i]) - static_cast<uint32_t>(low[i]));
         }

@@ -89,7 +89,8 @@ TEST(PackedHistoryTest, APartialChunkHoldsZeroBeyondItsGenerations) {
 // Cell c spans exactly c % 33 bits (its lowest and highest values both occur),
 // from a base at INT_MIN, at INT_MAX less its span, or between the two: every
 // width meets the extremes. 133 cells cross a tile of 128 and end with a group
-// of fewer than four; the staged rows hold other values past the cells and
+// of fewer than four, 2181 cross two strips of 1024 (whose ranges are found
+// together) and end in a shorter one; the staged rows hold other values past the cells and
 // past the chunk's generations, which only the cleared slots lose.
 TEST(PackedHistoryTest, EveryWidthFromNoneToThirtyTwoBitsReadsBackExactly) {
     struct Case {
@@ -102,6 +103,8 @@ TEST(PackedHistoryTest, EveryWidthFromNoneToThirtyTwoBitsReadsBackExactly) {
         {133, 140, kChunkLength},
         {133, 140, 37},
         {35, 35, 1},
+        {2181, 2190, kChunkLength},
+        {2181, 2181, 37},
     };
     const int32_t stale = 0x5a5a5a5a;
     std::mt19937 random(2024);
