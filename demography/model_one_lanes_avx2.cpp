@@ -49,6 +49,17 @@ namespace {
 
 #define VASTRID2_AVX2 __attribute__((target("avx2")))
 
+// kLaneMasks.lanes[bits][lane]: all ones where bit `lane` of bits is set.
+struct LaneMasks {
+    alignas(32) int32_t lanes[256][8];
+    constexpr LaneMasks() : lanes() {
+        for (int bits = 0; bits < 256; ++bits) {
+            for (int lane = 0; lane < 8; ++lane) lanes[bits][lane] = (bits >> lane & 1) != 0 ? -1 : 0;
+        }
+    }
+};
+constexpr LaneMasks kLaneMasks;
+
 VASTRID2_AVX2 inline __m256i loadInts(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -168,12 +179,10 @@ VASTRID2_AVX2 inline bool settleEight(const SettleArrays& a, int32_t* const (&ar
     __m256i out = _mm256_setzero_si256();
     __m256i any = _mm256_setzero_si256();
     const EightSenders* group = a.groups != nullptr ? a.groups + i / 8 : nullptr;
-    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     for (size_t k = 0; k < 4; ++k) {
         if (group != nullptr && (group->sideBySide >> k & 1u) != 0) {
-            const __m256i bits = _mm256_and_si256(_mm256_set1_epi32(group->receiving[k]), laneBits);
             received[k] = _mm256_and_si256(loadInts(a.sent + group->first[k]),
-                                           _mm256_cmpeq_epi32(bits, laneBits));
+                                           loadInts(kLaneMasks.lanes[group->receiving[k]]));
         } else {
             const __m256i from =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.from + k * a.cells + i));
