@@ -334,15 +334,19 @@ void StateDB::restartWriting() {
     const uint64_t generations = static_cast<uint64_t>(generations_);
     const uint64_t slots = ringSlotsFor(generations);
     const uint64_t values = numberOfCells_ * slots * static_cast<uint64_t>(numberOfBlocks_);
+    // A fresh ring reads 0; one already there is marked stale, which reads 0
+    // too, and is zeroed row by row only where a writer does not fill it
+    // whole (zeroing it all here writes the whole ring once more).
+    uint8_t stale = 0;
     if (ringSlots_ == 0) {
         if (TimeStoFull::AllocateTimeStoFullMemory(ring_, values, false) != 1) {
             reportOutOfMemoryWhilePacking(0, values * sizeof(int32_t));
         }
         ringValues_ = ring_.values32();
     } else if (ringValues_ != nullptr) {
-        std::fill(ringValues_, ringValues_ + values, 0);
+        stale = 1;
     }
-    ringStale_.assign(static_cast<size_t>(slots) * static_cast<size_t>(numberOfBlocks_), 0);
+    ringStale_.assign(static_cast<size_t>(slots) * static_cast<size_t>(numberOfBlocks_), stale);
     ringStart_ = 0;
     ringSlots_ = static_cast<int>(slots);
     notePeak();

@@ -331,6 +331,53 @@ TEST(PackedHistoryTest, StagedGenerationsAfterAPackingReadZeroUntilWritten) {
     }
 }
 
+// A restart while the ring still holds a pass's values (in the generations
+// staged and in those already packed): every generation reads 0 again, a
+// staged row is handed over zeroed, and only what is written after the
+// restart is kept.
+TEST(PackedHistoryTest, ARestartDuringThePassEmptiesTheRing) {
+    const int cells = 9;
+    std::vector<std::unique_ptr<cell>> owned;
+    std::vector<cell*> land;
+    for (int i = 0; i < cells; ++i) {
+        owned.push_back(std::make_unique<cell>());
+        land.push_back(owned.back().get());
+    }
+    StateDB db(nullptr, 1001, 500, 1, cells);
+    db.buildFor(land, 1, 199, false);
+    for (int t = 0; t < kChunkLength + 10; ++t) {  // one chunk packed, the next one staged
+        for (int block = 0; block < 5; ++block) {
+            for (int i = 0; i < cells; ++i) db.store(block, t, i, 1000 + 10 * t + block + i);
+        }
+    }
+    db.restartWriting();
+    for (int block = 0; block < 5; ++block) {
+        for (int t = 0; t <= 199; ++t) {
+            for (int i = 0; i < cells; ++i) ASSERT_EQ(db.read(block, t, i), 0) << block << ", " << t;
+        }
+    }
+    int32_t* staged = db.stagedRow(1, 3);
+    ASSERT_NE(staged, nullptr);
+    for (int i = 0; i < cells; ++i) EXPECT_EQ(staged[i], 0) << i;
+    staged[4] = 77;
+    int32_t* filled = db.rowToFill(2, 5);
+    ASSERT_NE(filled, nullptr);
+    for (int i = 0; i < cells; ++i) filled[i] = -i;
+    db.store(0, 70, 8, 12);  // packs the first chunk, with the stale generations as 0
+    db.finishWriting();
+    for (int block = 0; block < 5; ++block) {
+        for (int t = 0; t <= 199; ++t) {
+            for (int i = 0; i < cells; ++i) {
+                const int expected = block == 1 && t == 3 && i == 4   ? 77
+                                     : block == 2 && t == 5           ? -i
+                                     : block == 0 && t == 70 && i == 8 ? 12
+                                                                       : 0;
+                ASSERT_EQ(db.read(block, t, i), expected) << block << ", " << t << ", " << i;
+            }
+        }
+    }
+}
+
 // Stores in any order (the generation being written, generations encoded in
 // quarters or packed in rows, generations far ahead) and reads at any time
 // agree with a plain array, as does the first generation above zero.
