@@ -45,16 +45,15 @@ bool anyOccupiedEight(const LayerArrays& a, size_t i);
 // occupied cell sends nobody, the others take the step; returns where it
 // stopped, at the first group the lanes leave to the one-cell step, or at the
 // last cells (fewer than eight).
-size_t stepEights(const LayerArrays& a, size_t i, size_t end, float growthRate,
-                  float migrationRate, bool shortMode);
+size_t stepEights(const LayerArrays& a, size_t i, size_t end, float growthRate, float migrationRate,
+                  bool shortMode);
 
-// The end of a generation for eight cells i to i + 7 in AVX2 lanes (any
-// model), the groups of eight in turn: each cell gathers what its neighbours sent (sent[from[k x cells + i]]
-// for its arrival series k) into its arrival rows, and its size becomes
+// The end of a generation for groups of eight cells in AVX2 lanes (any
+// model): each cell gathers what its neighbours sent (sent[from[k x cells +
+// i]] for its arrival series k) into its arrival rows, and its size becomes
 // size + arrivals - emigrants, stored in the size row. Only while every value
 // stays below 2^28 and the sizes within 0..2^30 (and 0..32767 in 16-bit mode),
-// where the int sums are exact; otherwise nothing is written and false
-// returned.
+// where the int sums are exact; a group outside is left untouched.
 //
 // Where the eight senders of a series lie side by side in the sent array (a
 // run of land along a row and the row beside it), one load replaces the
@@ -62,8 +61,8 @@ size_t stepEights(const LayerArrays& a, size_t i, size_t end, float growthRate,
 // findEightSenders, says for which series, from where, and which lanes
 // receive anything (the others take 0).
 struct EightSenders {
-    int32_t first[4];       // sent[first[k] + lane] for series k, when side by side
-    uint8_t receiving[4];   // bit lane: that cell has a sender in series k
+    int32_t first[4];        // sent[first[k] + lane] for series k, when side by side
+    uint8_t receiving[4];    // bit lane: that cell has a sender in series k
     uint8_t sideBySide = 0;  // bit k: series k is loaded, not gathered
 };
 // Groups of eight cells 0..7, 8..15, ... (the last cells left out) of a world
@@ -82,7 +81,7 @@ struct SettleArrays {
     const EightSenders* groups;  // by i / 8; null: every series gathered
 };
 // Groups of eight cells from i on, while i + 8 <= end; returns where it
-// stopped (a group it left untouched, or the last cells).
+// stopped (at the group it left untouched, or at the last cells).
 size_t settleEights(const SettleArrays& a, size_t i, size_t end, bool shortMode);
 
 #if defined(__SSE2__)

@@ -54,7 +54,9 @@ struct LaneMasks {
     alignas(32) int32_t lanes[256][8];
     constexpr LaneMasks() : lanes() {
         for (int bits = 0; bits < 256; ++bits) {
-            for (int lane = 0; lane < 8; ++lane) lanes[bits][lane] = (bits >> lane & 1) != 0 ? -1 : 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                lanes[bits][lane] = (bits >> lane & 1) != 0 ? -1 : 0;
+            }
         }
     }
 };
@@ -63,7 +65,6 @@ constexpr LaneMasks kLaneMasks;
 VASTRID2_AVX2 inline __m256i loadInts(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-
 
 VASTRID2_AVX2 inline bool anyOccupied(const LayerArrays& a, size_t i) {
     const __m256i size = loadInts(a.size + i);
@@ -111,8 +112,8 @@ VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growth
         _mm256_and_ps(_mm256_cmp_ps(grown, limit, _CMP_LT_OS),
                       _mm256_cmp_ps(grown, _mm256_sub_ps(_mm256_setzero_ps(), limit), _CMP_GT_OS));
     // Lanes the one-cell step must take; checked once, before anything is stored.
-    __m256 leave = _mm256_and_ps(grows, _mm256_andnot_ps(grownInRange, _mm256_castsi256_ps(
-                                                             _mm256_set1_epi32(-1))));
+    __m256 leave = _mm256_and_ps(
+        grows, _mm256_andnot_ps(grownInRange, _mm256_castsi256_ps(_mm256_set1_epi32(-1))));
     const __m256i grownCount = _mm256_cvttps_epi32(grown);
     const __m256 nAsFloat = _mm256_cvtepi32_ps(grownCount);
     const __m256i n = _mm256_castps_si256(_mm256_blendv_ps(
@@ -137,8 +138,7 @@ VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growth
     for (size_t d = 0; d < 4; ++d) {
         const __m256i bit = _mm256_set1_epi32(1 << d);
         lanes[d] = _mm256_and_ps(
-            emigrating,
-            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(open, bit), bit)));
+            emigrating, _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(open, bit), bit)));
         parts[d] = _mm256_mul_ps(_mm256_loadu_ps(a.share + d * a.cells + i), emigrants);
         const __m256 partInRange =
             _mm256_and_ps(_mm256_cmp_ps(parts[d], _mm256_setzero_ps(), _CMP_GE_OS),
@@ -172,8 +172,8 @@ VASTRID2_AVX2 inline bool stepEight(const LayerArrays& a, size_t i, float growth
     return true;
 }
 
-VASTRID2_AVX2 inline bool settleEight(const SettleArrays& a, int32_t* const (&arrivals)[4], size_t i,
-                                      bool shortMode) {
+VASTRID2_AVX2 inline bool settleEight(const SettleArrays& a, int32_t* const (&arrivals)[4],
+                                      size_t i, bool shortMode) {
     __m256i received[4];
     __m256i in = _mm256_setzero_si256();
     __m256i out = _mm256_setzero_si256();
@@ -218,10 +218,12 @@ bool avx2Available() {
     return available;
 }
 
-VASTRID2_AVX2 bool anyOccupiedEight(const LayerArrays& a, size_t i) { return anyOccupied(a, i); }
+VASTRID2_AVX2 bool anyOccupiedEight(const LayerArrays& a, size_t i) {
+    return anyOccupied(a, i);
+}
 
-VASTRID2_AVX2 size_t stepEights(const LayerArrays& arrays, size_t i, size_t end,
-                                float growthRate, float migrationRate, bool shortMode) {
+VASTRID2_AVX2 size_t stepEights(const LayerArrays& arrays, size_t i, size_t end, float growthRate,
+                                float migrationRate, bool shortMode) {
     // A copy of the pointers the stores cannot be thought to change.
     const LayerArrays a = arrays;
     for (; i + 8 <= end; i += 8) {
@@ -252,8 +254,12 @@ VASTRID2_AVX2 size_t settleEights(const SettleArrays& arrays, size_t i, size_t e
 namespace model_one_lanes {
 bool avx2Available() { return false; }
 bool anyOccupiedEight(const LayerArrays&, size_t) { return false; }
-size_t stepEights(const LayerArrays&, size_t i, size_t, float, float, bool) { return i; }
-size_t settleEights(const SettleArrays&, size_t i, size_t, bool) { return i; }
+size_t stepEights(const LayerArrays&, size_t i, size_t, float, float, bool) {
+    return i;
+}
+size_t settleEights(const SettleArrays&, size_t i, size_t, bool) {
+    return i;
+}
 }  // namespace model_one_lanes
 
 #endif

@@ -41,8 +41,8 @@ void SinglePopulationKernel::findSenders() {
     }
     eightSenders_.clear();
     if (gatherable_) {
-        eightSenders_ = model_one_lanes::findEightSenders(incoming_.data(), count, 4 * (count + 1),
-                                                         nobody);
+        eightSenders_ =
+            model_one_lanes::findEightSenders(incoming_.data(), count, 4 * (count + 1), nobody);
     }
 }
 
@@ -181,9 +181,8 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
     };
     size_t i = 0;
     if (lanes >= kEightCellLanes && model_one_lanes::avx2Available()) {
-        const model_one_lanes::SettleArrays eight{sent,  from,   size,
-                                                  arrivals, row, count,
-                                                  stride, eightSenders_.data()};
+        const model_one_lanes::SettleArrays eight{sent, from,  size,   arrivals,
+                                                  row,  count, stride, eightSenders_.data()};
         while (i + 8 <= count) {
             i = model_one_lanes::settleEights(eight, i, count, shortMode);
             if (i + 8 > count) break;

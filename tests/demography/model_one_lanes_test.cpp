@@ -35,7 +35,9 @@ LandGrid coastalGrid(int rows, int columns, unsigned seed) {
     LandGrid grid;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
-            if (random() % 100 < 80) number[static_cast<size_t>(r * columns + c)] = static_cast<int>(grid.cells++);
+            if (random() % 100 < 80) {
+                number[static_cast<size_t>(r * columns + c)] = static_cast<int>(grid.cells++);
+            }
         }
     }
     const size_t count = grid.cells;
@@ -87,10 +89,9 @@ Settled settleInLanes(const LandGrid& grid, const EightSenders* groups) {
     out.size = grid.size;
     int32_t* const rows[4] = {out.arrivals[0].data(), out.arrivals[1].data(),
                               out.arrivals[2].data(), out.arrivals[3].data()};
-    const model_one_lanes::SettleArrays arrays{grid.sent.data(),  grid.from.data(),
-                                               out.size.data(),   rows,
-                                               out.sizeRow.data(), grid.cells,
-                                               grid.cells + 1,    groups};
+    const model_one_lanes::SettleArrays arrays{
+        grid.sent.data(),   grid.from.data(), out.size.data(), rows,
+        out.sizeRow.data(), grid.cells,       grid.cells + 1,  groups};
     const size_t stopped = model_one_lanes::settleEights(arrays, 0, grid.cells, false);
     EXPECT_EQ(stopped, grid.cells / 8 * 8) << "every group's values are in range";
     return out;
@@ -134,7 +135,8 @@ TEST(ModelOneLanesTest, SettleLoadsOrGathersTheSendersAsThePlainSums) {
         EXPECT_GT(gathered, 10);
 
         const Settled plain = settlePlainly(grid);
-        for (const EightSenders* plan : {groups.data(), static_cast<const EightSenders*>(nullptr)}) {
+        for (const EightSenders* plan :
+             {groups.data(), static_cast<const EightSenders*>(nullptr)}) {
             SCOPED_TRACE(plan != nullptr ? "side by side loaded" : "all gathered");
             const Settled lanes = settleInLanes(grid, plan);
             for (size_t k = 0; k < 4; ++k) EXPECT_EQ(lanes.arrivals[k], plain.arrivals[k]) << k;

@@ -353,7 +353,9 @@ TEST(PackedHistoryTest, ARestartDuringThePassEmptiesTheRing) {
     db.restartWriting();
     for (int block = 0; block < 5; ++block) {
         for (int t = 0; t <= 199; ++t) {
-            for (int i = 0; i < cells; ++i) ASSERT_EQ(db.read(block, t, i), 0) << block << ", " << t;
+            for (int i = 0; i < cells; ++i) {
+                ASSERT_EQ(db.read(block, t, i), 0) << block << ", " << t;
+            }
         }
     }
     int32_t* staged = db.stagedRow(1, 3);
@@ -368,8 +370,8 @@ TEST(PackedHistoryTest, ARestartDuringThePassEmptiesTheRing) {
     for (int block = 0; block < 5; ++block) {
         for (int t = 0; t <= 199; ++t) {
             for (int i = 0; i < cells; ++i) {
-                const int expected = block == 1 && t == 3 && i == 4   ? 77
-                                     : block == 2 && t == 5           ? -i
+                const int expected = block == 1 && t == 3 && i == 4    ? 77
+                                     : block == 2 && t == 5            ? -i
                                      : block == 0 && t == 70 && i == 8 ? 12
                                                                        : 0;
                 ASSERT_EQ(db.read(block, t, i), expected) << block << ", " << t << ", " << i;
