@@ -115,6 +115,9 @@ class SinglePopulationKernel {
     // no longer staged).
     // fillsEveryCell: the caller stores every cell of the row before it is read.
     int32_t* stagedRowOf(int block, int generation, bool fillsEveryCell = false) const;
+    // The same for a row its writer fills whole, or in 16-bit mode zeroes
+    // from the cell where a value that does not fit stops the run: never zeroed.
+    int32_t* rowToFillOf(int block, int generation) const;
     void load();
     // Reads the generation's rates, called at its first occupied cell (as the
     // cell loop does), and readies the rate-over-K arrays for them.

@@ -135,6 +135,15 @@ inline void SinglePopulationKernel::addBalance(int l, size_t i, int32_t balance)
     layer.balance[i] = s.BilanMigr;
 }
 
+int32_t* SinglePopulationKernel::rowToFillOf(int block, int generation) const {
+    int32_t* row = history_.rowToFill(block, generation);
+    if (row == nullptr) {
+        internalError("generation " + std::to_string(generation) +
+                      " of the demographic history is no longer open for writing");
+    }
+    return row;
+}
+
 // The same, each cell gathering what its neighbours sent it, with every
 // balance 0 at the start: a cell's arrivals are stored in its own entries
 // (sequential stores instead of four scattered ones per cell), and its
@@ -145,11 +154,14 @@ inline void SinglePopulationKernel::addBalance(int l, size_t i, int32_t balance)
 void SinglePopulationKernel::settleByGathering(int l, int generation) {
     Layer& layer = layer_[l];
     int32_t* arrivals[4];
+    // Every row is filled whole, the arrivals even when a size the 16-bit
+    // history cannot hold stops the run (leavePendingBalances stores the
+    // rest); the sizes are then zeroed from that cell on.
     for (int k = 0; k < 4; ++k) {
-        arrivals[k] = stagedRowOf(StateDB::seriesBlock(l, kArrivalSeries[k]), generation, true);
+        arrivals[k] = rowToFillOf(StateDB::seriesBlock(l, kArrivalSeries[k]), generation);
     }
     const int block = StateDB::seriesBlock(l, kSeriesN);
-    int32_t* const row = stagedRowOf(block, generation, true);
+    int32_t* const row = rowToFillOf(block, generation);
     const size_t count = cells_.size();
     const int32_t* const sent = layer.sent.data();
     const size_t stride = count + 1;
@@ -176,6 +188,7 @@ void SinglePopulationKernel::settleByGathering(int l, int generation) {
         }
         if (shortMode && (size[i] < INT16_MIN || size[i] > INT16_MAX)) {
             leavePendingBalances(l, generation, i + 1);
+            std::fill(row + i, row + count, 0);  // the sizes not stored when the run stops
         }
         stage(row, block, generation, static_cast<int>(i), size[i]);
     };

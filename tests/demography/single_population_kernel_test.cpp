@@ -223,6 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "AllowShortIntForNumberOfIndividuals=1\nGrowthRate=0.9\n"
                    "RiverCarCapChangeFactor=60\n",
                    "1\n" + kLevant, true},
+        // Later, once the staging ring holds packed generations: the sizes
+        // the run did not store read 0, not what the ring held before.
+        KernelCase{"SixteenBitOverflowAfterAPacking",
+                   "AllowShortIntForNumberOfIndividuals=1\nGrowthRate=0.2\n"
+                   "RiverCarCapChangeFactor=60\n",
+                   "1\n" + kLevant, true},
         KernelCase{"TwoLayersAndASourceTakenFromTheOther",
                    "DoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\nVeg2F_P2_File=@F_LIST@\n",
                    "2\n" + kLevant + "Second 40 33.51 36.29 0 0 0 0 1 50\n"},
