@@ -175,7 +175,7 @@ class PoissonTables {
     PoissonTables() {
         for (int mean = 1; mean <= kLargestTableMean; ++mean) build(mean);
         for (int j = 0; j < 256; ++j) {
-            expOfMinusSteps_[j] = portable_math::exp(-static_cast<double>(j) / 256.0);
+            expSteps_[j] = portable_math::exp(static_cast<double>(j) / 256.0);
         }
     }
 
@@ -197,16 +197,16 @@ class PoissonTables {
                       static_cast<size_t>(u * static_cast<double>(table.guideCells))];
     }
 
-    // e^-f for 0 <= f < 1: a table of e^-j/256 times the Taylor polynomial of
+    // e^f for 0 <= f < 1: a table of e^(j/256) times the Taylor polynomial of
     // the rest r < 1/256 (its first omitted term, r^6 / 720, is below 5e-18),
     // summed in pairs of terms (shorter chains of dependent operations).
-    double expOfMinus(double f) const {
+    double expOf(double f) const {
         const int j = static_cast<int>(f * 256.0);                    // f < 1: j <= 255
         const double r = f - static_cast<double>(j) * (1.0 / 256.0);  // exact
         const double r2 = r * r;
-        const double polynomial = (1.0 - r) + r2 * ((1.0 / 2.0 - r * (1.0 / 6.0)) +
-                                                    r2 * (1.0 / 24.0 - r * (1.0 / 120.0)));
-        return expOfMinusSteps_[j] * polynomial;
+        const double polynomial = (1.0 + r) + r2 * ((1.0 / 2.0 + r * (1.0 / 6.0)) +
+                                                    r2 * (1.0 / 24.0 + r * (1.0 / 120.0)));
+        return expSteps_[j] * polynomial;
     }
 
     // The count whose cumulative probability first exceeds u, or -1 when the
@@ -289,7 +289,7 @@ class PoissonTables {
     }
 
     Table tables_[kLargestTableMean + 1];
-    double expOfMinusSteps_[256];
+    double expSteps_[256];
     std::vector<double> cumulative_;
     std::vector<uint16_t> guide_;
 };
@@ -311,27 +311,31 @@ inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction) {
     return kept;
 }
 
-// Poisson(fraction), 0 < fraction < 1, by inversion of the uniform u: the
-// cumulative probabilities of 0 to 3 compared without a branch (they hold all
-// but at most 1.9 % of the mass), further counts one by one. A u beyond the
-// rounded total (chance about 1e-16) is drawn again.
+// Poisson(fraction), 0 < fraction < 1, by inversion of the uniform u, its
+// cumulative probabilities e^-f (1 + f + ... + f^k / k!) compared as
+// u e^f against the sums 1 + f + ... + f^k / k! (these need not wait for e^f):
+// those of 0 to 3 without a branch (they hold all but at most 1.9 % of the
+// mass), further counts one by one. A u beyond the rounded total (chance
+// about 1e-16) is drawn again.
 inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u) {
-    const double zero = tables.expOfMinus(fraction);
-    const double one = zero * fraction;
-    const double two = one * (fraction * 0.5);
+    const double one = fraction;
+    const double two = fraction * (fraction * 0.5);
     const double three = two * (fraction * (1.0 / 3.0));
-    const double upToOne = zero + one, upToTwo = upToOne + two, upToThree = upToTwo + three;
+    const double upToOne = 1.0 + one, upToTwo = upToOne + two, upToThree = upToTwo + three;
+    const double scale = tables.expOf(fraction);
     for (;;) {
-        if (u < upToThree) {
-            return static_cast<int64_t>(u >= zero) + static_cast<int64_t>(u >= upToOne) +
-                   static_cast<int64_t>(u >= upToTwo);
+        const double scaled = u * scale;
+        if (scaled < upToThree) {
+            return static_cast<int64_t>(scaled >= 1.0) + static_cast<int64_t>(scaled >= upToOne) +
+                   static_cast<int64_t>(scaled >= upToTwo);
         }
-        double mass = three, total = upToThree;
+        double term = three, total = upToThree;
         for (int64_t k = 4;; ++k) {
-            mass *= fraction * reciprocal(k);
-            if (mass == 0.0) break;
-            total += mass;
-            if (u < total) return k;
+            term *= fraction * reciprocal(k);
+            const double next = total + term;
+            if (next == total) break;  // the sum no longer grows
+            total = next;
+            if (scaled < total) return k;
         }
         u = uniform();
     }
