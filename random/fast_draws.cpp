@@ -343,10 +343,42 @@ inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, d
 
 // PTRS (Hormann 1993), for means above the tables. ln P(k) is -deviance(k, mean) -
 // ln(2 pi k) / 2 - stirlingError(k), accurate at any size.
-inline int64_t poissonTransformedRejection(double mean, LocalStream& local) {
+struct RejectionConstants {
+    double b, squeezeLimit;
+};
+
+inline RejectionConstants rejectionConstants(double mean) {
     const double b = 0.931 + 2.53 * std::sqrt(mean);
+    return {b, 0.9277 - 3.6224 / (b - 2.0)};
+}
+
+// The constants of the integer means up to kLargestTabledMean (model 3's
+// populations), the same values: a square root and a division less a draw.
+constexpr int kLargestTabledMean = 1023;
+
+class RejectionTable {
+  public:
+    RejectionTable() {
+        for (int mean = 0; mean <= kLargestTabledMean; ++mean) {
+            constants_[mean] = rejectionConstants(static_cast<double>(mean));
+        }
+    }
+    const RejectionConstants& of(int mean) const { return constants_[mean]; }
+
+  private:
+    RejectionConstants constants_[kLargestTabledMean + 1];
+};
+
+const RejectionTable& rejectionTable() {
+    static const RejectionTable table;
+    return table;
+}
+
+inline int64_t poissonTransformedRejection(double mean, const RejectionConstants& constants,
+                                           LocalStream& local) {
+    const double b = constants.b;
     const double a = -0.059 + 0.02483 * b;
-    const double squeezeLimit = 0.9277 - 3.6224 / (b - 2.0);
+    const double squeezeLimit = constants.squeezeLimit;
     for (;;) {
         const double u = local.uniform() - 0.5;
         const double v = local.uniform();
@@ -376,8 +408,11 @@ inline int64_t poissonTransformedRejection(double mean, LocalStream& local) {
 }
 
 int64_t poissonTransformedRejection(double mean) {
+    const int whole = mean <= kLargestTabledMean ? static_cast<int>(mean) : 0;
+    const RejectionConstants constants =
+        whole == mean ? rejectionTable().of(whole) : rejectionConstants(mean);
     LocalStream local;
-    const int64_t k = poissonTransformedRejection(mean, local);
+    const int64_t k = poissonTransformedRejection(mean, constants, local);
     local.store();
     return k;
 }
