@@ -57,6 +57,46 @@ uint64_t belowRejecting(uint64_t n, uint64_t high, uint64_t low) {
 
 namespace {
 
+// The stream's state copied into locals for a run of draws within one function,
+// and stored back after them: the same numbers as uniform(), but the compiler
+// keeps the state in registers, where stores through other pointers would
+// otherwise send it through memory between draws (a chain of store-to-load
+// latencies from each draw to the next). Nothing else may draw in between.
+class LocalStream {
+  public:
+    LocalStream() { load(); }
+    void load() {
+        for (int i = 0; i < 4; ++i) s_[i] = stream.s[i];
+    }
+    void store() {
+        for (int i = 0; i < 4; ++i) stream.s[i] = s_[i];
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        drawCount += drawn_;
+        drawn_ = 0;
+#endif
+    }
+    double uniform() {
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        ++drawn_;
+#endif
+        const uint64_t result = rotl(s_[0] + s_[3], 23) + s_[0];
+        const uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = rotl(s_[3], 45);
+        return static_cast<double>(result >> 11) * 0x1.0p-53;
+    }
+
+  private:
+    uint64_t s_[4];
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+    uint64_t drawn_ = 0;
+#endif
+};
+
 using portable_math::deviance;
 using portable_math::kHalfLog2Pi;
 using portable_math::stirlingError;
@@ -134,6 +174,9 @@ class PoissonTables {
   public:
     PoissonTables() {
         for (int mean = 1; mean <= kLargestTableMean; ++mean) build(mean);
+        for (int j = 0; j < 256; ++j) {
+            expSteps_[j] = portable_math::exp(static_cast<double>(j) / 256.0);
+        }
     }
 
     // Poisson(mean) for an integer mean in 1 .. kLargestTableMean.
@@ -154,12 +197,31 @@ class PoissonTables {
                       static_cast<size_t>(u * static_cast<double>(table.guideCells))];
     }
 
+    // e^f for 0 <= f < 1: a table of e^(j/256) times the Taylor polynomial of
+    // the rest r < 1/256 (its first omitted term, r^6 / 720, is below 5e-18),
+    // summed in pairs of terms (shorter chains of dependent operations).
+    double expOf(double f) const {
+        const int j = static_cast<int>(f * 256.0);                    // f < 1: j <= 255
+        const double r = f - static_cast<double>(j) * (1.0 / 256.0);  // exact
+        const double r2 = r * r;
+        const double polynomial = (1.0 + r) + r2 * ((1.0 / 2.0 + r * (1.0 / 6.0)) +
+                                                    r2 * (1.0 / 24.0 + r * (1.0 / 120.0)));
+        return expSteps_[j] * polynomial;
+    }
+
     // The count whose cumulative probability first exceeds u, or -1 when the
     // rounded total never reaches u (chance about 1e-16: draw again).
     int64_t answer(int mean, double u, uint16_t entry) const {
         int64_t k = entry & kCountBits;
-        if ((entry & kWholeCell) != 0) return k;
         const Table& table = tables_[mean];
+        // Without a branch where the cell holds no upper end of a count's
+        // cumulative probability (bounds that no uniform reaches) or one (then
+        // its count and the next: every count the table has but the last, after
+        // which lies the marker -1, which sends the search below).
+        static constexpr double kNoBounds[2] = {2.0, 2.0};
+        const double* const bounds =
+            (entry & kWholeCell) != 0 ? kNoBounds : &cumulative_[table.cumulativeFrom + k];
+        if (u < bounds[1]) return k + (u >= bounds[0] ? 1 : 0);
         const double* const cumulative = &cumulative_[table.cumulativeFrom];
         while (k <= table.last && u >= cumulative[k]) ++k;
         if (k <= table.last) return k;
@@ -206,6 +268,7 @@ class PoissonTables {
             cumulative_.push_back(total);
         }
         table.lastMass = mass;
+        cumulative_.push_back(-1.0);  // after the last count: see answer
         table.guideCells = 1;
         // Two cells a count: most cells lie within one count, and the tables
         // stay small enough to stay in the cache beside the model's data (one
@@ -226,6 +289,7 @@ class PoissonTables {
     }
 
     Table tables_[kLargestTableMean + 1];
+    double expSteps_[256];
     std::vector<double> cumulative_;
     std::vector<uint16_t> guide_;
 };
@@ -247,15 +311,77 @@ inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction) {
     return kept;
 }
 
+// Poisson(fraction), 0 < fraction < 1, by inversion of the uniform u, its
+// cumulative probabilities e^-f (1 + f + ... + f^k / k!) compared as
+// u e^f against the sums 1 + f + ... + f^k / k! (these need not wait for e^f):
+// those of 0 to 3 without a branch (they hold all but at most 1.9 % of the
+// mass), further counts one by one. A u beyond the rounded total (chance
+// about 1e-16) is drawn again.
+inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u) {
+    const double one = fraction;
+    const double two = fraction * (fraction * 0.5);
+    const double three = two * (fraction * (1.0 / 3.0));
+    const double upToOne = 1.0 + one, upToTwo = upToOne + two, upToThree = upToTwo + three;
+    const double scale = tables.expOf(fraction);
+    for (;;) {
+        const double scaled = u * scale;
+        if (scaled < upToThree) {
+            return static_cast<int64_t>(scaled >= 1.0) + static_cast<int64_t>(scaled >= upToOne) +
+                   static_cast<int64_t>(scaled >= upToTwo);
+        }
+        double term = three, total = upToThree;
+        for (int64_t k = 4;; ++k) {
+            term *= fraction * reciprocal(k);
+            const double next = total + term;
+            if (next == total) break;  // the sum no longer grows
+            total = next;
+            if (scaled < total) return k;
+        }
+        u = uniform();
+    }
+}
+
 // PTRS (Hormann 1993), for means above the tables. ln P(k) is -deviance(k, mean) -
 // ln(2 pi k) / 2 - stirlingError(k), accurate at any size.
-int64_t poissonTransformedRejection(double mean) {
+struct RejectionConstants {
+    double b, squeezeLimit;
+};
+
+inline RejectionConstants rejectionConstants(double mean) {
     const double b = 0.931 + 2.53 * std::sqrt(mean);
+    return {b, 0.9277 - 3.6224 / (b - 2.0)};
+}
+
+// The constants of the integer means up to kLargestTabledMean (model 3's
+// populations), the same values: a square root and a division less a draw.
+constexpr int kLargestTabledMean = 1023;
+
+class RejectionTable {
+  public:
+    RejectionTable() {
+        for (int mean = 0; mean <= kLargestTabledMean; ++mean) {
+            constants_[mean] = rejectionConstants(static_cast<double>(mean));
+        }
+    }
+    const RejectionConstants& of(int mean) const { return constants_[mean]; }
+
+  private:
+    RejectionConstants constants_[kLargestTabledMean + 1];
+};
+
+const RejectionTable& rejectionTable() {
+    static const RejectionTable table;
+    return table;
+}
+
+inline int64_t poissonTransformedRejection(double mean, const RejectionConstants& constants,
+                                           LocalStream& local) {
+    const double b = constants.b;
     const double a = -0.059 + 0.02483 * b;
-    const double squeezeLimit = 0.9277 - 3.6224 / (b - 2.0);
+    const double squeezeLimit = constants.squeezeLimit;
     for (;;) {
-        const double u = uniform() - 0.5;
-        const double v = uniform();
+        const double u = local.uniform() - 0.5;
+        const double v = local.uniform();
         const double us = 0.5 - (u < 0 ? -u : u);
         const double inverseUs = 1.0 / us;  // one division for both uses
         const double t = (2.0 * a * inverseUs + b) * u + mean + 0.43;
@@ -279,6 +405,16 @@ int64_t poissonTransformedRejection(double mean) {
             return k;
         }
     }
+}
+
+int64_t poissonTransformedRejection(double mean) {
+    const int whole = mean <= kLargestTabledMean ? static_cast<int>(mean) : 0;
+    const RejectionConstants constants =
+        whole == mean ? rejectionTable().of(whole) : rejectionConstants(mean);
+    LocalStream local;
+    const int64_t k = poissonTransformedRejection(mean, constants, local);
+    local.store();
+    return k;
 }
 
 // Binomial(n, p), p <= 1/2, by inversion from 0 (n p < 10).
@@ -390,36 +526,41 @@ void poissonEach(const double* means, int64_t* counts, int count) {
         return;
     }
     const PoissonTables& tables = poissonTables();
-    // First every table mean's uniform and guide entry (independent reads whose
-    // cache misses overlap), then the counts.
+    // First every uniform and the guide entries of the table parts (independent
+    // reads whose cache misses overlap), then the counts. The means from the
+    // tables' end draw their counts here, in their turn.
     int whole[kAtOnce];
-    double u[kAtOnce];
+    double fraction[kAtOnce], u[kAtOnce], fractionU[kAtOnce];
     uint16_t entry[kAtOnce];
+    LocalStream local;
     for (int i = 0; i < count; ++i) {
         const double mean = means[i];
-        whole[i] = mean > 0.0 && mean < kPoissonRejectionFrom ? static_cast<int>(mean) : 0;
+        whole[i] = 0;
+        fraction[i] = 0.0;
+        counts[i] = 0;
+        if (!(mean > 0.0)) continue;  // 0 or NaN: no draw
+        if (!(mean < kPoissonRejectionFrom)) {
+            local.store();
+            counts[i] = poisson(mean);
+            local.load();
+            continue;
+        }
+        whole[i] = static_cast<int>(mean);
+        fraction[i] = mean - static_cast<double>(whole[i]);  // exact
         if (whole[i] > 0) {
-            u[i] = uniform();
+            u[i] = local.uniform();
             entry[i] = tables.entryOf(whole[i], u[i]);
         }
+        if (fraction[i] > 0.0) fractionU[i] = local.uniform();
     }
+    local.store();
     for (int i = 0; i < count; ++i) {
-        const double mean = means[i];
-        if (!(mean > 0.0)) {  // 0 or NaN: no draw
-            counts[i] = 0;
-            continue;
-        }
-        if (!(mean < kPoissonRejectionFrom)) {
-            counts[i] = poisson(mean);
-            continue;
-        }
-        int64_t drawn = 0;
         if (whole[i] > 0) {
-            drawn = tables.answer(whole[i], u[i], entry[i]);
+            int64_t drawn = tables.answer(whole[i], u[i], entry[i]);
             if (drawn < 0) drawn = tables.draw(whole[i]);
+            counts[i] += drawn;
         }
-        const double fraction = mean - static_cast<double>(whole[i]);  // exact
-        counts[i] = fraction > 0.0 ? drawn + poissonBelowOne(tables, fraction) : drawn;
+        if (fraction[i] > 0.0) counts[i] += poissonOfFraction(tables, fraction[i], fractionU[i]);
     }
 }
 

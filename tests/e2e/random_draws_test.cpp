@@ -144,7 +144,7 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 1976007298725719726ull) << names.size() << " files";
+    EXPECT_EQ(hash, 6986571987036335475ull) << names.size() << " files";
 }
 
 }  // namespace

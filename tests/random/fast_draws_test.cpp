@@ -396,7 +396,7 @@ TEST(FastDrawsChecksum, ManyDrawsOverTheGridGiveTheRecordedChecksum) {
         mix(static_cast<uint64_t>(fast_draws::poisson(3.0 + 2000.0 * fast_draws::uniform())));
         mix(static_cast<uint64_t>(fast_draws::binomial(10 + i, 0.2 + 0.3 * fast_draws::uniform())));
     }
-    EXPECT_EQ(hash, 7665439450669035453ull);
+    EXPECT_EQ(hash, 15017010927356846626ull);
 }
 
 }  // namespace
