@@ -144,6 +144,9 @@ class alignas(64) TDeme {
     int32_t sizeAhead_;
     int32_t sizeAheadGeneration_;
     uint32_t sizeAheadStamp_;
+    // The decoded chunk of the backward copy this deme last read (reads that
+    // give views only); put back to no view whenever the collection's reads change.
+    DemeChunkView chunkView_;
 
   public:
     int32_t size;           // population size at the generation being simulated

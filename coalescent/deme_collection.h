@@ -205,13 +205,10 @@ class TDemeCollection {
     }
     // Drops the backward copy (the genetic run is over); later genealogies
     // read the history directly.
-    void releaseHistoryCopy() { historyReads_.reset(); }
+    void releaseHistoryCopy() { exchangeHistoryReads(nullptr); }
     // Puts reads (of historyDatabase) in place and hands back those used so
     // far: for the tests and benchmarks that compare the two kinds of reads.
-    std::unique_ptr<HistoryReads> exchangeHistoryReads(std::unique_ptr<HistoryReads> reads) {
-        historyReads_.swap(reads);
-        return reads;
-    }
+    std::unique_ptr<HistoryReads> exchangeHistoryReads(std::unique_ptr<HistoryReads> reads);
     int32_t demeCapacity;  // NbDemePerCell x rows x columns
     // By history index and layer (flat, index * NbDemePerCell + layer); null
     // where no deme exists yet. Owning.
@@ -255,18 +252,26 @@ class TDemeCollection {
     };
     int prepareGenealogy(GenealogyRun& run);
     void startGeneration(const GenealogyRun& run);
-    // Fills generationDemes_ and generationCounts_ for the numDemes listed demes
-    // at generation t.
+    // Fills generationCounts_ for the numDemes listed demes at generation t.
     void readCountsOfListedDemes(int t);
+    // With reads that give views: reads generation t of the listed demes
+    // whose chunk view does not serve it (into generationCounts_, their list
+    // positions into openedPositions_, in order), and renews their views.
+    // Returns how many.
+    size_t openViewsOfListedDemes(int t);
+    // The reads' chunk views held by the demes are stale (the reads changed).
+    void forgetChunkViews();
     // What readCountsOfListedDemes keeps of a deme's counts for generation
     // t - 1: its size there, read as this generation's previous size.
     void rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& counts, int t) const;
-    // UpdateDemeList for ordinaryGeneration, whose listed demes are known.
-    void updateListedDemes();
     template <class Draws>
     void coalesceAndRecombine(TDeme& deme, GenealogyRun& run);
     template <class Draws>
     void ordinaryGeneration(GenealogyRun& run);
+    // ordinaryGeneration's pass over the listed demes, with the counts read
+    // through the demes' chunk views or not.
+    template <class Draws, bool kViews>
+    void processListedDemes(GenealogyRun& run, int t);
     template <class Draws>
     void ancestralGenerationOfSources(GenealogyRun& run);
     void gatherSourcePopulation();
@@ -294,14 +299,22 @@ class TDemeCollection {
         double rate;
     };
     std::vector<RememberedRate> lineageRates_;  // by node chain position
-    // ordinaryGeneration's listed demes and their stored counts, by list
-    // position; kept between generations to avoid reallocation.
-    std::vector<TDeme*> generationDemes_;
+    // ordinaryGeneration's reads and stored counts (by list position, or with
+    // views by order of opening); kept between generations to avoid
+    // reallocation.
     std::vector<TDeme::StoredCounts> generationCounts_;
     std::vector<DemeRead> generationReads_;
+    std::vector<int32_t> openedPositions_;
+    std::vector<DemeChunkView*> openedViews_;
     std::unique_ptr<HistoryReads> historyReads_;
+    // historyReads_ gives chunk views.
+    bool viewsInUse_ = false;
     // The demes reset puts back: every sampled deme, and those reached by a
     // lineage since the last reset (any other deme is as reset left it).
     std::vector<TDeme*> sampledDemes_;
+    // The demes of demeList[0 .. numDemes) and newDemeList[0 .. numNewDemes),
+    // in the same order: the generation steps need no look-up in demeGrid.
+    std::vector<TDeme*> listedDemes_;
+    std::vector<TDeme*> newDemes_;
     std::vector<TDeme*> touchedDemes_;
 };

@@ -204,6 +204,19 @@ int32_t BackwardHistory::sizeAt(size_t record, int t) const {
 
 void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
                                      DemeGenerationCounts* counts) const {
+    readDemes(t, demes, count, counts, nullptr);
+}
+
+void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_t count,
+                                             DemeGenerationCounts* counts,
+                                             DemeChunkView* const* views) const {
+    readDemes(t, demes, count, counts, views);
+}
+
+void BackwardHistory::readDemes(int t, const DemeRead* demes, size_t count,
+                                DemeGenerationCounts* counts,
+                                DemeChunkView* const* views) const {
+    static_assert(DemeChunkView::kSeries == kMaxSeries, "a view holds every series");
     const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
     const unsigned slot = static_cast<unsigned>(t) & (kChunkLength - 1);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data_.get());
@@ -240,6 +253,7 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
             const unsigned total = slotBits[i];
             if (total == kFromDatabase) {
                 readCountsFromDatabase(database_, betweenLayers_, t, batch[i], c);
+                if (views != nullptr) *views[first + i] = DemeChunkView{};
                 continue;
             }
             const ChunkHeader& header = headers_[records[i]];
@@ -275,7 +289,23 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
                         header.base[kSeriesN] + static_cast<int64_t>((previous >> (before & 7)) &
                                                                      ((uint64_t{1} << width) - 1)));
                 }
+                if (views != nullptr) {
+                    DemeChunkView& v = *views[first + i];
+                    v.first = static_cast<int32_t>(chunk << kChunkShift);
+                    v.slotBits = total;
+                    v.data = chunkBytes[i];
+                    widths = static_cast<unsigned>(header.layout >> kOffsetBits);
+                    for (int k = 0; k < kMaxSeries; ++k) {
+                        const unsigned width = widths & kWidthMask;
+                        widths >>= kWidthBits;
+                        v.base[k] = header.base[k];
+                        v.width[k] = static_cast<uint8_t>(width);
+                        v.mask[k] = static_cast<uint32_t>((uint64_t{1} << width) - 1);
+                    }
+                }
             } else {
+                // Slots wider than one load: no view.
+                if (views != nullptr) *views[first + i] = DemeChunkView{};
                 const ChunkView v = view(records[i]);
                 size = valueAt(v, slot, kSeriesN);
                 c.fromNorth = valueAt(v, slot, kSeriesFromNorth);
