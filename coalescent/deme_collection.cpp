@@ -277,20 +277,6 @@ void TDemeCollection::resetloci() {
     }
 }
 
-void TDemeCollection::noteNewDeme(TDeme& deme) {
-    // Whatever becomes of its lineages, reset has to put this deme back.
-    if (!deme.touchedSinceReset_) {
-        deme.touchedSinceReset_ = true;
-        touchedDemes_.push_back(&deme);
-    }
-    // A deme already waiting in the list keeps its first place: AddNewDeme
-    // would skip the later entry anyway, and the list stays within its slots.
-    if (deme.queuedAsNew_) return;
-    deme.queuedAsNew_ = true;
-    newDemeList[static_cast<size_t>(numNewDemes++)] = TDemeSlot{deme.cellIndex, deme.layer};
-    newDemes_.push_back(&deme);
-}
-
 void TDemeCollection::clearNewDemeList() {
     for (int i = 0; i < numNewDemes; ++i) {
         newDemes_[static_cast<size_t>(i)]->queuedAsNew_ = false;

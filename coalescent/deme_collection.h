@@ -107,8 +107,20 @@ class TDemeCollection {
     }
     // Appends (historyIndex, layer) to newDemeList (a deme that was empty
     // receives its first incoming lineage); a deme already listed is not
-    // listed twice.
-    void noteNewDeme(TDeme& deme);
+    // listed twice. (Inline: most moves reach a deme that was empty.)
+    void noteNewDeme(TDeme& deme) {
+        // Whatever becomes of its lineages, reset has to put this deme back.
+        if (!deme.touchedSinceReset_) {
+            deme.touchedSinceReset_ = true;
+            touchedDemes_.push_back(&deme);
+        }
+        // A deme already waiting in the list keeps its first place: AddNewDeme
+        // would skip the later entry anyway, and the list stays within its slots.
+        if (deme.queuedAsNew_) return;
+        deme.queuedAsNew_ = true;
+        newDemeList[static_cast<size_t>(numNewDemes++)] = TDemeSlot{deme.cellIndex, deme.layer};
+        newDemes_.push_back(&deme);
+    }
 
     // --- Tree building (coalescent/tree_builder.cpp,
     //     coalescent/tree_builder_one_origin.cpp) ----------------------------

@@ -111,9 +111,6 @@ class BackwardHistory final : public HistoryReads {
     uint64_t builtLayout(size_t record) const;
     // N at generation t of a record's chunk, built first when needed.
     int32_t sizeAt(size_t record, int t) const;
-    // readGeneration, and the chunks' views when views is not null.
-    void readDemes(int t, const DemeRead* demes, size_t count, DemeGenerationCounts* counts,
-                   DemeChunkView* const* views) const;
 
     int layers_ = 1;
     int series_ = 5;

@@ -52,19 +52,23 @@ struct DemeChunkView {
     bool serves(int t) const {
         return static_cast<uint32_t>(t) - static_cast<uint32_t>(first) - 1u < 63u;
     }
-    // The counts of generation t, which the view serves (size included).
-    void read(int t, DemeGenerationCounts& counts) const {
-        const unsigned bit = static_cast<unsigned>(t - first) * slotBits;
+    // The values of the chunk's slot (0 .. 63), in the order of kSeries.
+    void readSlot(unsigned slot, int32_t* values) const {
+        const unsigned bit = slot * slotBits;
         uint64_t word;
         std::memcpy(&word, data + (bit >> 3), sizeof word);
         word >>= bit & 7;
-        int32_t values[kSeries];
         for (int k = 0; k < kSeries; ++k) {
-            values[k] = static_cast<int32_t>(base[k] +
-                                             static_cast<int64_t>(word & mask[k]));
+            values[k] = static_cast<int32_t>(base[k] + static_cast<int64_t>(word & mask[k]));
             word >>= width[k];
         }
-        const unsigned before = bit - slotBits;
+    }
+    // The counts of generation t, which the view serves (size included).
+    void read(int t, DemeGenerationCounts& counts) const {
+        const auto slot = static_cast<unsigned>(t - first);
+        int32_t values[kSeries];
+        readSlot(slot, values);
+        const unsigned before = (slot - 1) * slotBits;
         uint64_t previous;
         std::memcpy(&previous, data + (before >> 3), sizeof previous);
         counts.size = values[0];
