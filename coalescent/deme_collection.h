@@ -266,11 +266,9 @@ class TDemeCollection {
     void startGeneration(const GenealogyRun& run);
     // Fills generationCounts_ for the numDemes listed demes at generation t.
     void readCountsOfListedDemes(int t);
-    // With reads that give views: reads generation t of the listed demes
-    // whose chunk view does not serve it (into generationCounts_, their list
-    // positions into openedPositions_, in order), and renews their views.
-    // Returns how many.
-    size_t openViewsOfListedDemes(int t);
+    // readCountsOfListedDemes with reads that give views: each listed deme
+    // reads through the view of its chunk, renewed where it does not serve t.
+    void readCountsThroughViews(int t);
     // The reads' chunk views held by the demes are stale (the reads changed).
     void forgetChunkViews();
     // What readCountsOfListedDemes keeps of a deme's counts for generation
@@ -316,8 +314,11 @@ class TDemeCollection {
     // reallocation.
     std::vector<TDeme::StoredCounts> generationCounts_;
     std::vector<DemeRead> generationReads_;
+    // The demes whose views readCountsThroughViews renews: list positions,
+    // views and counts.
     std::vector<int32_t> openedPositions_;
     std::vector<DemeChunkView*> openedViews_;
+    std::vector<TDeme::StoredCounts> openedCounts_;
     std::unique_ptr<HistoryReads> historyReads_;
     // historyReads_ gives chunk views.
     bool viewsInUse_ = false;

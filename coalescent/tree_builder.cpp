@@ -115,30 +115,37 @@ void TDemeCollection::readCountsOfListedDemes(int t) {
     historyReads_->readGeneration(t, generationReads_.data(), listed, generationCounts_.data());
 }
 
-size_t TDemeCollection::openViewsOfListedDemes(int t) {
+void TDemeCollection::readCountsThroughViews(int t) {
     const size_t listed = static_cast<size_t>(numDemes);
     if (generationCounts_.size() < listed) {
         generationCounts_.resize(listed);
         generationReads_.resize(listed);
     }
-    if (openedViews_.size() < listed) openedViews_.resize(listed);
-    // One more: the position after the last opened deme is never reached.
-    if (openedPositions_.size() < listed + 1) openedPositions_.resize(listed + 1);
+    if (openedViews_.size() < listed) {
+        openedViews_.resize(listed);
+        openedPositions_.resize(listed);
+        openedCounts_.resize(listed);
+    }
+    // A tight pass over the listed demes, whose loads overlap: most read
+    // their generation through the view of their chunk.
     size_t opened = 0;
     for (size_t p = 0; p < listed; ++p) {
         TDeme& deme = *listedDemes_[p];
-        if (deme.chunkView_.serves(t)) continue;
+        if (deme.chunkView_.serves(t)) {
+            deme.chunkView_.read(t, generationCounts_[p]);
+            continue;
+        }
         generationReads_[opened] = DemeRead{deme.cellIndex, deme.layer, 1};
         openedPositions_[opened] = static_cast<int32_t>(p);
         openedViews_[opened] = &deme.chunkView_;
         ++opened;
     }
-    openedPositions_[opened] = -1;
-    if (opened > 0) {
-        historyReads_->readGenerationAndViews(t, generationReads_.data(), opened,
-                                              generationCounts_.data(), openedViews_.data());
+    if (opened == 0) return;
+    historyReads_->readGenerationAndViews(t, generationReads_.data(), opened,
+                                          openedCounts_.data(), openedViews_.data());
+    for (size_t k = 0; k < opened; ++k) {
+        generationCounts_[static_cast<size_t>(openedPositions_[k])] = openedCounts_[k];
     }
-    return opened;
 }
 
 void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& counts,
@@ -153,27 +160,14 @@ void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& 
 template <class Draws, bool kViews>
 void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
     const int listed = numDemes;
-    size_t opened = 0;  // with views: the next deme read in openViewsOfListedDemes
     for (int p = 0; p < listed; ++p) {
         TDeme& deme = *listedDemes_[static_cast<size_t>(p)];
-        TDeme::StoredCounts viewed;
-        const TDeme::StoredCounts* counts;
-        if (kViews) {
-            if (openedPositions_[opened] == p) {
-                counts = &generationCounts_[opened++];
-            } else {
-                // Most demes: their lineages stayed, and the chunk is the one
-                // read a generation later.
-                deme.chunkView_.read(t, viewed);
-                counts = &viewed;
-            }
-        } else {
-            counts = &generationCounts_[static_cast<size_t>(p)];
-            rememberSizeAhead(deme, *counts, t);
-        }
-        if (run.g >= 0) resize(deme, counts->size);
+        const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
+        // (The views need no size remembered: they read it with the rest.)
+        if (!kViews) rememberSizeAhead(deme, counts, t);
+        if (run.g >= 0) resize(deme, counts.size);
         coalesceAndRecombine<Draws>(deme, run);
-        deme.implementMigration<Draws>(deme.layer, *counts);
+        deme.implementMigration<Draws>(deme.layer, counts);
     }
 }
 
@@ -186,7 +180,7 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
     // UpdateDemeList and AddNewDeme.
     const int t = TDeme::_frictionTime;
     if (viewsInUse_) {
-        openViewsOfListedDemes(t);
+        readCountsThroughViews(t);
         processListedDemes<Draws, true>(run, t);
     } else {
         readCountsOfListedDemes(t);
