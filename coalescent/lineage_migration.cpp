@@ -167,8 +167,7 @@ __attribute__((noinline)) bool TDeme::redrawImmigrantDirection(int x, const Migr
 }
 
 template <class Draws>
-bool TDeme::moveToImmigrantOrigin(int index, int x, int ownLayer,
-                                  MigrationDraw& draw) {
+bool TDeme::moveToImmigrantOrigin(int index, int x, int ownLayer, MigrationDraw& draw) {
     if (!draw.fromKnown) {
         draw.from[kNorth] = draw.counts->fromNorth;
         draw.from[kSouth] = draw.counts->fromSouth;
@@ -339,8 +338,7 @@ void TDeme::implementMultiOriginMigration(const int& generation, const float& ra
 
 template void TDeme::implementMigration<SpecifiedDraws>(const int&);
 template void TDeme::implementMigration<FastDraws>(const int&);
-template bool TDeme::moveToImmigrantOrigin<SpecifiedDraws>(int, int, int,
-                                                           MigrationDraw&);
+template bool TDeme::moveToImmigrantOrigin<SpecifiedDraws>(int, int, int, MigrationDraw&);
 template bool TDeme::moveToImmigrantOrigin<FastDraws>(int, int, int, MigrationDraw&);
 template void TDeme::Move_Genes_If_NextSize_Equal_Zero<SpecifiedDraws>(const int&);
 template void TDeme::Move_Genes_If_NextSize_Equal_Zero<FastDraws>(const int&);

@@ -141,8 +141,8 @@ void TDemeCollection::readCountsThroughViews(int t) {
         ++opened;
     }
     if (opened == 0) return;
-    historyReads_->readGenerationAndViews(t, generationReads_.data(), opened,
-                                          openedCounts_.data(), openedViews_.data());
+    historyReads_->readGenerationAndViews(t, generationReads_.data(), opened, openedCounts_.data(),
+                                          openedViews_.data());
     for (size_t k = 0; k < opened; ++k) {
         generationCounts_[static_cast<size_t>(openedPositions_[k])] = openedCounts_[k];
     }

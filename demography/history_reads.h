@@ -40,8 +40,8 @@ struct DemeChunkView {
     static constexpr int kSeries = 6;  // N, the four arrivals, the other layer's migrants
     static constexpr int32_t kNone = INT32_MIN;
 
-    int32_t first = kNone;       // the chunk's first generation; kNone: no view
-    uint32_t slotBits = 0;       // bits of one generation's slot (at most 56)
+    int32_t first = kNone;                // the chunk's first generation; kNone: no view
+    uint32_t slotBits = 0;                // bits of one generation's slot (at most 56)
     const unsigned char* data = nullptr;  // the chunk's slots
     int32_t base[kSeries] = {};
     uint32_t mask[kSeries] = {};  // (1 << width) - 1 per series

@@ -133,7 +133,9 @@ int64_t expectSameReadsThroughViews(const StateDB& db, const HistoryReads& reads
     const PlainHistoryReads plain(db, betweenLayers);
     std::vector<DemeRead> demes;
     for (int index = 0; index < db.numberOfEntries(); ++index) {
-        for (int layer = 0; layer < db.layers(); ++layer) demes.push_back(DemeRead{index, layer, 1});
+        for (int layer = 0; layer < db.layers(); ++layer) {
+            demes.push_back(DemeRead{index, layer, 1});
+        }
     }
     std::vector<DemeChunkView> views(demes.size());
     int64_t served = 0;
@@ -171,8 +173,8 @@ TEST(BackwardHistoryTest, ChunkViewsReadWhatThePlainReadsRead) {
         int layers;
         int endTime;
         bool betweenLayers;
-        bool wide;                 // values over 30 bits: some slots too wide for a view
-        uint64_t bytesPerValue;    // the allowance (4: runs out with wide values)
+        bool wide;               // values over 30 bits: some slots too wide for a view
+        uint64_t bytesPerValue;  // the allowance (4: runs out with wide values)
     };
     const Case cases[] = {{5, 1, 63, false, false, 4},  {4, 1, 64, false, false, 4},
                           {7, 1, 200, false, false, 4}, {3, 2, 130, true, false, 4},
