@@ -6,8 +6,11 @@
 //
 //   cmake --build build --target genealogy_bench
 //   build/bench/genealogy_bench [EXAMPLE_FOLDER] [--genealogies N] [--genes-per-sample G]
+//                               [--whole-copy]
 //
 // EXAMPLE_FOLDER defaults to examples/europe_15min next to the source tree.
+// --whole-copy builds every chunk of the backward copy before the first case,
+// so that the copy's times and instruction counts leave out the building.
 //
 // Each case runs with each method of drawing ("specified": the main stream
 // ran3; "fast": xoshiro256++), and with each twice from the same state of the
@@ -178,12 +181,15 @@ bool writeSamples(World& world, const fs::path& file) {
 int main(int argc, char** argv) {
     fs::path example = fs::path(VASTRID2_SOURCE_DIR) / "examples" / "europe_15min";
     int genealogies = 100;
+    bool wholeCopy = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--genealogies" && i + 1 < argc) {
             genealogies = std::atoi(argv[++i]);
         } else if (arg == "--genes-per-sample" && i + 1 < argc) {
             genesPerSample = std::atoi(argv[++i]);
+        } else if (arg == "--whole-copy") {
+            wholeCopy = true;
         } else {
             example = arg;
         }
@@ -247,6 +253,11 @@ int main(int argc, char** argv) {
                << " MiB, " << std::setprecision(1) << copy->bytesInUse() / 1048576.0
                << " MiB held before the first genealogy\n\n";
         if (copy->bytesInUse() == 0) report << "(no backward copy: see the log)\n";
+        if (wholeCopy && copy->bytesInUse() > 0) {
+            static_cast<const BackwardHistory&>(*copy).buildAll();
+            report << "every chunk of the copy built before the cases: " << std::setprecision(1)
+                   << copy->bytesInUse() / 1048576.0 << " MiB\n\n";
+        }
         std::unique_ptr<HistoryReads> plain = std::make_unique<PlainHistoryReads>(history, false);
         fast_draws::seed(20261213);
         report << std::left << std::setw(34) << "case" << std::setw(10) << "draws" << std::setw(8)

@@ -75,7 +75,13 @@ class alignas(64) TDeme {
                                        const int& ownPosition);
     // Appends the incoming lineages to lineages (in arrival order) and empties
     // incoming; TDeme::totNumActiveLineages grows by their number.
-    void takeIncomingLineages();
+    // (Inline: every move ends in it.)
+    void takeIncomingLineages() {
+        lineages.appendAndEmpty(incoming);
+        numLineages += numIncoming;
+        totNumActiveLineages += numIncoming;
+        numIncoming = 0;
+    }
 
     // --- Coalescence (coalescent/coalescence.cpp) ---------------------------
     // At most one coalescence among the lineages; 1 when one happened.
@@ -144,6 +150,9 @@ class alignas(64) TDeme {
     int32_t sizeAhead_;
     int32_t sizeAheadGeneration_;
     uint32_t sizeAheadStamp_;
+    // The decoded chunk of the backward copy this deme last read (reads that
+    // give views only); put back to no view whenever the collection's reads change.
+    DemeChunkView chunkView_;
 
   public:
     int32_t size;           // population size at the generation being simulated
@@ -214,7 +223,7 @@ class alignas(64) TDeme {
     // direction (drawing again where x fell on a missing neighbour) and moves
     // the lineage there. false when it stays.
     template <class Draws>
-    bool moveToImmigrantOrigin(const int& index, int x, const int& ownLayer, MigrationDraw& draw);
+    bool moveToImmigrantOrigin(int index, int x, int ownLayer, MigrationDraw& draw);
     // Node steps recorded when two layers and PropFile apply.
     static void recordMove(TNode* node, const int& historyIndex, const int& generation,
                            const int& destinationLayer);

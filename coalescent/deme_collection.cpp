@@ -69,10 +69,10 @@ void TDemeCollection::createDemesFromWorld() {
     layersPerCell_ = NbDemePerCell > 1 ? NbDemePerCell : 1;
     historyDatabase = owner->history;
     // The copy of the previous history goes before the new one is built.
-    historyReads_.reset();
+    exchangeHistoryReads(nullptr);
     if (historyDatabase != nullptr) {
-        historyReads_ = chooseHistoryReads(*historyDatabase,
-                                           NbDemePerCell > 1 && historyDatabase->layers() > 1);
+        exchangeHistoryReads(chooseHistoryReads(
+            *historyDatabase, NbDemePerCell > 1 && historyDatabase->layers() > 1));
     }
     const int64_t cells = static_cast<int64_t>(owner->grid.nrows) * owner->grid.ncols;
     const int64_t capacity = cells * layersPerCell_;
@@ -80,6 +80,8 @@ void TDemeCollection::createDemesFromWorld() {
         static_cast<uint64_t>(capacity), sizeof(TDeme*) + 2 * sizeof(TDemeSlot));
     numDemes = 0;
     numNewDemes = 0;
+    listedDemes_.clear();
+    newDemes_.clear();
     try {
         if (capacity > INT32_MAX || !memory_size::fitsThisMachine(bytes)) throw std::bad_alloc();
         demeCapacity = static_cast<int32_t>(capacity);
@@ -108,9 +110,23 @@ const HistoryReads& TDemeCollection::historyReads() {
         if (historyDatabase == nullptr) {
             throw TException("internal error, please report: the genealogies start without a history");
         }
-        historyReads_ = std::make_unique<PlainHistoryReads>(*historyDatabase, betweenLayers);
+        exchangeHistoryReads(std::make_unique<PlainHistoryReads>(*historyDatabase, betweenLayers));
     }
     return *historyReads_;
+}
+
+std::unique_ptr<HistoryReads> TDemeCollection::exchangeHistoryReads(
+    std::unique_ptr<HistoryReads> reads) {
+    forgetChunkViews();
+    historyReads_.swap(reads);
+    viewsInUse_ = historyReads_ != nullptr && historyReads_->givesViews();
+    return reads;
+}
+
+void TDemeCollection::forgetChunkViews() {
+    for (TDeme* deme : demeGrid) {
+        if (deme != nullptr) deme->chunkView_ = DemeChunkView{};
+    }
 }
 
 void TDemeCollection::addDeme(::cell* sampleCell, const my_string& name, const int& sampleSize,
@@ -143,6 +159,7 @@ void TDemeCollection::addDeme(::cell* sampleCell, const my_string& name, const i
         sampledDemes_.push_back(deme);
         slot = deme;
         demeList[static_cast<size_t>(numDemes++)] = TDemeSlot{sampleCell->dbIndex, layer};
+        listedDemes_.push_back(deme);
     }
     slot->samples.push_back(TDemeSample{sampleSize, sampleIndex});
     sampleList.push_back(
@@ -228,6 +245,8 @@ void TDemeCollection::reset() {
     std::fill(demeList.begin(), demeList.end(), kEmptySlot);
     std::copy(initialDemeList.begin(), initialDemeList.end(), demeList.begin());
     numDemes = numSampledDemes;
+    listedDemes_.clear();
+    for (const TDemeSlot& slot : initialDemeList) listedDemes_.push_back(demeAt(slot));
     clearNewDemeList();
     for (TDeme* deme : sampledDemes_) resetDeme(*deme);
     for (TDeme* deme : touchedDemes_) {
@@ -258,37 +277,26 @@ void TDemeCollection::resetloci() {
     }
 }
 
-void TDemeCollection::noteNewDeme(TDeme& deme) {
-    // Whatever becomes of its lineages, reset has to put this deme back.
-    if (!deme.touchedSinceReset_) {
-        deme.touchedSinceReset_ = true;
-        touchedDemes_.push_back(&deme);
-    }
-    // A deme already waiting in the list keeps its first place: AddNewDeme
-    // would skip the later entry anyway, and the list stays within its slots.
-    if (deme.queuedAsNew_) return;
-    deme.queuedAsNew_ = true;
-    newDemeList[static_cast<size_t>(numNewDemes++)] = TDemeSlot{deme.cellIndex, deme.layer};
-}
-
 void TDemeCollection::clearNewDemeList() {
     for (int i = 0; i < numNewDemes; ++i) {
-        TDemeSlot& slot = newDemeList[static_cast<size_t>(i)];
-        if (TDeme* deme = demeAt(slot)) deme->queuedAsNew_ = false;
-        slot = kEmptySlot;
+        newDemes_[static_cast<size_t>(i)]->queuedAsNew_ = false;
+        newDemeList[static_cast<size_t>(i)] = kEmptySlot;
     }
     numNewDemes = 0;
+    newDemes_.clear();
 }
 
 void TDemeCollection::UpdateDemeList() {
     int p = 0;
     while (p < numDemes) {
-        TDeme* deme = activeDeme(p);
+        TDeme* deme = listedDemes_[static_cast<size_t>(p)];
         if (deme->numIncoming > 0) deme->takeIncomingLineages();
         if (deme->numLineages == 0) {
             const size_t last = static_cast<size_t>(numDemes - 1);
             demeList[static_cast<size_t>(p)] = demeList[last];
             demeList[last] = kEmptySlot;
+            listedDemes_[static_cast<size_t>(p)] = listedDemes_[last];
+            listedDemes_.pop_back();
             --numDemes;
         } else {
             ++p;
@@ -299,16 +307,18 @@ void TDemeCollection::UpdateDemeList() {
 void TDemeCollection::AddNewDeme() {
     for (int i = 0; i < numNewDemes; ++i) {
         TDemeSlot& slot = newDemeList[static_cast<size_t>(i)];
-        TDeme* deme = demeAt(slot);
+        TDeme* deme = newDemes_[static_cast<size_t>(i)];
         deme->queuedAsNew_ = false;
         if (deme->numIncoming > 0) {
             deme->takeIncomingLineages();
             demeList[static_cast<size_t>(numDemes++)] = slot;
+            listedDemes_.push_back(deme);
             deme->listIndex = slot.historyIndex;
         }
         slot = kEmptySlot;
     }
     numNewDemes = 0;
+    newDemes_.clear();
     TDeme::numActiveDemes = numDemes;
 }
 

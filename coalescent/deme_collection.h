@@ -107,8 +107,20 @@ class TDemeCollection {
     }
     // Appends (historyIndex, layer) to newDemeList (a deme that was empty
     // receives its first incoming lineage); a deme already listed is not
-    // listed twice.
-    void noteNewDeme(TDeme& deme);
+    // listed twice. (Inline: most moves reach a deme that was empty.)
+    void noteNewDeme(TDeme& deme) {
+        // Whatever becomes of its lineages, reset has to put this deme back.
+        if (!deme.touchedSinceReset_) {
+            deme.touchedSinceReset_ = true;
+            touchedDemes_.push_back(&deme);
+        }
+        // A deme already waiting in the list keeps its first place: AddNewDeme
+        // would skip the later entry anyway, and the list stays within its slots.
+        if (deme.queuedAsNew_) return;
+        deme.queuedAsNew_ = true;
+        newDemeList[static_cast<size_t>(numNewDemes++)] = TDemeSlot{deme.cellIndex, deme.layer};
+        newDemes_.push_back(&deme);
+    }
 
     // --- Tree building (coalescent/tree_builder.cpp,
     //     coalescent/tree_builder_one_origin.cpp) ----------------------------
@@ -205,13 +217,10 @@ class TDemeCollection {
     }
     // Drops the backward copy (the genetic run is over); later genealogies
     // read the history directly.
-    void releaseHistoryCopy() { historyReads_.reset(); }
+    void releaseHistoryCopy() { exchangeHistoryReads(nullptr); }
     // Puts reads (of historyDatabase) in place and hands back those used so
     // far: for the tests and benchmarks that compare the two kinds of reads.
-    std::unique_ptr<HistoryReads> exchangeHistoryReads(std::unique_ptr<HistoryReads> reads) {
-        historyReads_.swap(reads);
-        return reads;
-    }
+    std::unique_ptr<HistoryReads> exchangeHistoryReads(std::unique_ptr<HistoryReads> reads);
     int32_t demeCapacity;  // NbDemePerCell x rows x columns
     // By history index and layer (flat, index * NbDemePerCell + layer); null
     // where no deme exists yet. Owning.
@@ -255,18 +264,24 @@ class TDemeCollection {
     };
     int prepareGenealogy(GenealogyRun& run);
     void startGeneration(const GenealogyRun& run);
-    // Fills generationDemes_ and generationCounts_ for the numDemes listed demes
-    // at generation t.
+    // Fills generationCounts_ for the numDemes listed demes at generation t.
     void readCountsOfListedDemes(int t);
+    // readCountsOfListedDemes with reads that give views: each listed deme
+    // reads through the view of its chunk, renewed where it does not serve t.
+    void readCountsThroughViews(int t);
+    // The reads' chunk views held by the demes are stale (the reads changed).
+    void forgetChunkViews();
     // What readCountsOfListedDemes keeps of a deme's counts for generation
     // t - 1: its size there, read as this generation's previous size.
     void rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& counts, int t) const;
-    // UpdateDemeList for ordinaryGeneration, whose listed demes are known.
-    void updateListedDemes();
     template <class Draws>
     void coalesceAndRecombine(TDeme& deme, GenealogyRun& run);
     template <class Draws>
     void ordinaryGeneration(GenealogyRun& run);
+    // ordinaryGeneration's pass over the listed demes, with the counts read
+    // through the demes' chunk views or not.
+    template <class Draws, bool kViews>
+    void processListedDemes(GenealogyRun& run, int t);
     template <class Draws>
     void ancestralGenerationOfSources(GenealogyRun& run);
     void gatherSourcePopulation();
@@ -294,14 +309,25 @@ class TDemeCollection {
         double rate;
     };
     std::vector<RememberedRate> lineageRates_;  // by node chain position
-    // ordinaryGeneration's listed demes and their stored counts, by list
-    // position; kept between generations to avoid reallocation.
-    std::vector<TDeme*> generationDemes_;
+    // ordinaryGeneration's reads and stored counts (by list position, or with
+    // views by order of opening); kept between generations to avoid
+    // reallocation.
     std::vector<TDeme::StoredCounts> generationCounts_;
     std::vector<DemeRead> generationReads_;
+    // The demes whose views readCountsThroughViews renews: list positions,
+    // views and counts.
+    std::vector<int32_t> openedPositions_;
+    std::vector<DemeChunkView*> openedViews_;
+    std::vector<TDeme::StoredCounts> openedCounts_;
     std::unique_ptr<HistoryReads> historyReads_;
+    // historyReads_ gives chunk views.
+    bool viewsInUse_ = false;
     // The demes reset puts back: every sampled deme, and those reached by a
     // lineage since the last reset (any other deme is as reset left it).
     std::vector<TDeme*> sampledDemes_;
+    // The demes of demeList[0 .. numDemes) and newDemeList[0 .. numNewDemes),
+    // in the same order: the generation steps need no look-up in demeGrid.
+    std::vector<TDeme*> listedDemes_;
+    std::vector<TDeme*> newDemes_;
     std::vector<TDeme*> touchedDemes_;
 };

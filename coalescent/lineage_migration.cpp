@@ -80,13 +80,6 @@ void TDeme::migrate(const int& index, ::cell* destinationCell, const int& destin
     moveLineage(index, destinationCell, destinationLayer);
 }
 
-void TDeme::takeIncomingLineages() {
-    lineages.appendAndEmpty(incoming);
-    numLineages += numIncoming;
-    totNumActiveLineages += numIncoming;
-    numIncoming = 0;
-}
-
 TDeme::StoredCounts TDeme::readStoredCounts(const int& t, const int& ownLayer) const {
     return _Demes->historyReads().read(t, cellIndex, ownLayer);
 }
@@ -174,8 +167,7 @@ __attribute__((noinline)) bool TDeme::redrawImmigrantDirection(int x, const Migr
 }
 
 template <class Draws>
-bool TDeme::moveToImmigrantOrigin(const int& index, int x, const int& ownLayer,
-                                  MigrationDraw& draw) {
+bool TDeme::moveToImmigrantOrigin(int index, int x, int ownLayer, MigrationDraw& draw) {
     if (!draw.fromKnown) {
         draw.from[kNorth] = draw.counts->fromNorth;
         draw.from[kSouth] = draw.counts->fromSouth;
@@ -346,9 +338,8 @@ void TDeme::implementMultiOriginMigration(const int& generation, const float& ra
 
 template void TDeme::implementMigration<SpecifiedDraws>(const int&);
 template void TDeme::implementMigration<FastDraws>(const int&);
-template bool TDeme::moveToImmigrantOrigin<SpecifiedDraws>(const int&, int, const int&,
-                                                           MigrationDraw&);
-template bool TDeme::moveToImmigrantOrigin<FastDraws>(const int&, int, const int&, MigrationDraw&);
+template bool TDeme::moveToImmigrantOrigin<SpecifiedDraws>(int, int, int, MigrationDraw&);
+template bool TDeme::moveToImmigrantOrigin<FastDraws>(int, int, int, MigrationDraw&);
 template void TDeme::Move_Genes_If_NextSize_Equal_Zero<SpecifiedDraws>(const int&);
 template void TDeme::Move_Genes_If_NextSize_Equal_Zero<FastDraws>(const int&);
 template void TDeme::implementMultiOriginMigration<SpecifiedDraws>(const int&, const float&,

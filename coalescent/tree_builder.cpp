@@ -102,19 +102,50 @@ void TDemeCollection::coalesceAndRecombine(TDeme& deme, GenealogyRun& run) {
 void TDemeCollection::readCountsOfListedDemes(int t) {
     const size_t listed = static_cast<size_t>(numDemes);
     if (generationCounts_.size() < listed) {
-        generationDemes_.resize(listed);
         generationCounts_.resize(listed);
         generationReads_.resize(listed);
     }
     for (size_t p = 0; p < listed; ++p) {
-        TDeme& deme = *activeDeme(static_cast<int>(p));
-        generationDemes_[p] = &deme;
+        TDeme& deme = *listedDemes_[p];
         const bool sizeKnown =
             deme.sizeAheadStamp_ == genealogyStamp_ && deme.sizeAheadGeneration_ == t;
         if (sizeKnown) generationCounts_[p].size = deme.sizeAhead_;
         generationReads_[p] = DemeRead{deme.cellIndex, deme.layer, sizeKnown ? 0 : 1};
     }
     historyReads_->readGeneration(t, generationReads_.data(), listed, generationCounts_.data());
+}
+
+void TDemeCollection::readCountsThroughViews(int t) {
+    const size_t listed = static_cast<size_t>(numDemes);
+    if (generationCounts_.size() < listed) {
+        generationCounts_.resize(listed);
+        generationReads_.resize(listed);
+    }
+    if (openedViews_.size() < listed) {
+        openedViews_.resize(listed);
+        openedPositions_.resize(listed);
+        openedCounts_.resize(listed);
+    }
+    // A tight pass over the listed demes, whose loads overlap: most read
+    // their generation through the view of their chunk.
+    size_t opened = 0;
+    for (size_t p = 0; p < listed; ++p) {
+        TDeme& deme = *listedDemes_[p];
+        if (deme.chunkView_.serves(t)) {
+            deme.chunkView_.read(t, generationCounts_[p]);
+            continue;
+        }
+        generationReads_[opened] = DemeRead{deme.cellIndex, deme.layer, 1};
+        openedPositions_[opened] = static_cast<int32_t>(p);
+        openedViews_[opened] = &deme.chunkView_;
+        ++opened;
+    }
+    if (opened == 0) return;
+    historyReads_->readGenerationAndViews(t, generationReads_.data(), opened, openedCounts_.data(),
+                                          openedViews_.data());
+    for (size_t k = 0; k < opened; ++k) {
+        generationCounts_[static_cast<size_t>(openedPositions_[k])] = openedCounts_[k];
+    }
 }
 
 void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& counts,
@@ -126,22 +157,17 @@ void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& 
     }
 }
 
-void TDemeCollection::updateListedDemes() {
-    // UpdateDemeList over the demes of generationDemes_, which are those of
-    // demeList in the same order: the swaps are made in both.
-    int p = 0;
-    while (p < numDemes) {
-        TDeme* deme = generationDemes_[static_cast<size_t>(p)];
-        if (deme->numIncoming > 0) deme->takeIncomingLineages();
-        if (deme->numLineages == 0) {
-            const size_t last = static_cast<size_t>(numDemes - 1);
-            demeList[static_cast<size_t>(p)] = demeList[last];
-            generationDemes_[static_cast<size_t>(p)] = generationDemes_[last];
-            demeList[last] = TDemeSlot{-1, -1};
-            --numDemes;
-        } else {
-            ++p;
-        }
+template <class Draws, bool kViews>
+void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
+    const int listed = numDemes;
+    for (int p = 0; p < listed; ++p) {
+        TDeme& deme = *listedDemes_[static_cast<size_t>(p)];
+        const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
+        // (The views need no size remembered: they read it with the rest.)
+        if (!kViews) rememberSizeAhead(deme, counts, t);
+        if (run.g >= 0) resize(deme, counts.size);
+        coalesceAndRecombine<Draws>(deme, run);
+        deme.implementMigration<Draws>(deme.layer, counts);
     }
 }
 
@@ -153,17 +179,14 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
     // meanwhile: moved lineages wait in the newly reached demes until
     // UpdateDemeList and AddNewDeme.
     const int t = TDeme::_frictionTime;
-    readCountsOfListedDemes(t);
-    const int listed = numDemes;
-    for (int p = 0; p < listed; ++p) {
-        TDeme& deme = *generationDemes_[static_cast<size_t>(p)];
-        const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
-        rememberSizeAhead(deme, counts, t);
-        if (run.g >= 0) resize(deme, counts.size);
-        coalesceAndRecombine<Draws>(deme, run);
-        deme.implementMigration<Draws>(deme.layer, counts);
+    if (viewsInUse_) {
+        readCountsThroughViews(t);
+        processListedDemes<Draws, true>(run, t);
+    } else {
+        readCountsOfListedDemes(t);
+        processListedDemes<Draws, false>(run, t);
     }
-    updateListedDemes();
+    UpdateDemeList();
     AddNewDeme();
     run.activeLoci = TTree::sumActiveNodes;
 }
@@ -248,6 +271,7 @@ void TDemeCollection::gatherSourcePopulation() {
         for (int p = 0; p < numDemes && !listed; ++p) listed = activeDeme(p) == sourceDeme;
         if (sourceDeme->numLineages == 0 && !listed) {
             demeList[static_cast<size_t>(numDemes++)] = TDemeSlot{sourceDeme->cellIndex, 0};
+            listedDemes_.push_back(sourceDeme);
         }
     }
     int p = 0;
@@ -258,6 +282,8 @@ void TDemeCollection::gatherSourcePopulation() {
             const size_t last = static_cast<size_t>(numDemes - 1);
             demeList[static_cast<size_t>(p)] = demeList[last];
             demeList[last] = TDemeSlot{-1, -1};
+            listedDemes_[static_cast<size_t>(p)] = listedDemes_[last];
+            listedDemes_.pop_back();
             --numDemes;
         } else {
             ++p;

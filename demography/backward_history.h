@@ -64,6 +64,10 @@ class BackwardHistory final : public HistoryReads {
 
     void readGeneration(int t, const DemeRead* demes, size_t count,
                         DemeGenerationCounts* counts) const override;
+    void readGenerationAndViews(int t, const DemeRead* demes, size_t count,
+                                DemeGenerationCounts* counts,
+                                DemeChunkView* const* views) const override;
+    bool givesViews() const override { return true; }
     // The headers and the data of the chunks built so far.
     uint64_t bytesInUse() const override { return heldBytes_; }
 

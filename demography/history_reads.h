@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,56 @@ struct DemeRead {
     int32_t withSize;
 };
 
+// A deme's decoded view of one chunk of 64 generations of the backward copy
+// (backward_history.h): while a genealogy stays in the chunk, a generation's
+// counts are one 8-byte load and a few shifts, the chunk's header being
+// decoded once per deme and chunk rather than once per generation.
+struct DemeChunkView {
+    static constexpr int kSeries = 6;  // N, the four arrivals, the other layer's migrants
+    static constexpr int32_t kNone = INT32_MIN;
+
+    int32_t first = kNone;                // the chunk's first generation; kNone: no view
+    uint32_t slotBits = 0;                // bits of one generation's slot (at most 56)
+    const unsigned char* data = nullptr;  // the chunk's slots
+    int32_t base[kSeries] = {};
+    uint32_t mask[kSeries] = {};  // (1 << width) - 1 per series
+    uint8_t width[kSeries] = {};
+
+    // Whether the view serves generation t: t lies in the chunk and is not its
+    // first generation, whose previous size lies in the chunk before.
+    bool serves(int t) const {
+        return static_cast<uint32_t>(t) - static_cast<uint32_t>(first) - 1u < 63u;
+    }
+    // The values of the chunk's slot (0 .. 63), in the order of kSeries.
+    void readSlot(unsigned slot, int32_t* values) const {
+        const unsigned bit = slot * slotBits;
+        uint64_t word;
+        std::memcpy(&word, data + (bit >> 3), sizeof word);
+        word >>= bit & 7;
+        for (int k = 0; k < kSeries; ++k) {
+            values[k] = static_cast<int32_t>(base[k] + static_cast<int64_t>(word & mask[k]));
+            word >>= width[k];
+        }
+    }
+    // The counts of generation t, which the view serves (size included).
+    void read(int t, DemeGenerationCounts& counts) const {
+        const auto slot = static_cast<unsigned>(t - first);
+        int32_t values[kSeries];
+        readSlot(slot, values);
+        const unsigned before = (slot - 1) * slotBits;
+        uint64_t previous;
+        std::memcpy(&previous, data + (before >> 3), sizeof previous);
+        counts.size = values[0];
+        counts.previousSize = static_cast<int32_t>(
+            base[0] + static_cast<int64_t>((previous >> (before & 7)) & mask[0]));
+        counts.fromNorth = values[1];
+        counts.fromSouth = values[2];
+        counts.fromEast = values[3];
+        counts.fromWest = values[4];
+        counts.fromOtherLayer = values[5];
+    }
+};
+
 class HistoryReads {
   public:
     HistoryReads(const StateDB& database, bool betweenLayers)
@@ -42,6 +93,18 @@ class HistoryReads {
     // The counts of demes[0 .. count) at generation t (0 <= t <= EndTime).
     virtual void readGeneration(int t, const DemeRead* demes, size_t count,
                                 DemeGenerationCounts* counts) const = 0;
+    // readGeneration, and the view of the chunk holding t for each deme,
+    // stored at *views[i]; the view serves no generation where the chunk
+    // cannot be viewed (these reads have no chunks, or the chunk is read
+    // from the history). Views stay right as long as these reads exist.
+    virtual void readGenerationAndViews(int t, const DemeRead* demes, size_t count,
+                                        DemeGenerationCounts* counts,
+                                        DemeChunkView* const* views) const {
+        readGeneration(t, demes, count, counts);
+        for (size_t i = 0; i < count; ++i) *views[i] = DemeChunkView{};
+    }
+    // Whether readGenerationAndViews gives views at all.
+    virtual bool givesViews() const { return false; }
     // Memory held by these reads besides the history itself.
     virtual uint64_t bytesInUse() const = 0;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "coalescent/deme_collection.h"
@@ -369,6 +370,36 @@ TEST_F(TreeBuilderTest, TheBackwardCopyGivesTheGenealogiesOfThePlainReads) {
             EXPECT_EQ(logs[0], logs[1]);
         }
     }
+}
+
+// The demes keep views into the copy they read; whenever the reads change
+// (another copy, the plain reads, none) those views must go, or the next
+// genealogy reads freed memory (the sanitizer build reports it) or another
+// history's chunks. The genealogies built across such changes are those of
+// the plain reads throughout.
+TEST_F(TreeBuilderTest, ReplacedReadsLeaveNoChunkViewBehind) {
+    std::vector<int64_t> prints[2];
+    for (const bool replaced : {false, true}) {
+        auto hand = expandingWorld(1, 150);
+        TDemeCollection& d = hand->demes();
+        seedMainStream(91);
+        for (int round = 0; round < 4; ++round) {
+            if (replaced) {
+                // A fresh copy, the plain reads, then fresh copies again: the
+                // reads of the round before are destroyed here.
+                d.exchangeHistoryReads(round == 2
+                                           ? std::make_unique<PlainHistoryReads>(hand->db(), false)
+                                           : chooseHistoryReads(hand->db(), false));
+            }
+            for (int i = 0; i < 3; ++i) {
+                d.buildTree(1);
+                const std::vector<int64_t> print = fingerprint(d.tree);
+                prints[replaced].insert(prints[replaced].end(), print.begin(), print.end());
+            }
+        }
+        prints[replaced].push_back(static_cast<int64_t>(nextUniform() * 1e9));
+    }
+    EXPECT_EQ(prints[0], prints[1]);
 }
 
 TEST_F(TreeBuilderTest, AnUnfinishedGenealogyIsNotUsedAndTheNextStartsAfresh) {

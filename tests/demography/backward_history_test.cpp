@@ -124,6 +124,99 @@ void expectSameReads(const StateDB& db, const HistoryReads& reads, bool betweenL
     }
 }
 
+// Generation by generation from EndTime down, as a genealogy reads: each deme
+// reads through its chunk view where the view serves the generation, and
+// through readGenerationAndViews (which renews the view) otherwise. Every
+// value equals the plain read's. Returns how many reads the views served.
+int64_t expectSameReadsThroughViews(const StateDB& db, const HistoryReads& reads,
+                                    bool betweenLayers) {
+    const PlainHistoryReads plain(db, betweenLayers);
+    std::vector<DemeRead> demes;
+    for (int index = 0; index < db.numberOfEntries(); ++index) {
+        for (int layer = 0; layer < db.layers(); ++layer) {
+            demes.push_back(DemeRead{index, layer, 1});
+        }
+    }
+    std::vector<DemeChunkView> views(demes.size());
+    int64_t served = 0;
+    for (int t = db.endTime(); t >= 0; --t) {
+        std::vector<DemeGenerationCounts> expected(demes.size(), DemeGenerationCounts{});
+        plain.readGeneration(t, demes.data(), demes.size(), expected.data());
+        for (size_t i = 0; i < demes.size(); ++i) {
+            DemeGenerationCounts g{};
+            if (views[i].serves(t)) {
+                views[i].read(t, g);
+                ++served;
+            } else {
+                DemeChunkView* view = &views[i];
+                reads.readGenerationAndViews(t, &demes[i], 1, &g, &view);
+            }
+            const DemeGenerationCounts& e = expected[i];
+            const std::string where = "cell " + std::to_string(demes[i].index) + " layer " +
+                                      std::to_string(demes[i].layer) + " t " + std::to_string(t);
+            EXPECT_EQ(g.size, e.size) << where;
+            EXPECT_EQ(g.previousSize, e.previousSize) << where;
+            EXPECT_EQ(g.fromNorth, e.fromNorth) << where;
+            EXPECT_EQ(g.fromSouth, e.fromSouth) << where;
+            EXPECT_EQ(g.fromEast, e.fromEast) << where;
+            EXPECT_EQ(g.fromWest, e.fromWest) << where;
+            EXPECT_EQ(g.fromOtherLayer, e.fromOtherLayer) << where;
+            if (::testing::Test::HasFailure()) return served;
+        }
+    }
+    return served;
+}
+
+TEST(BackwardHistoryTest, ChunkViewsReadWhatThePlainReadsRead) {
+    struct Case {
+        int cells;
+        int layers;
+        int endTime;
+        bool betweenLayers;
+        bool wide;               // values over 30 bits: some slots too wide for a view
+        uint64_t bytesPerValue;  // the allowance (4: runs out with wide values)
+    };
+    const Case cases[] = {{5, 1, 63, false, false, 4},  {4, 1, 64, false, false, 4},
+                          {7, 1, 200, false, false, 4}, {3, 2, 130, true, false, 4},
+                          {2, 2, 70, false, false, 4},  {7, 1, 200, false, true, 32},
+                          {3, 2, 130, true, true, 32},  {3, 1, 200, false, true, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cells " + std::to_string(c.cells) + ", layers " + std::to_string(c.layers) +
+                     ", EndTime " + std::to_string(c.endTime) + (c.wide ? ", wide" : "") +
+                     ", allowance " + std::to_string(c.bytesPerValue));
+        WrittenHistory h(c.cells, c.layers, c.endTime);
+        if (c.wide) {
+            fill(h, 777u + static_cast<uint64_t>(c.endTime), true);
+        } else {
+            fillNarrow(h);
+        }
+        h.db.finishWriting();
+        CapturedOutput output;
+        BackwardHistory copy(h.db, c.betweenLayers, c.bytesPerValue);
+        ASSERT_EQ(copy.build(), BackwardHistory::Refusal::kNone);
+        const int64_t served = expectSameReadsThroughViews(h.db, copy, c.betweenLayers);
+        // Narrow values: every generation comes from a view but EndTime (the
+        // first read), the chunks' first generations and the generations
+        // before them (a view opened on a chunk's first generation is that
+        // chunk's).
+        const int64_t demes = static_cast<int64_t>(c.cells) * c.layers;
+        const int64_t chunkStarts = c.endTime / 64 + 1;
+        const int64_t unserved = chunkStarts + (chunkStarts - 1) + (c.endTime % 64 != 0 ? 1 : 0);
+        if (c.wide) {
+            EXPECT_LT(served, demes * (c.endTime + 1 - unserved));
+        } else {
+            EXPECT_EQ(served, demes * (c.endTime + 1 - unserved));
+        }
+    }
+    // The plain reads give no views: every read goes through them.
+    WrittenHistory h(3, 2, 100);
+    fillNarrow(h);
+    h.db.finishWriting();
+    const PlainHistoryReads plain(h.db, true);
+    EXPECT_FALSE(plain.givesViews());
+    EXPECT_EQ(expectSameReadsThroughViews(h.db, plain, true), 0);
+}
+
 TEST(BackwardHistoryTest, EveryReadEqualsThePlainRead) {
     struct Case {
         int cells;
