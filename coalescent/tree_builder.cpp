@@ -186,7 +186,9 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
         readCountsOfListedDemes(t);
         processListedDemes<Draws, false>(run, t);
     }
-    UpdateDemeList();
+    // Without a move no listed deme received or lost a lineage.
+    if (listMayChange_) UpdateDemeList();
+    listMayChange_ = false;
     AddNewDeme();
     run.activeLoci = TTree::sumActiveNodes;
 }
@@ -204,6 +206,7 @@ void TDemeCollection::gatherLineagesInFirstDeme(const int& generation) {
 template <class Draws>
 void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
     startGeneration(run);
+    listMayChange_ = true;
     for (int c = 0; c < numDemes; ++c) {
         TDeme& deme = *activeDeme(c);
         // A deme whose cell no source seeded has no source-dependent steps.
@@ -289,6 +292,8 @@ void TDemeCollection::gatherSourcePopulation() {
             ++p;
         }
     }
+    // Demes of a source stay listed without lineages until the next update.
+    listMayChange_ = true;
 }
 
 int TDemeCollection::finishGenealogy(GenealogyRun& run) {
