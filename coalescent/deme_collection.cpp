@@ -259,7 +259,6 @@ void TDemeCollection::reset() {
         resetDeme(*deme);
     }
     numTouchedDemes_ = 0;
-    listMayChange_ = true;
     TDeme::totNumActiveLineages = 0;
 }
 

@@ -105,8 +105,6 @@ class TDemeCollection {
     TDeme* sampledDeme(const int& position) const {
         return demeAt(initialDemeList[static_cast<size_t>(position)]);
     }
-    // A lineage left a deme: the end of the generation updates the list.
-    void noteMove() { listMayChange_ = true; }
     // Appends (historyIndex, layer) to newDemeList (a deme that was empty
     // receives its first incoming lineage); a deme already listed is not
     // listed twice. (Inline: most moves reach a deme that was empty.)
@@ -336,7 +334,4 @@ class TDemeCollection {
     std::vector<TDeme*> newDemes_;
     std::vector<TDeme*> touchedDemes_;  // numTouchedDemes_ used
     int32_t numTouchedDemes_ = 0;
-    // A lineage moved (or the list was put back) since the last list update:
-    // a generation without a move leaves every listed deme as it was.
-    bool listMayChange_ = true;
 };

@@ -38,7 +38,6 @@ TNode* TDeme::moveLineageTo(const int& index, TDeme& destination) {
     TNode* node = lineages.detachAt(index);
     --numLineages;
     --totNumActiveLineages;
-    _Demes->noteMove();
     if (destination.numLineages == 0 && destination.numIncoming == 0) {
         _Demes->noteNewDeme(destination);
     }

@@ -186,9 +186,7 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
         readCountsOfListedDemes(t);
         processListedDemes<Draws, false>(run, t);
     }
-    // Without a move no listed deme received or lost a lineage.
-    if (listMayChange_) UpdateDemeList();
-    listMayChange_ = false;
+    UpdateDemeList();
     AddNewDeme();
     run.activeLoci = TTree::sumActiveNodes;
 }
@@ -206,7 +204,6 @@ void TDemeCollection::gatherLineagesInFirstDeme(const int& generation) {
 template <class Draws>
 void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
     startGeneration(run);
-    listMayChange_ = true;
     for (int c = 0; c < numDemes; ++c) {
         TDeme& deme = *activeDeme(c);
         // A deme whose cell no source seeded has no source-dependent steps.
@@ -292,8 +289,6 @@ void TDemeCollection::gatherSourcePopulation() {
             ++p;
         }
     }
-    // Demes of a source stay listed without lineages until the next update.
-    listMayChange_ = true;
 }
 
 int TDemeCollection::finishGenealogy(GenealogyRun& run) {
