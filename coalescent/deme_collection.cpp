@@ -60,7 +60,7 @@ void TDemeCollection::deleteDemes() {
         deme = nullptr;
     }
     sampledDemes_.clear();
-    touchedDemes_.clear();
+    numTouchedDemes_ = 0;
 }
 
 void TDemeCollection::createDemesFromWorld() {
@@ -77,21 +77,25 @@ void TDemeCollection::createDemesFromWorld() {
     const int64_t cells = static_cast<int64_t>(owner->grid.nrows) * owner->grid.ncols;
     const int64_t capacity = cells * layersPerCell_;
     const uint64_t bytes = memory_size::product(
-        static_cast<uint64_t>(capacity), sizeof(TDeme*) + 2 * sizeof(TDemeSlot));
+        static_cast<uint64_t>(capacity), 3 * sizeof(TDeme*) + 2 * sizeof(TDemeSlot));
     numDemes = 0;
     numNewDemes = 0;
+    numTouchedDemes_ = 0;
     listedDemes_.clear();
-    newDemes_.clear();
     try {
         if (capacity > INT32_MAX || !memory_size::fitsThisMachine(bytes)) throw std::bad_alloc();
         demeCapacity = static_cast<int32_t>(capacity);
         demeGrid.assign(static_cast<size_t>(capacity), nullptr);
         demeList.assign(static_cast<size_t>(capacity), kEmptySlot);
         newDemeList.assign(static_cast<size_t>(capacity), kEmptySlot);
+        newDemes_.assign(static_cast<size_t>(capacity), nullptr);
+        touchedDemes_.assign(static_cast<size_t>(capacity), nullptr);
     } catch (const std::bad_alloc&) {
         std::vector<TDeme*>().swap(demeGrid);
         std::vector<TDemeSlot>().swap(demeList);
         std::vector<TDemeSlot>().swap(newDemeList);
+        std::vector<TDeme*>().swap(newDemes_);
+        std::vector<TDeme*>().swap(touchedDemes_);
         demeCapacity = 0;
         AOS << "TDemeCollection::createDemesFromWorld(): not enough memory" << std::endl;
         std::ostringstream text;
@@ -249,11 +253,12 @@ void TDemeCollection::reset() {
     for (const TDemeSlot& slot : initialDemeList) listedDemes_.push_back(demeAt(slot));
     clearNewDemeList();
     for (TDeme* deme : sampledDemes_) resetDeme(*deme);
-    for (TDeme* deme : touchedDemes_) {
+    for (int i = 0; i < numTouchedDemes_; ++i) {
+        TDeme* deme = touchedDemes_[static_cast<size_t>(i)];
         deme->touchedSinceReset_ = false;
         resetDeme(*deme);
     }
-    touchedDemes_.clear();
+    numTouchedDemes_ = 0;
     TDeme::totNumActiveLineages = 0;
 }
 
@@ -283,43 +288,54 @@ void TDemeCollection::clearNewDemeList() {
         newDemeList[static_cast<size_t>(i)] = kEmptySlot;
     }
     numNewDemes = 0;
-    newDemes_.clear();
 }
 
 void TDemeCollection::UpdateDemeList() {
+    // Kept in locals: the stores into the demes cannot then make the compiler
+    // load the list again for every deme.
+    TDeme** listed = listedDemes_.data();
+    TDemeSlot* slots = demeList.data();
+    int count = numDemes;
     int p = 0;
-    while (p < numDemes) {
-        TDeme* deme = listedDemes_[static_cast<size_t>(p)];
+    while (p < count) {
+        TDeme* deme = listed[p];
         if (deme->numIncoming > 0) deme->takeIncomingLineages();
-        if (deme->numLineages == 0) {
-            const size_t last = static_cast<size_t>(numDemes - 1);
-            demeList[static_cast<size_t>(p)] = demeList[last];
-            demeList[last] = kEmptySlot;
-            listedDemes_[static_cast<size_t>(p)] = listedDemes_[last];
-            listedDemes_.pop_back();
-            --numDemes;
-        } else {
+        if (deme->numLineages != 0) {
             ++p;
+            continue;
         }
+        const int last = count - 1;
+        slots[p] = slots[last];
+        slots[last] = kEmptySlot;
+        listed[p] = listed[last];
+        --count;
     }
+    listedDemes_.resize(static_cast<size_t>(count));
+    numDemes = count;
 }
 
 void TDemeCollection::AddNewDeme() {
-    for (int i = 0; i < numNewDemes; ++i) {
-        TDemeSlot& slot = newDemeList[static_cast<size_t>(i)];
-        TDeme* deme = newDemes_[static_cast<size_t>(i)];
+    // Locals again, as in UpdateDemeList.
+    const int queued = numNewDemes;
+    TDemeSlot* queuedSlots = newDemeList.data();
+    TDeme* const* queuedDemes = newDemes_.data();
+    TDemeSlot* listedSlots = demeList.data();
+    int listed = numDemes;
+    for (int i = 0; i < queued; ++i) {
+        TDeme* deme = queuedDemes[i];
         deme->queuedAsNew_ = false;
         if (deme->numIncoming > 0) {
+            const TDemeSlot slot = queuedSlots[i];
             deme->takeIncomingLineages();
-            demeList[static_cast<size_t>(numDemes++)] = slot;
+            listedSlots[listed++] = slot;
             listedDemes_.push_back(deme);
             deme->listIndex = slot.historyIndex;
         }
-        slot = kEmptySlot;
+        queuedSlots[i] = kEmptySlot;
     }
+    numDemes = listed;
     numNewDemes = 0;
-    newDemes_.clear();
-    TDeme::numActiveDemes = numDemes;
+    TDeme::numActiveDemes = listed;
 }
 
 void TDemeCollection::createMRCALocations(const int& n) {

@@ -112,14 +112,14 @@ class TDemeCollection {
         // Whatever becomes of its lineages, reset has to put this deme back.
         if (!deme.touchedSinceReset_) {
             deme.touchedSinceReset_ = true;
-            touchedDemes_.push_back(&deme);
+            touchedDemes_[static_cast<size_t>(numTouchedDemes_++)] = &deme;
         }
         // A deme already waiting in the list keeps its first place: AddNewDeme
         // would skip the later entry anyway, and the list stays within its slots.
         if (deme.queuedAsNew_) return;
         deme.queuedAsNew_ = true;
+        newDemes_[static_cast<size_t>(numNewDemes)] = &deme;
         newDemeList[static_cast<size_t>(numNewDemes++)] = TDemeSlot{deme.cellIndex, deme.layer};
-        newDemes_.push_back(&deme);
     }
 
     // --- Tree building (coalescent/tree_builder.cpp,
@@ -328,6 +328,10 @@ class TDemeCollection {
     // The demes of demeList[0 .. numDemes) and newDemeList[0 .. numNewDemes),
     // in the same order: the generation steps need no look-up in demeGrid.
     std::vector<TDeme*> listedDemes_;
+    // (Both sized to demeCapacity, as newDemeList: a deme is queued at most
+    // once per generation and touched at most once per genealogy, and a
+    // move then stores without a check for growth.)
     std::vector<TDeme*> newDemes_;
-    std::vector<TDeme*> touchedDemes_;
+    std::vector<TDeme*> touchedDemes_;  // numTouchedDemes_ used
+    int32_t numTouchedDemes_ = 0;
 };

@@ -99,12 +99,17 @@ class TLineageList {
         if (last - pos <= 1) {
             nodes_[pos] = nodes_[last];
         } else {
-            std::copy(nodes_ + pos + 1, nodes_ + count_, nodes_ + pos);
+            shiftDown(pos);
         }
         --count_;
     }
+    // The rare paths stay out of line, so that a move's common path saves no
+    // registers for their calls.
+    __attribute__((noinline)) void shiftDown(uint32_t pos) {
+        std::copy(nodes_ + pos + 1, nodes_ + count_, nodes_ + pos);
+    }
     // At least `needed` entries, doubling; the heap array is kept afterwards.
-    void grow(uint32_t needed) {
+    __attribute__((noinline)) void grow(uint32_t needed) {
         const uint32_t capacity = std::max(needed, 2 * capacity_);
         TNode** larger = new TNode*[capacity];
         std::copy(nodes_, nodes_ + count_, larger);
