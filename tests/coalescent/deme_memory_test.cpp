@@ -40,13 +40,13 @@ TEST(DemeMemoryTest, DemeTablesBeyondWhatCanBeHeldAreRefusedWithTheSize) {
         {50000, 50000, 1, false,
          "TDemeCollection::createDemesFromWorld(): not enough memory for the 2500000000 demes "
          "of 2500000000 cells x 1 layers ("},
-        // 20 bytes a deme in a 32-bit build.
+        // 28 bytes a deme in a 32-bit build.
         {30000, 30000, 2, true,
          "TDemeCollection::createDemesFromWorld(): not enough memory for the 1800000000 demes "
-         "of 900000000 cells x 2 layers (33.53 GiB)"},
+         "of 900000000 cells x 2 layers (46.94 GiB)"},
         {30000, 30000, 1, true,
          "TDemeCollection::createDemesFromWorld(): not enough memory for the 900000000 demes of "
-         "900000000 cells x 1 layers (16.76 GiB)"},
+         "900000000 cells x 1 layers (23.47 GiB)"},
     };
     const int savedLayers = NbDemePerCell;
     for (const GridCase& c : cases) {
