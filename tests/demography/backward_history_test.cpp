@@ -92,6 +92,20 @@ void fillNarrow(WrittenHistory& h) {
     }
 }
 
+// One deme's counts read one way (got) equal those read the other (expected).
+void expectSameCounts(const DemeGenerationCounts& got, const DemeGenerationCounts& expected,
+                      const DemeRead& deme, int t) {
+    const std::string where = "cell " + std::to_string(deme.index) + " layer " +
+                              std::to_string(deme.layer) + " t " + std::to_string(t);
+    EXPECT_EQ(got.size, expected.size) << where;
+    EXPECT_EQ(got.previousSize, expected.previousSize) << where;
+    EXPECT_EQ(got.fromNorth, expected.fromNorth) << where;
+    EXPECT_EQ(got.fromSouth, expected.fromSouth) << where;
+    EXPECT_EQ(got.fromEast, expected.fromEast) << where;
+    EXPECT_EQ(got.fromWest, expected.fromWest) << where;
+    EXPECT_EQ(got.fromOtherLayer, expected.fromOtherLayer) << where;
+}
+
 // Every read through reads equals the plain reads, with and without the size,
 // at every generation of every deme.
 void expectSameReads(const StateDB& db, const HistoryReads& reads, bool betweenLayers) {
@@ -109,17 +123,8 @@ void expectSameReads(const StateDB& db, const HistoryReads& reads, bool betweenL
         plain.readGeneration(t, demes.data(), demes.size(), expected.data());
         reads.readGeneration(t, demes.data(), demes.size(), got.data());
         for (size_t i = 0; i < demes.size(); ++i) {
-            const DemeGenerationCounts& e = expected[i];
-            const DemeGenerationCounts& g = got[i];
-            const std::string where = "cell " + std::to_string(demes[i].index) + " layer " +
-                                      std::to_string(demes[i].layer) + " t " + std::to_string(t);
-            ASSERT_EQ(g.size, e.size) << where;
-            ASSERT_EQ(g.previousSize, e.previousSize) << where;
-            ASSERT_EQ(g.fromNorth, e.fromNorth) << where;
-            ASSERT_EQ(g.fromSouth, e.fromSouth) << where;
-            ASSERT_EQ(g.fromEast, e.fromEast) << where;
-            ASSERT_EQ(g.fromWest, e.fromWest) << where;
-            ASSERT_EQ(g.fromOtherLayer, e.fromOtherLayer) << where;
+            expectSameCounts(got[i], expected[i], demes[i], t);
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
@@ -151,16 +156,7 @@ int64_t expectSameReadsThroughViews(const StateDB& db, const HistoryReads& reads
                 DemeChunkView* view = &views[i];
                 reads.readGenerationAndViews(t, &demes[i], 1, &g, &view);
             }
-            const DemeGenerationCounts& e = expected[i];
-            const std::string where = "cell " + std::to_string(demes[i].index) + " layer " +
-                                      std::to_string(demes[i].layer) + " t " + std::to_string(t);
-            EXPECT_EQ(g.size, e.size) << where;
-            EXPECT_EQ(g.previousSize, e.previousSize) << where;
-            EXPECT_EQ(g.fromNorth, e.fromNorth) << where;
-            EXPECT_EQ(g.fromSouth, e.fromSouth) << where;
-            EXPECT_EQ(g.fromEast, e.fromEast) << where;
-            EXPECT_EQ(g.fromWest, e.fromWest) << where;
-            EXPECT_EQ(g.fromOtherLayer, e.fromOtherLayer) << where;
+            expectSameCounts(g, expected[i], demes[i], t);
             if (::testing::Test::HasFailure()) return served;
         }
     }

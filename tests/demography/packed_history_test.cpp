@@ -17,6 +17,16 @@ namespace {
 
 using packed_history::kChunkLength;
 
+// cells blank cells, owned by owned; the history's land in that order.
+std::vector<cell*> makeLandCells(int cells, std::vector<std::unique_ptr<cell>>& owned) {
+    std::vector<cell*> land;
+    for (int i = 0; i < cells; ++i) {
+        owned.push_back(std::make_unique<cell>());
+        land.push_back(owned.back().get());
+    }
+    return land;
+}
+
 // 64 generations of `cells` cells, laid out as the staging ring holds them.
 struct Chunk {
     size_t cells;
@@ -231,11 +241,7 @@ TEST(PackedHistoryTest, AForwardPassReadsBackExactlyFromTheStoreAndFromItsPacked
     const int cells = 50;
     const int endTime = 299;
     std::vector<std::unique_ptr<cell>> owned;
-    std::vector<cell*> land;
-    for (int i = 0; i < cells; ++i) {
-        owned.push_back(std::make_unique<cell>());
-        land.push_back(owned.back().get());
-    }
+    const std::vector<cell*> land = makeLandCells(cells, owned);
     StateDB db(nullptr, 1001, 500, 1, cells);
     db.buildFor(land, 2, endTime, false);
     std::mt19937 random(99);
@@ -292,11 +298,7 @@ TEST(PackedHistoryTest, AForwardPassReadsBackExactlyFromTheStoreAndFromItsPacked
 TEST(PackedHistoryTest, StagedGenerationsAfterAPackingReadZeroUntilWritten) {
     const int cells = 9;
     std::vector<std::unique_ptr<cell>> owned;
-    std::vector<cell*> land;
-    for (int i = 0; i < cells; ++i) {
-        owned.push_back(std::make_unique<cell>());
-        land.push_back(owned.back().get());
-    }
+    const std::vector<cell*> land = makeLandCells(cells, owned);
     StateDB db(nullptr, 1001, 500, 1, cells);
     db.buildFor(land, 1, 199, false);
     for (int t = 0; t < kChunkLength; ++t) {
@@ -338,11 +340,7 @@ TEST(PackedHistoryTest, StagedGenerationsAfterAPackingReadZeroUntilWritten) {
 TEST(PackedHistoryTest, ARestartDuringThePassEmptiesTheRing) {
     const int cells = 9;
     std::vector<std::unique_ptr<cell>> owned;
-    std::vector<cell*> land;
-    for (int i = 0; i < cells; ++i) {
-        owned.push_back(std::make_unique<cell>());
-        land.push_back(owned.back().get());
-    }
+    const std::vector<cell*> land = makeLandCells(cells, owned);
     StateDB db(nullptr, 1001, 500, 1, cells);
     db.buildFor(land, 1, 199, false);
     for (int t = 0; t < kChunkLength + 10; ++t) {  // one chunk packed, the next one staged
@@ -386,11 +384,7 @@ TEST(PackedHistoryTest, ARestartDuringThePassEmptiesTheRing) {
 TEST(PackedHistoryTest, StoresInAnyOrderReadBackAsAPlainHistory) {
     const int cells = 6;
     std::vector<std::unique_ptr<cell>> owned;
-    std::vector<cell*> land;
-    for (int i = 0; i < cells; ++i) {
-        owned.push_back(std::make_unique<cell>());
-        land.push_back(owned.back().get());
-    }
+    const std::vector<cell*> land = makeLandCells(cells, owned);
     for (int endTime : {9, 40, 200}) {
         for (unsigned seed : {1u, 2u, 3u}) {
             std::mt19937 random(seed);
