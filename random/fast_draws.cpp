@@ -79,15 +79,7 @@ class LocalStream {
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
         ++drawn_;
 #endif
-        const uint64_t result = rotl(s_[0] + s_[3], 23) + s_[0];
-        const uint64_t t = s_[1] << 17;
-        s_[2] ^= s_[0];
-        s_[3] ^= s_[1];
-        s_[1] ^= s_[2];
-        s_[0] ^= s_[3];
-        s_[2] ^= t;
-        s_[3] = rotl(s_[3], 45);
-        return static_cast<double>(result >> 11) * 0x1.0p-53;
+        return unitInterval(advance(s_));
     }
 
   private:

@@ -28,11 +28,8 @@ inline uint64_t rotl(uint64_t x, int k) {
     return (x << k) | (x >> (64 - k));
 }
 
-inline uint64_t next64() {
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-    ++drawCount;
-#endif
-    uint64_t* s = stream.s;
+// One xoshiro256++ step of the state s: its output, s advanced.
+inline uint64_t advance(uint64_t* s) {
     const uint64_t result = rotl(s[0] + s[3], 23) + s[0];
     const uint64_t t = s[1] << 17;
     s[2] ^= s[0];
@@ -44,9 +41,21 @@ inline uint64_t next64() {
     return result;
 }
 
+// A uniform double on [0, 1) from the top 53 bits of one output.
+inline double unitInterval(uint64_t output) {
+    return static_cast<double>(output >> 11) * 0x1.0p-53;
+}
+
+inline uint64_t next64() {
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+    ++drawCount;
+#endif
+    return advance(stream.s);
+}
+
 // Uniform double on [0, 1): the top 53 bits of one output.
 inline double uniform() {
-    return static_cast<double>(next64() >> 11) * 0x1.0p-53;
+    return unitInterval(next64());
 }
 
 // High and low 64 bits of a 64 x 64-bit product in 32-bit arithmetic (32-bit
