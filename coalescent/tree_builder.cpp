@@ -17,6 +17,13 @@
 
 namespace {
 
+// How far ahead in the deme list the view pass fetches a deme's view, and the
+// chunk slot it reads (after its view has arrived).
+constexpr size_t kViewPrefetchDistance = 8;
+constexpr size_t kSlotPrefetchDistance = 4;
+// The view's last series mask lies in the view's second cache line.
+constexpr int kLastSeries = DemeChunkView::kSeries - 1;
+
 float coalescenceRateOf(int32_t size) {
     return size != 0 ? 1.0f / static_cast<float>(size) : 0.0f;
 }
@@ -128,9 +135,25 @@ void TDemeCollection::readCountsThroughViews(int t) {
     }
     // A tight pass over the listed demes, whose loads overlap: most read
     // their generation through the view of their chunk.
+    // The records and chunks are far apart in memory: each deme's view is
+    // fetched a few positions ahead, and the slot it will read a little later,
+    // once the view itself has arrived. (Prefetches change no value read.)
     size_t opened = 0;
+    TDeme* const* const demes = listedDemes_.data();
     for (size_t p = 0; p < listed; ++p) {
-        TDeme& deme = *listedDemes_[p];
+        if (p + kViewPrefetchDistance < listed) {
+            const DemeChunkView& ahead = demes[p + kViewPrefetchDistance]->chunkView_;
+            __builtin_prefetch(&ahead.first);
+            __builtin_prefetch(&ahead.mask[kLastSeries]);
+        }
+        if (p + kSlotPrefetchDistance < listed) {
+            const DemeChunkView& ahead = demes[p + kSlotPrefetchDistance]->chunkView_;
+            if (ahead.serves(t)) {
+                const unsigned bit = static_cast<unsigned>(t - ahead.first) * ahead.slotBits;
+                __builtin_prefetch(ahead.data + (bit >> 3));
+            }
+        }
+        TDeme& deme = *demes[p];
         if (deme.chunkView_.serves(t)) {
             deme.chunkView_.read(t, generationCounts_[p]);
             continue;
