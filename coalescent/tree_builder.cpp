@@ -149,8 +149,7 @@ void TDemeCollection::readCountsThroughViews(int t) {
         if (p + kSlotPrefetchDistance < listed) {
             const DemeChunkView& ahead = demes[p + kSlotPrefetchDistance]->chunkView_;
             if (ahead.serves(t)) {
-                const unsigned bit = static_cast<unsigned>(t - ahead.first) * ahead.slotBits;
-                __builtin_prefetch(ahead.data + (bit >> 3));
+                __builtin_prefetch(ahead.slotAddress(static_cast<unsigned>(t - ahead.first)));
             }
         }
         TDeme& deme = *demes[p];

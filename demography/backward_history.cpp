@@ -338,7 +338,7 @@ void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_
             v.first = first;
             v.slotBits = total;
             v.data = bytes + (layout & kOffsetMask) * sizeof(uint64_t);
-            __builtin_prefetch(v.data + ((slot * total) >> 3));
+            __builtin_prefetch(v.slotAddress(slot));
         }
         for (size_t i = 0; i < n; ++i) {
             const DemeChunkView& v = *batchViews[i];

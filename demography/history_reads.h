@@ -52,11 +52,16 @@ struct DemeChunkView {
     bool serves(int t) const {
         return static_cast<uint32_t>(t) - static_cast<uint32_t>(first) - 1u < 63u;
     }
+    // The byte where the chunk's slot (0 .. 63) starts: its first load (and
+    // what a prefetch asks for).
+    const unsigned char* slotAddress(unsigned slot) const {
+        return data + ((slot * slotBits) >> 3);
+    }
     // The values of the chunk's slot (0 .. 63), in the order of kSeries.
     void readSlot(unsigned slot, int32_t* values) const {
         const unsigned bit = slot * slotBits;
         uint64_t word;
-        std::memcpy(&word, data + (bit >> 3), sizeof word);
+        std::memcpy(&word, slotAddress(slot), sizeof word);
         word >>= bit & 7;
         for (int k = 0; k < kSeries; ++k) {
             values[k] = static_cast<int32_t>(base[k] + static_cast<int64_t>(word & mask[k]));
@@ -70,7 +75,7 @@ struct DemeChunkView {
         readSlot(slot, values);
         const unsigned before = (slot - 1) * slotBits;
         uint64_t previous;
-        std::memcpy(&previous, data + (before >> 3), sizeof previous);
+        std::memcpy(&previous, slotAddress(slot - 1), sizeof previous);
         counts.size = values[0];
         counts.previousSize = static_cast<int32_t>(
             base[0] + static_cast<int64_t>((previous >> (before & 7)) & mask[0]));
