@@ -11,12 +11,12 @@
 #include <sstream>
 
 #include "app/random_draw_setting.h"
-#include "demography/backward_history.h"
+#include "history/backward_history.h"
 #include "demography/cell.h"
 #include "demography/expansion_maps.h"
 #include "demography/generation_settings.h"
 #include "landscape/source_positions.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/log.h"
 #include "foundations/memory_size.h"
 

@@ -7,7 +7,7 @@
 
 #include "demography/cell.h"
 #include "demography/expansion_maps.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "random/ran3.h"

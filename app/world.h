@@ -82,7 +82,7 @@ public:
     // Whether that step changes the sea level, K and F this time.
     bool climateStepDue(int yearsSinceUpdate, int generationTime);
 
-    // History database (demography/state_db.*).
+    // History database (history/state_db.*).
     int BuildDB();
     int AddInitialDensitiesToDB(const int& layer);
 

@@ -41,7 +41,7 @@
 #include "app/random_draw_setting.h"
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "random/distributions.h"

@@ -56,9 +56,9 @@
 
 #include "app/world.h"
 #include "bench/bench_world.h"
-#include "demography/backward_history.h"
+#include "history/backward_history.h"
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "random/fast_draws.h"

@@ -12,7 +12,7 @@
 
 #include "coalescent/lineage_list.h"
 #include "coalescent/locus.h"
-#include "demography/history_reads.h"
+#include "history/history_reads.h"
 #include "foundations/containers.h"
 #include "foundations/my_string.h"
 #include "genetree/mut_type.h"

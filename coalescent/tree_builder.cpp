@@ -10,7 +10,7 @@
 #include "coalescent/deme_collection.h"
 #include "coalescent/lineage_migration_step.h"
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/log.h"
 #include "landscape/population_source.h"
 #include "random/random_draws.h"

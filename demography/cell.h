@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "demography/state.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 class TSettings;
 struct TModelParameters;

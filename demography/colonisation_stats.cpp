@@ -9,7 +9,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "landscape/population_source.h"
 

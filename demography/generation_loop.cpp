@@ -14,7 +14,7 @@
 #include "demography/single_population_kernel.h"
 #include "demography/model_parameters.h"
 #include "demography/model_steps.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "foundations/progress_line.h"

@@ -9,7 +9,7 @@
 
 #include "demography/cell.h"
 #include "demography/state.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "random/random_draws.h"
 
 namespace model_steps {

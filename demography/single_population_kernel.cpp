@@ -12,7 +12,7 @@
 #include "demography/cell.h"
 #include "demography/model_one_lanes.h"
 #include "demography/model_steps.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "random/random_draws.h"
 

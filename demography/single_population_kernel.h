@@ -38,7 +38,7 @@
 
 #include "demography/model_one_lanes.h"
 #include "demography/model_parameters.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 class cell;
 class TSettings;

@@ -13,7 +13,7 @@
 #include "demography/model_one_lanes.h"
 #include "demography/model_steps.h"
 #include "demography/single_population_kernel.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 using model_steps::kEast;
 using model_steps::kNorth;

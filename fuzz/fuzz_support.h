@@ -19,7 +19,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "landscape/grid_header.h"

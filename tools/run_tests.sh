@@ -84,7 +84,7 @@ run_m32_pass() {
     add_to_tally 0 0 1
     return 0
   fi
-  local m32_tests=(e2e_tests demography_tests coalescent_tests genetree_tests random_tests
+  local m32_tests=(e2e_tests demography_tests history_tests coalescent_tests genetree_tests random_tests
                    summarystats_tests)
   local logs=build-m32/test-logs
   mkdir -p "$logs"

@@ -15,7 +15,7 @@
 #include "app/world.h"
 #include "coalescent/deme_collection.h"
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/log.h"
 #include "genetree/tree.h"
 #include "random/distributions.h"

@@ -20,7 +20,7 @@
 #include "app/world.h"
 #include "demography/cell.h"
 #include "demography/single_population_kernel.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "random/distributions.h"

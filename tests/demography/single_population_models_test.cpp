@@ -16,7 +16,7 @@
 #include "app/settings.h"
 #include "demography/cell.h"
 #include "demography/model_parameters.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "random/distributions.h"

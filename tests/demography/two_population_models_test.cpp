@@ -17,7 +17,7 @@
 #include "demography/cell.h"
 #include "demography/demography_world_fixture.h"
 #include "demography/model_parameters.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "support/captured_output.h"
 

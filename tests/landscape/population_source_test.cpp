@@ -13,7 +13,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "landscape/import_export_utils.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "demography/history_reads.h"
+#include "history/history_reads.h"
 
-#include "demography/backward_history.h"
+#include "history/backward_history.h"
 #include "foundations/log.h"
 #include "foundations/memory_size.h"
 

@@ -1,4 +1,4 @@
-#include "demography/backward_history.h"
+#include "history/backward_history.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "demography/cell.h"
-#include "demography/history_reads.h"
-#include "demography/state_db.h"
+#include "history/history_reads.h"
+#include "history/state_db.h"
 #include "support/captured_output.h"
 
 namespace {

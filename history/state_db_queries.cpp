@@ -1,5 +1,5 @@
 // Queries of the demographic history beyond the inline reads of state_db.h.
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/log.h"
 
 int StateOfDemes::get_migrBetweenDemes(const int& i, const int& j, const int& t) const {

@@ -1,6 +1,6 @@
 // Writing the demographic history: the staging ring's generations, its
 // packing into rows, stores outside the ring and the 16-bit check's message.
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 #include <algorithm>
 #include <sstream>
@@ -8,7 +8,7 @@
 
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/state_db_support.h"
+#include "history/state_db_support.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 
@@ -209,36 +209,4 @@ void StateDB::reportShortOverflow(int block, int t, int index, int value) const 
          << settingsFileOf(owner)
          << "'. Remove that setting (or set it to 0) to keep the history in 32-bit form.";
     throw TException(text.str().c_str());
-}
-
-
-
-int World::AddInitialDensitiesToDB(const int& layer) {
-    const int t = cell::_Current_time;
-    if (history == nullptr || layer < 0 || layer >= history->layers() || t < 0 ||
-        t > history->endTime()) {
-        AOS << "ERROR{World::AddInitialDensitiesToDB}: no history for layer " << layer
-            << " at generation " << t << "\n";
-        return 0;
-    }
-    bool modelRead = false;
-    for (int r = 0; r < grid.nrows; ++r) {
-        for (int col = 0; col < grid.ncols; ++col) {
-            cell* c = grid.at(r, col);
-            if (c == nullptr) continue;
-            if (!modelRead) {  // read once: its value does not change what is stored
-                Settings.getIntParameter("ChosenDemographicModel", true);
-                modelRead = true;
-            }
-            StateOfDemes& entry = *c->history;
-            entry.column = c->column;
-            entry.row = c->row;
-            entry.states(layer).N().AddFast(c->states[layer]._N_POP, t);
-            history->setMigrationRArrive(t, c, layer, 0, 0, 0, 0);
-            for (int other = 0; other < history->layers(); ++other) {
-                if (other != layer) entry.set_migrBetweenDemes(layer, other, 0, t);
-            }
-        }
-    }
-    return 1;
 }

@@ -1,4 +1,4 @@
-#include "demography/backward_history.h"
+#include "history/backward_history.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 // One deme's counts at generation t.
 struct DemeGenerationCounts {

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "demography/history_reads.h"
+#include "history/history_reads.h"
 
 class BackwardHistory final : public HistoryReads {
   public:

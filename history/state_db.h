@@ -37,7 +37,7 @@
 #include <memory>
 #include <vector>
 
-#include "demography/packed_history.h"
+#include "history/packed_history.h"
 
 class cell;
 class StateDB;

@@ -1,4 +1,4 @@
-#include "demography/packed_history.h"
+#include "history/packed_history.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "demography/cell.h"
-#include "demography/state_db.h"
+#include "history/state_db.h"
 #include "foundations/exception.h"
 
 namespace {

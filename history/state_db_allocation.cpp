@@ -1,6 +1,6 @@
 // Sizing and allocation of the demographic history: the entries, the packed
 // rows' table, the staging ring (mapped for huge pages) and the memory figures.
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "app/world.h"
 #include "demography/cell.h"
-#include "demography/state_db_support.h"
+#include "history/state_db_support.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "foundations/memory_size.h"
@@ -350,13 +350,4 @@ void StateDB::restartWriting() {
     ringStart_ = 0;
     ringSlots_ = static_cast<int>(slots);
     notePeak();
-}
-
-// --- World -------------------------------------------------------------------
-
-int World::BuildDB() {
-    if (history == nullptr) history = new StateDB(this, 1001, 500, nrows, ncols);
-    history->createEntries(grid.landCells, NbDemePerCell);
-    const int endTime = Settings.getIntParameter("EndTime", true);
-    return history->AllocateTimeStoFull(endTime);
 }

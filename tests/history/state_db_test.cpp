@@ -1,4 +1,4 @@
-#include "demography/state_db.h"
+#include "history/state_db.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "demography/packed_history.h"
+#include "history/packed_history.h"
 
 #include <algorithm>
 #include <array>
