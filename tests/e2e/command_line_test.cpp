@@ -178,7 +178,7 @@ TEST(CommandLineTest, UnknownKeysAreWarnedAboutWithTheClosestKnownKey) {
     const size_t lines = test_support::splitLines(settings).size();
     dir.write("settings.txt", settings +
                                   "ArrivalMapFlie=map.asc\n  endtime = 5 # typed\n"
-                                  "SummaryStatisticsFile=s.txt\n");
+                                  "SummaryStatisticsFile=0\n");
     RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
     EXPECT_EQ(run.exitStatus, 0) << run.console;
     const std::string log = dir.read("vastrid2.log");
