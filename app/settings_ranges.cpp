@@ -224,6 +224,12 @@ bool readsAsPositiveInteger(TSettings& settings, const char* key, long long& val
     return true;
 }
 
+// What the key takes, after a problem that does not say it already.
+std::string takesText(const SettingsKeyRange& range, const std::string& problem) {
+    if (problem.find("model") != std::string::npos) return std::string();
+    return std::string("; ") + range.key + " takes " + validValuesText(range);
+}
+
 }  // namespace
 
 const std::vector<SettingsKeyRange>& settingsKeyRanges() {
@@ -298,9 +304,14 @@ std::string valueProblem(const SettingsKeyRange& range, const std::string& rawVa
         if (!parseReal(value, number)) return "is not a number";
         if (!std::isfinite(number)) return "is not a finite number";
     }
+    if (key == "ChosenDemographicModel" && oneLayer && number >= 21 && number <= 23) {
+        return "is a two-population model, but DoublePopulationMode is not 1: set "
+               "DoublePopulationMode=1 for two populations (ChosenDemographicModel 4, 5 and 6 "
+               "then select models 21, 22 and 23), or choose model 1, 2 or 3";
+    }
     if (key == "ChosenDemographicModel" && oneLayer && (number < 1 || number > 3)) {
-        return "is not a model of one population (DoublePopulationMode is not 1): write 1, 2 or "
-               "3, or DoublePopulationMode=1 for the models of two populations";
+        return "is not a model of one population (DoublePopulationMode is not 1): choose model "
+               "1, 2 or 3, or set DoublePopulationMode=1 for the models of two populations";
     }
     if (below(number, range.min) || above(number, range.max)) return "is out of range";
     if (range.maxIsRunYears && runYears >= 0 && number > static_cast<double>(runYears)) {
@@ -330,7 +341,7 @@ void checkSettingsValues(TSettings& settings) {
         reportLine(std::string("ERROR: ") + range.key + "=" + withoutCarriageReturn(value) +
                    " in the settings file '" + settings.fileName.c_str() + "'" +
                    (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) + " " +
-                   problem + "; " + range.key + " takes " + validValuesText(range) + ".");
+                   problem + takesText(range, problem) + ".");
     }
     if (problems == 0) return;
     throw TException(my_string((std::string("The settings file '") + settings.fileName.c_str() +

@@ -146,7 +146,7 @@ TEST(SettingsRanges, ValuesOutsideTheirRangeOrKindAreRefusedAndMeaningfulOnesKep
         {"GenotypicData", "3", "", true},
         {"AllowSourcePopulationOverflow", "0.5", "", true},
         {"ChosenDemographicModel", "9", "is not a model of one population", true},
-        {"ChosenDemographicModel", "21", "is not a model of one population", true},
+        {"ChosenDemographicModel", "21", "is a two-population model", true},
         {"ChosenDemographicModel", "3", "", true},
         {"ChosenDemographicModel", "9", "", false},
         // Seeds: whole numbers of 64 bits.

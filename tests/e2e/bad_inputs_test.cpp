@@ -257,8 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "19) is not a finite number; RiverCarCapChangeFactor takes 0 or more."},
         BadInputCase{"UnknownModel", kTiny, setting(kTiny, "ChosenDemographicModel", "9"), 1,
                      "ERROR: ChosenDemographicModel=9 in the settings file 'settings.txt' (line "
-                     "18) is not a model of one population (DoublePopulationMode is not 1): write "
-                     "1, 2 or 3, or DoublePopulationMode=1 for the models of two populations"},
+                     "18) is not a model of one population (DoublePopulationMode is not 1): "
+                     "choose model 1, 2 or 3, or set DoublePopulationMode=1 for the models of two "
+                     "populations.\n"},
         BadInputCase{"GenerationTimeZero", kTiny, setting(kTiny, "GenerationTime", "0"), 1,
                      "ERROR: GenerationTime=0 in the settings file 'settings.txt' (line 18) is "
                      "out of range; GenerationTime takes 1 or more."},
