@@ -1,10 +1,8 @@
 #include "app/settings_ranges.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "app/settings.h"
@@ -15,17 +13,16 @@ namespace {
 
 constexpr ValueBound kNone{};
 
-constexpr ValueBound atLeast(double value, const char* text) {
-    return ValueBound{true, value, text, true};
-}
-constexpr ValueBound atMost(double value, const char* text) {
+// An inclusive bound: the value itself and its text as printed.
+constexpr ValueBound bound(double value, const char* text) {
     return ValueBound{true, value, text, true};
 }
 
-SettingsKeyRange file(const char* key) { return {key, ValueKind::File, kNone, kNone}; }
+SettingsKeyRange file(const char* key) {
+    return {key, ValueKind::File, kNone, kNone};
+}
 
-SettingsKeyRange integer(const char* key, ValueBound min, ValueBound max,
-                         const char* note = "") {
+SettingsKeyRange integer(const char* key, ValueBound min, ValueBound max, const char* note = "") {
     SettingsKeyRange range{key, ValueKind::Integer, min, max};
     range.note = note;
     return range;
@@ -39,12 +36,12 @@ SettingsKeyRange real(const char* key, ValueBound min, ValueBound max, const cha
 
 // 0 (off) or 1 (on).
 SettingsKeyRange onOff(const char* key) {
-    return integer(key, atLeast(0, "0"), atMost(1, "1"));
+    return integer(key, bound(0, "0"), bound(1, "1"));
 }
 
 // Years from 0 to the length of the run.
 SettingsKeyRange yearsWithinRun(const char* key) {
-    SettingsKeyRange range = integer(key, atLeast(0, "0"), kNone);
+    SettingsKeyRange range = integer(key, bound(0, "0"), kNone);
     range.maxIsRunYears = true;
     return range;
 }
@@ -56,10 +53,11 @@ SettingsKeyRange writtenByProgram(const char* key) {
 }
 
 std::vector<SettingsKeyRange> makeRanges() {
-    const ValueBound zero = atLeast(0, "0");
-    const ValueBound one = atMost(1, "1");
-    SettingsKeyRange seed = integer("RandomSeed", atLeast(-9223372036854775808.0, "-9223372036854775808"),
-                                    atMost(18446744073709551615.0, "18446744073709551615"));
+    const ValueBound zero = bound(0, "0");
+    const ValueBound one = bound(1, "1");
+    SettingsKeyRange seed =
+        integer("RandomSeed", bound(-9223372036854775808.0, "-9223372036854775808"),
+                bound(18446744073709551615.0, "18446744073709551615"));
     seed.wideInteger = true;
     SettingsKeyRange draws{"RandomDraws", ValueKind::Text, kNone, kNone};
     draws.note = "`specified` or `fast`";
@@ -68,15 +66,17 @@ std::vector<SettingsKeyRange> makeRanges() {
         file("PresVegetationFile"), file("LGMVegetationFile"), file("AltitudeTopoFile"),
         file("RoughnessTopoFile"), file("HydroFile"), file("mMapFile"), file("Veg2KFile"),
         file("Veg2FFile"), file("Veg2K_P2_File"), file("Veg2F_P2_File"), file("Veg2mFile"),
-        integer("FrictionChoice", zero, atMost(2, "2")),
+        integer("FrictionChoice", zero, bound(2, "2")),
         // A factor of 0 sets K or F of those cells to 0: nobody enters them.
-        real("CoastCarCapChangeFactor", zero, kNone), real("CoastFrictionChangeFactor", zero, kNone),
-        real("RiverCarCapChangeFactor", zero, kNone), real("RiverFrictionChangeFactor", zero, kNone),
-        yearsWithinRun("CoastAdaptationDuration"),
+        real("CoastCarCapChangeFactor", zero, kNone),
+        real("CoastFrictionChangeFactor", zero, kNone),
+        real("RiverCarCapChangeFactor", zero, kNone),
+        real("RiverFrictionChangeFactor", zero, kNone), yearsWithinRun("CoastAdaptationDuration"),
         // Climate and sea level
         file("VostokFile"), file("SeaLevelFile"), yearsWithinRun("DynamicVegetationChangeTime"),
         // Demography
-        integer("DoublePopulationMode", kNone, kNone, "1 gives two populations, any other value one"),
+        integer("DoublePopulationMode", kNone, kNone,
+                "1 gives two populations, any other value one"),
         integer("ChosenDemographicModel", kNone, kNone,
                 "one population: 1, 2 or 3; two populations: any (4, 5 and 6 give models 21, 22 "
                 "and 23, any other value model 21)"),
@@ -86,8 +86,8 @@ std::vector<SettingsKeyRange> makeRanges() {
         real("GrowthRate_P2", zero, kNone), real("MigrationRate_P2", zero, one),
         real("MigrRate_P1_to_P2", zero, one), real("MigrRate_P2_to_P1", zero, one),
         onOff("AllowBairdEfficientLattice"),
-        integer("EndTime", atLeast(1, "1"), atMost(2147483646, "2147483646")),
-        integer("GenerationTime", atLeast(1, "1"), kNone), file("PopDensityFile"),
+        integer("EndTime", bound(1, "1"), bound(2147483646, "2147483646")),
+        integer("GenerationTime", bound(1, "1"), kNone), file("PopDensityFile"),
         integer("TauValue", zero, kNone),
         real("AllowSourcePopulationOverflow", kNone, kNone,
              "0 spreads the excess of a source over its neighbours, any other value does not"),
@@ -100,35 +100,41 @@ std::vector<SettingsKeyRange> makeRanges() {
                 "0 runs none; a negative value runs none either, with an error line"),
         file("SampleFile"), file("GeneticFile"),
         integer("GenotypicData", kNone, kNone, "0 haploid, any other value diploid"),
-        integer("MaxNumGenerations", atLeast(1, "1"), kNone),
+        integer("MaxNumGenerations", bound(1, "1"), kNone),
         integer("AncestralSize", kNone, kNone,
                 "below 1: the population of the first source's cell at generation 0"),
         onOff("NexusFile"), onOff("GenealogiesFile"), onOff("PropFile"), onOff("VcfFile"),
-        onOff("SummaryStatisticsFile"), onOff("WriteProjectFiles"),
-        writtenByProgram("NumIndeLoci"), writtenByProgram("NumLinkedLoci"),
+        onOff("SummaryStatisticsFile"), onOff("WriteProjectFiles"), writtenByProgram("NumIndeLoci"),
+        writtenByProgram("NumLinkedLoci"),
         // Reproducibility
         seed, draws};
 }
 
 std::vector<SettingsKeyRange> makeDerivedRanges() {
-    const ValueBound zero = atLeast(0, "0");
-    return {real("Veg2KFile.scale", zero, kNone), real("Veg2K_P2_File.scale", zero, kNone),
-            integer("source.*.size", atLeast(1, "1"), kNone),
-            real("source.*.latitude", kNone, kNone), real("source.*.longitude", kNone, kNone),
+    const ValueBound zero = bound(0, "0");
+    return {real("Veg2KFile.scale", zero, kNone),
+            real("Veg2K_P2_File.scale", zero, kNone),
+            integer("source.*.size", bound(1, "1"), kNone),
+            real("source.*.latitude", kNone, kNone),
+            real("source.*.longitude", kNone, kNone),
             integer("source.*.resize", zero, kNone),
             integer("source.*.bottleneck_duration", zero, kNone),
             integer("source.*.bottleneck_size", zero, kNone),
-            real("source.*.migration", zero, atMost(1, "1")),
-            integer("source.*.layer", zero, atMost(1, "1")),
+            real("source.*.migration", zero, bound(1, "1")),
+            integer("source.*.layer", zero, bound(1, "1")),
             integer("source.*.time", zero, kNone, "below EndTime")};
 }
 
 const char* kindName(ValueKind kind) {
     switch (kind) {
-        case ValueKind::Integer: return "integer";
-        case ValueKind::Real: return "real";
-        case ValueKind::Text: return "text";
-        case ValueKind::File: return "file";
+        case ValueKind::Integer:
+            return "integer";
+        case ValueKind::Real:
+            return "real";
+        case ValueKind::Text:
+            return "text";
+        case ValueKind::File:
+            return "file";
     }
     return "";
 }
@@ -143,19 +149,23 @@ std::string boundsText(const SettingsKeyRange& range) {
             return std::string(min.text) + " or " + max.text;
         }
         if (integer && max.value - min.value == 2) {
-            return std::string(min.text) + ", " + std::to_string(static_cast<long long>(min.value) + 1) +
-                   " or " + max.text;
+            return std::string(min.text) + ", " +
+                   std::to_string(static_cast<long long>(min.value) + 1) + " or " + max.text;
         }
         return std::string(min.text) + " to " + max.text;
     }
-    if (min.given) return std::string(min.inclusive ? "" : "more than ") + min.text +
-                          (min.inclusive ? " or more" : "");
-    if (max.given) return std::string(max.inclusive ? "" : "less than ") + max.text +
-                          (max.inclusive ? " or less" : "");
+    if (min.given)
+        return std::string(min.inclusive ? "" : "more than ") + min.text +
+               (min.inclusive ? " or more" : "");
+    if (max.given)
+        return std::string(max.inclusive ? "" : "less than ") + max.text +
+               (max.inclusive ? " or less" : "");
     return integer ? "any whole number" : "any number";
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // An optional sign and decimal digits, nothing else; the magnitude in 64 bits
 // (overflow tells a larger one).
@@ -183,7 +193,6 @@ bool parseReal(const std::string& text, double& value) {
     if (text.empty() || text.find_first_of("xX") != std::string::npos) return false;
     const char* begin = text.c_str();
     char* end = nullptr;
-    errno = 0;
     value = std::strtod(begin, &end);
     return end == begin + text.size() && end != begin;
 }
@@ -253,10 +262,15 @@ std::string validValuesText(const SettingsKeyRange& range) {
     if (range.writtenByProgram) return "—";
     std::string text;
     switch (range.kind) {
-        case ValueKind::File: text = "a file name"; break;
-        case ValueKind::Text: break;
+        case ValueKind::File:
+            text = "a file name";
+            break;
+        case ValueKind::Text:
+            break;
         case ValueKind::Integer:
-        case ValueKind::Real: text = boundsText(range); break;
+        case ValueKind::Real:
+            text = boundsText(range);
+            break;
     }
     const std::string note = range.note;
     if (note.empty()) return text;
@@ -344,11 +358,10 @@ void checkSettingsValues(TSettings& settings) {
                    problem + takesText(range, problem) + ".");
     }
     if (problems == 0) return;
-    throw TException(my_string((std::string("The settings file '") + settings.fileName.c_str() +
-                                "' holds " +
-                                (problems == 1 ? std::string("a value") :
-                                                 std::to_string(problems) + " values") +
-                                " that cannot make a run: see the messages above. Nothing was "
-                                "simulated.")
-                                   .c_str()));
+    throw TException(
+        my_string((std::string("The settings file '") + settings.fileName.c_str() + "' holds " +
+                   (problems == 1 ? std::string("a value") : std::to_string(problems) + " values") +
+                   " that cannot make a run: see the messages above. Nothing was "
+                   "simulated.")
+                      .c_str()));
 }

@@ -53,8 +53,8 @@ GuideValues guideValues() {
         }
         if (line.rfind("| `", 0) != 0) continue;
         const std::vector<std::string> cells = cellsOf(line);
-        for (std::sregex_iterator it(cells[0].begin(), cells[0].end(), backticked), end;
-             it != end; ++it) {
+        for (std::sregex_iterator it(cells[0].begin(), cells[0].end(), backticked), end; it != end;
+             ++it) {
             if (column < 0 || column >= static_cast<int>(cells.size())) {
                 values.withoutColumn.insert((*it)[1]);
             } else {
@@ -137,7 +137,8 @@ TEST(SettingsRanges, ValuesOutsideTheirRangeOrKindAreRefusedAndMeaningfulOnesKep
         {"CoastCarCapChangeFactor", "0", "", true},
         // Times within the run (EndTime x GenerationTime years).
         {"CoastAdaptationDuration", "10000", "", true},
-        {"CoastAdaptationDuration", "10001", "the run lasts EndTime × GenerationTime = 10000", true},
+        {"CoastAdaptationDuration", "10001", "the run lasts EndTime × GenerationTime = 10000",
+         true},
         {"DynamicVegetationChangeTime", "-100", "is out of range", true},
         // Values the program gives a meaning.
         {"DoublePopulationMode", "2", "", true},

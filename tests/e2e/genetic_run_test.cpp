@@ -121,7 +121,8 @@ TEST(GeneticRunTest, ProjectFilesCanBeSwitchedOff) {
     for (const char* value : {"0", "1"}) {
         ScratchDir dir;
         copyInput(dir);
-        appendSettings(dir, std::string("WriteProjectFiles=") + value + "\nSummaryStatisticsFile=1\n");
+        appendSettings(dir,
+                       std::string("WriteProjectFiles=") + value + "\nSummaryStatisticsFile=1\n");
         const RunResult run = runFixture(dir);
         ASSERT_EQ(run.exitStatus, 0) << run.console;
         std::map<std::string, std::string> outputs = filesIn(dir.file(kOutput));

@@ -218,7 +218,8 @@ void PrintTo(const MissingFileCase& c, std::ostream* out) {
 
 bool wrapsUpAFailure(const std::string& line) {
     for (const char* wrapUp :
-         {"ERROR: Problem when constructing a World", "FATAL ERROR: Error with constructing a World.",
+         {"ERROR: Problem when constructing a World",
+          "FATAL ERROR: Error with constructing a World.",
           "FATAL ERROR: The inputs named in the settings file", "FATAL ERROR: Cannot read the ",
           "FATAL ERROR: Unable to open the dynamic conversion table"}) {
         if (line.rfind(wrapUp, 0) == 0) return true;
