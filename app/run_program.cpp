@@ -14,6 +14,7 @@
 #include "app/provenance.h"
 #include "app/random_draw_setting.h"
 #include "app/run_checks.h"
+#include "app/settings_ranges.h"
 #include "app/world.h"
 #include "demography/cell.h"
 #include "foundations/exception.h"
@@ -53,6 +54,10 @@ void showLongHelp() {
               << "\twhether the run would start (exit status 0) or not (1),\n"
               << "\twhat it needs and where its outputs would go; simulates\n"
               << "\tnothing and writes no output file (only vastrid2.log).\n\n"
+              << "\tvastrid2 --key-ranges\n"
+              << "\tprints the valid values of every settings key, one\n"
+              << "\ttab-separated line per key: key, kind, min, max,\n"
+              << "\tmin_inclusive, max_inclusive.\n\n"
               << "\tvastrid2 --version\n"
               << "\tprints the version and the build.\n\n"
               << "\tvastrid2 --help\n"
@@ -155,6 +160,7 @@ int runWorld(World& world, const my_string& settingsName,
     startRandomDraws(world.Settings);
     writeRunProvenance(commandLine, world.Settings);
     warnUnknownSettingsKeys(world.Settings);
+    checkSettingsValues(world.Settings);
     if (NbDemePerCell > 1) mapToTwoLayerModel(world.Settings);
 
     std::cout << "Building World ... ";
@@ -210,6 +216,10 @@ int runProgram(int argc, char** argv) {
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         showVersion();
+        return exit_status::kSuccess;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--key-ranges") == 0) {
+        writeKeyRanges(std::cout);
         return exit_status::kSuccess;
     }
     const bool checkOnly = argc == 3 && std::strcmp(argv[1], "--check") == 0;

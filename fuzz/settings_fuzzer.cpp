@@ -1,5 +1,7 @@
-// The settings file: read it, then ask for a few keys the way the run does.
+// The settings file: read it, check every value against its key's range, then
+// ask for a few keys the way the run does.
 
+#include "app/settings_ranges.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -8,6 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.fileName = path.c_str();
     try {
         settings.readParameters(path.c_str(), 0, nullptr, 0);
+        try {
+            checkSettingsValues(settings);
+        } catch (const TException&) {
+        }
         for (const char* key : {"EndTime", "DoublePopulationMode", "ChosenDemographicModel"}) {
             try {
                 settings.getIntParameter(key, true);

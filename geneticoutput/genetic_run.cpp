@@ -124,6 +124,9 @@ class GeneticRun {
     GeneticOutputNames names_;
     bool nexus_ = false;
     bool genealogies_ = false;
+    bool projectFiles_ = true;
+    // Takes the project file's text when the project files are off.
+    std::ostream discardedProject_{nullptr};
     bool firstChromosomeRecombines_ = false;
     int totalLoci_ = 0;
     int64_t unfinishedGenealogies_ = 0;
@@ -132,6 +135,7 @@ class GeneticRun {
     StagedOutputFile trueTrees_;
     StagedOutputFile mutationTrees_;
     StagedOutputFile project_;
+    std::ostream& projectStream() { return projectFiles_ ? project_.stream() : discardedProject_; }
     StagedOutputFile nexusFile_;
     TreeLengthSummary treeLengths_;
     VcfOutput vcf_;
@@ -193,8 +197,12 @@ int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOut
 }
 
 int GeneticRun::readChromosomeCount() {
+    const std::string parameterFile = textOf(settings_.getParameter("GeneticFile", true));
+    const bool opens = std::ifstream(parameterFile.c_str()).is_open();
     world_.numChromosomes = world_.GetNumIndepLoci();
     settings_["NumIndeLoci"] = decimal(world_.numChromosomes);
+    // A file that cannot be opened has been reported as such: its count is no further fault.
+    if (!opens) return 0;
     if (world_.numChromosomes < 1) {
         reportLine("****ERROR:{World::SimulateGeneticData()} [Number of chromosome < 1!]");
         reportLine("   (in genetic parameter file '" +
@@ -223,6 +231,9 @@ int GeneticRun::prepare() {
     demes_.numGeneticSimulations = world_.numSimulations;
     nexus_ = settings_.getIntParameter("NexusFile", false) == 1;
     genealogies_ = settings_.getIntParameter("GenealogiesFile", false) == 1;
+    // Without the key the project files are written, as ever.
+    projectFiles_ = !settings_.parameterExists("WriteProjectFiles") ||
+                    settings_.getIntParameter("WriteProjectFiles", true) != 0;
     statistics_.configure(settings_);
     checkGeneticParameterFile();
 
@@ -375,8 +386,8 @@ template <class Draws>
 void GeneticRun::simulate(int sim) {
     if (sim > 1) demes_.resetloci();
     world_.currentProjectFile = names_.projectFile(sim).c_str();
-    project_.open(names_.projectFile(sim));
-    writeQuorlanCommentHeader(project_.stream(), demes_, world_.numChromosomes);
+    if (projectFiles_) project_.open(names_.projectFile(sim));
+    writeQuorlanCommentHeader(projectStream(), demes_, world_.numChromosomes);
     world_.describedBlocks.startSimulation();
     treeLengths_.startSimulation();
 
@@ -389,9 +400,9 @@ void GeneticRun::simulate(int sim) {
         simulateChromosome<Draws>(sim, chrom, recombining);
     }
 
-    writeQuorlanDataSections(project_.stream(), demes_, world_.describedBlocks.dataType,
+    writeQuorlanDataSections(projectStream(), demes_, world_.describedBlocks.dataType,
                              demes_.genotypicData);
-    project_.commit();
+    if (projectFiles_) project_.commit();
     vcf_.writeSimulation(demes_, sim);
     statistics_.writeSimulation(demes_, sim);
     treeLengths_.endSimulation();
@@ -399,7 +410,7 @@ void GeneticRun::simulate(int sim) {
 
 template <class Draws>
 void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
-    writeQuorlanChromosomeDescription(project_.stream(), demes_, chrom, world_.describedBlocks);
+    writeQuorlanChromosomeDescription(projectStream(), demes_, chrom, world_.describedBlocks);
     const Mut_Type nexusDataType = chromosomeDataType(demes_.locusDataType);
     if (nexus_) {
         const std::string nexusPath = names_.nexusFile(sim, chrom);

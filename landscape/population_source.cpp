@@ -157,6 +157,24 @@ bool checkRecord(const PopulationSource& s, TSettings& settings, const my_string
             fileName, record, count, assignment("secondResize", s.secondResize));
         return false;
     }
+    // The bottleneck lies that many generations before the expansion: a negative
+    // duration would never be reached going back in time.
+    if (s.bottleneckDuration < 0) {
+        reportInvalid("****ERROR: Population " + name +
+                          " has a bottleneck duration of less than 0 generations!",
+                      fileName, record, count,
+                      assignment("bottleneckDuration", s.bottleneckDuration));
+        return false;
+    }
+    // The chance that a lineage of this source moves to another source in a
+    // generation before the expansion.
+    if (!(s.preExpansionMigration >= 0.0f && s.preExpansionMigration <= 1.0f)) {
+        reportInvalid("****ERROR: Population " + name +
+                          " has a migration rate before the expansion outside 0 to 1!",
+                      fileName, record, count,
+                      assignment("preExpansionMigration", s.preExpansionMigration));
+        return false;
+    }
     // A negative layer has no slot in a cell any more than one too large.
     if (s.layer < 0 || s.layer >= NbDemePerCell) {
         reportInvalid("****ERROR: Population " + name + " has a wrong deme number!", fileName,

@@ -199,10 +199,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"Truncated", kTiny, truncated("settings.txt", 7), 1,
                      "The parameter 'GenerationTime' is not defined in the inputfile!"},
         BadInputCase{"IntegerWithoutDigits", kTiny, setting(kTiny, "EndTime", "abc"), 1,
-                     "EndTime = -1 in the settings file 'settings.txt' cannot size the "
-                     "demographic history"},
+                     "ERROR: EndTime=abc in the settings file 'settings.txt' (line 18) is not a "
+                     "whole number; EndTime takes 1 to 2147483646.\n"},
+        BadInputCase{"IntegerWithAFraction", kTiny, setting(kTiny, "EndTime", "20.5"), 1,
+                     "ERROR: EndTime=20.5 in the settings file 'settings.txt' (line 18) is not a "
+                     "whole number"},
+        BadInputCase{"IntegerBeyond32Bits", kTiny, setting(kTiny, "TauValue", "4294967306"), 1,
+                     "ERROR: TauValue=4294967306 in the settings file 'settings.txt' (line 18) is "
+                     "beyond the whole numbers the program holds"},
+        BadInputCase{"RealWithAComma", kTiny, setting(kTiny, "GrowthRate", "0,5"), 1,
+                     "ERROR: GrowthRate=0,5 in the settings file 'settings.txt' (line 18) is not "
+                     "a number; GrowthRate takes 0 or more."},
+        BadInputCase{"SwitchWithAWord", kTiny, setting(kTiny, "AllowBairdEfficientLattice", "yes"),
+                     1,
+                     "ERROR: AllowBairdEfficientLattice=yes in the settings file 'settings.txt' "
+                     "(line 18) is not a whole number; AllowBairdEfficientLattice takes 0 or 1."},
         BadInputCase{"NegativeEndTime", kTiny, setting(kTiny, "EndTime", "-5"), 1,
-                     "EndTime = -5 in the settings file 'settings.txt'"},
+                     "ERROR: EndTime=-5 in the settings file 'settings.txt' (line 18) is out of "
+                     "range; EndTime takes 1 to 2147483646."},
+        BadInputCase{"MigrationRateAboveOne", kTiny, setting(kTiny, "MigrationRate", "1.5"), 1,
+                     "ERROR: MigrationRate=1.5 in the settings file 'settings.txt' (line 18) is "
+                     "out of range; MigrationRate takes 0 to 1."},
+        BadInputCase{"GrowthRateNegative", kTiny, setting(kTiny, "GrowthRate", "-0.1"), 1,
+                     "ERROR: GrowthRate=-0.1 in the settings file 'settings.txt' (line 18) is out "
+                     "of range; GrowthRate takes 0 or more."},
+        BadInputCase{"CoastAdaptationBeyondTheRun", kTiny,
+                     setting(kTiny, "CoastAdaptationDuration", "501"), 1,
+                     "ERROR: CoastAdaptationDuration=501 in the settings file 'settings.txt' "
+                     "(line 18) is out of range: the run lasts EndTime × GenerationTime = 500 "
+                     "years; CoastAdaptationDuration takes 0 to EndTime × GenerationTime."},
+        BadInputCase{"TwoValuesOutOfRange", kTiny,
+                     both(setting(kTiny, "MigrationRate", "2"), setting(kTiny, "NexusFile", "2")),
+                     1,
+                     "(line 19) is out of range; NexusFile takes 0 or 1.\n\nFATAL ERROR: The "
+                     "settings file 'settings.txt' holds 2 values that cannot make a run: see the "
+                     "messages above. Nothing was simulated."},
         BadInputCase{
             "HistoryTooLargeForMemory", kTiny,
             // 10000 land cells: 11.4 TiB of block headers alone.
@@ -213,30 +244,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "GenerationTime = 1000000000 and EndTime = 20 in the settings file "
                      "'settings.txt' make a run of 20000000000 years"},
         BadInputCase{"NaNRate", kTiny, setting(kTiny, "GrowthRate", "nan"), 1,
-                     "The value 'nan' of the parameter 'GrowthRate' in the settings file "
-                     "'settings.txt' is not a finite number."},
+                     "ERROR: GrowthRate=nan in the settings file 'settings.txt' (line 18) is not "
+                     "a finite number; GrowthRate takes 0 or more."},
         BadInputCase{"InfiniteRate", kTiny, setting(kTiny, "MigrationRate", "-inf"), 1,
-                     "The value '-inf' of the parameter 'MigrationRate'"},
+                     "ERROR: MigrationRate=-inf in the settings file 'settings.txt' (line 18) is "
+                     "not a finite number"},
         BadInputCase{"NaNFactor", kTiny,
                      both(setting(kTiny, "HydroFile", "veg.asc"),
                           setting(kTiny, "RiverCarCapChangeFactor", "nan")),
                      1,
-                     "The value 'nan' of the parameter 'RiverCarCapChangeFactor' in the settings "
-                     "file 'settings.txt' is not a finite number."},
+                     "ERROR: RiverCarCapChangeFactor=nan in the settings file 'settings.txt' (line "
+                     "19) is not a finite number; RiverCarCapChangeFactor takes 0 or more."},
         BadInputCase{"UnknownModel", kTiny, setting(kTiny, "ChosenDemographicModel", "9"), 1,
-                     "ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1"},
+                     "ERROR: ChosenDemographicModel=9 in the settings file 'settings.txt' (line "
+                     "18) is not a model of one population (DoublePopulationMode is not 1): "
+                     "choose model 1, 2 or 3, or set DoublePopulationMode=1 for the models of two "
+                     "populations.\n"},
         BadInputCase{"GenerationTimeZero", kTiny, setting(kTiny, "GenerationTime", "0"), 1,
-                     "ERROR: GenerationTime = 0 in the settings file 'settings.txt' is not a "
-                     "number of years per generation"},
+                     "ERROR: GenerationTime=0 in the settings file 'settings.txt' (line 18) is "
+                     "out of range; GenerationTime takes 1 or more."},
         BadInputCase{"GenerationTimeNegative", kTiny, setting(kTiny, "GenerationTime", "-25"), 1,
-                     "ERROR: GenerationTime = -25 in the settings file 'settings.txt' is not a "
-                     "number of years per generation: the dates of the run, the climate and "
-                     "sea-level steps and the coastal adaptation advance by it every generation. "
-                     "Set GenerationTime to 1 or more"},
+                     "ERROR: GenerationTime=-25 in the settings file 'settings.txt' (line 18) is "
+                     "out of range; GenerationTime takes 1 or more."},
         BadInputCase{"EndTimeZero", kTiny, setting(kTiny, "EndTime", "0"), 1,
-                     "ERROR: EndTime = 0 in the settings file 'settings.txt' leaves no generation "
-                     "to simulate: the population sources start at generation 0 and spread from "
-                     "generation 1 on. Set EndTime to 1 or more"},
+                     "ERROR: EndTime=0 in the settings file 'settings.txt' (line 18) is out of "
+                     "range; EndTime takes 1 to 2147483646."},
         BadInputCase{"MapsNameOneFile", kTiny,
                      both(setting(kTiny, "ArrivalMapFile", "map.asc"),
                           setting(kTiny, "FinalDensityMapFile", "map.asc")),
@@ -260,9 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "2\nStart 20 3.5 0.5 0 0 0 0 0 0\nOther 20 0.5 0.5 0 0 0 0 0 0\n"),
                           setting(kGenetic, "TauValue", "-10")),
                      1,
-                     "ERROR: TauValue = -10 in the settings file 'run1.txt' is negative: the "
-                     "lineages of the 2 population sources would never merge into the ancestral "
-                     "population, so no genealogy could be completed. Set TauValue to 0 or more"},
+                     "ERROR: TauValue=-10 in the settings file 'run1.txt' (line 30) is out of "
+                     "range; TauValue takes 0 or more."},
         BadInputCase{"MaxNumGenerationsTooSmallForSome", kGenetic,
                      setting(kGenetic, "MaxNumGenerations", "25"), 0,
                      "WARNING: 2 of 4 genealogies (2 chromosomes x 2 simulations) could not be "
@@ -658,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
     GeneticParameterFile, BadInputTest,
     ::testing::Values(
         BadInputCase{"Missing", kGenetic, remove(kPar), 1,
-                     "****ERROR:{World::SimulateGeneticData()} [Number of chromosome < 1!]"},
+                     "(in genetic parameter file 'dna_microsat.par': the file cannot be opened)"},
         BadInputCase{"Empty", kGenetic, write(kPar, ""), 1,
                      "the first line must give the number of chromosomes, 1 or more"},
         BadInputCase{"CountHuge", kGenetic,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,7 @@ TEST(CommandLineTest, LongHelpDoesNotWaitForInput) {
     EXPECT_EQ(console.rfind(kHelpScreen, 0), 0u) << console;
     EXPECT_NE(console.find("vastrid2 --check SettingsFilename.txt"), std::string::npos);
     EXPECT_NE(console.find("vastrid2 --version"), std::string::npos);
+    EXPECT_NE(console.find("vastrid2 --key-ranges"), std::string::npos);
     EXPECT_EQ(statusOf("-h"), 124);  // timeout: the specified screen waits
 }
 
@@ -120,6 +122,27 @@ TEST(CommandLineTest, VersionPrintsTheVersionAndTheBuild) {
     EXPECT_EQ(lines[0], std::string("vastrid2 ") + VASTRID2_VERSION);
     EXPECT_NE(lines[1].find(" build, flags '"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(std::to_string(sizeof(void*) * 8) + " bit"), std::string::npos);
+}
+
+// --key-ranges: the table the prior sampler reads, and nothing else.
+TEST(CommandLineTest, KeyRangesPrintsATabSeparatedLinePerKey) {
+    ScratchDir dir;
+    RunResult run = test_support::runProgram(dir.path(), {"--key-ranges"});
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::vector<std::string> lines = test_support::splitLines(run.console);
+    ASSERT_GT(lines.size(), 60u) << run.console;
+    EXPECT_EQ(lines[0], "key\tkind\tmin\tmax\tmin_inclusive\tmax_inclusive");
+    for (const char* line :
+         {"MigrationRate\treal\t0\t1\t1\t1", "GrowthRate\treal\t0\t\t1\t0",
+          "WriteProjectFiles\tinteger\t0\t1\t1\t1", "RandomDraws\ttext\t\t\t0\t0",
+          "Veg2KFile.scale\treal\t0\t\t1\t0", "source.*.migration\treal\t0\t1\t1\t1"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    for (const std::string& line : lines) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("vastrid2.log")) &&
+                 dir.read("vastrid2.log").find("Provenance") != std::string::npos);
 }
 
 // The log starts with the title and seed lines; the console shows the seed too.
@@ -178,7 +201,7 @@ TEST(CommandLineTest, UnknownKeysAreWarnedAboutWithTheClosestKnownKey) {
     const size_t lines = test_support::splitLines(settings).size();
     dir.write("settings.txt", settings +
                                   "ArrivalMapFlie=map.asc\n  endtime = 5 # typed\n"
-                                  "SummaryStatisticsFile=s.txt\n");
+                                  "SummaryStatisticsFile=0\n");
     RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
     EXPECT_EQ(run.exitStatus, 0) << run.console;
     const std::string log = dir.read("vastrid2.log");

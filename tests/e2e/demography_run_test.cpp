@@ -116,15 +116,19 @@ TEST_P(FailedDemographyRunTest, IsReportedAsAFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, FailedDemographyRunTest,
     ::testing::Values(
+        // Values out of range are refused before the world is built.
         FailedRunCase{"UnknownModel", "ChosenDemographicModel=4\n",
-                      "      ERROR: [SimulateWorldBatch]: error in SimulateWorld(). Run 1\n",
-                      "\n Problems with the choice of the demographic model in "
-                      "World::IterateCells() --> model 4 unknown!\n"},
-        // A run without generations is refused before the sources are read.
+                      "ERROR: ChosenDemographicModel=4 in the settings file 'settings.txt' (line "
+                      "18) is not a model of one population (DoublePopulationMode is not 1): "
+                      "choose model 1, 2 or 3, or set DoublePopulationMode=1 for the models of "
+                      "two populations.\n",
+                      "FATAL ERROR: The settings file 'settings.txt' holds a value that cannot "
+                      "make a run: see the messages above. Nothing was simulated.",
+                      "arrival_output.txt", true},
         FailedRunCase{"EndTimeZero", "EndTime=0\n",
-                      "ERROR: EndTime = 0 in the settings file 'settings.txt' leaves no "
-                      "generation to simulate",
-                      "Set EndTime to 1 or more", "arrival_output.txt", true},
+                      "ERROR: EndTime=0 in the settings file 'settings.txt' (line 18) is out of "
+                      "range; EndTime takes 1 to 2147483646.\n",
+                      "Nothing was simulated.", "arrival_output.txt", true},
         FailedRunCase{"ArrivalCellOffLand", "ArrivalCellFile=off_land.col\n",
                       "[the cell named Sea' falls on a uninstanciated cell!]",
                       "  line 2 of the arrival-cell file 'off_land.col'", "off_land_output.txt",
@@ -132,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A one-layer settings file that names a two-layer model directly is refused
-// when the simulation starts.
+// before the world is built.
 TEST(DemographyRunTest, TwoLayerModelWithOneLayerIsRefused) {
     ScratchDir dir;
     copyFolder(kTinyRun, dir);
@@ -141,11 +145,11 @@ TEST(DemographyRunTest, TwoLayerModelWithOneLayerIsRefused) {
     const RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_TRUE(contains(run.console,
-                         "\nFATAL ERROR: The demographic model 22 (ChosenDemographicModel) is a "
-                         "two-population model, but the settings file 'settings.txt' asks for "
-                         "one population (DoublePopulationMode is not 1). Set "
-                         "DoublePopulationMode=1 for two populations (ChosenDemographicModel 4, 5 "
-                         "and 6 then select models 21, 22 and 23), or choose model 1, 2 or 3.\n"))
+                         "ERROR: ChosenDemographicModel=22 in the settings file 'settings.txt' "
+                         "(line 18) is a two-population model, but DoublePopulationMode is not "
+                         "1: set DoublePopulationMode=1 for two populations "
+                         "(ChosenDemographicModel 4, 5 and 6 then select models 21, 22 and 23), "
+                         "or choose model 1, 2 or 3.\n"))
         << run.console;
     EXPECT_FALSE(contains(dir.read("vastrid2.log"), "The number of population source is"));
 }

@@ -112,6 +112,35 @@ TEST(GeneticRunTest, FixedSeedRunGivesTheReviewedFilesTwice) {
               "paup samples/GeneticsOutput/run1_pop_sim2_chrom2.pau\n");
 }
 
+// WriteProjectFiles=0 leaves out the project files and nothing else: every
+// other output and the log are those of the reviewed run; =1 is the default.
+TEST(GeneticRunTest, ProjectFilesCanBeSwitchedOff) {
+    const std::map<std::string, std::string> expected =
+        filesIn(kFixture + "/expected/GeneticsOutput");
+    std::vector<std::string> statistics;
+    for (const char* value : {"0", "1"}) {
+        ScratchDir dir;
+        copyInput(dir);
+        appendSettings(dir,
+                       std::string("WriteProjectFiles=") + value + "\nSummaryStatisticsFile=1\n");
+        const RunResult run = runFixture(dir);
+        ASSERT_EQ(run.exitStatus, 0) << run.console;
+        std::map<std::string, std::string> outputs = filesIn(dir.file(kOutput));
+        statistics.push_back(outputs["run1_pop_stats.tsv"]);
+        EXPECT_EQ(outputs.erase("run1_pop_stats.tsv"), 1u) << value;
+        std::map<std::string, std::string> want = expected;
+        if (std::string(value) == "0") {
+            want.erase("run1_pop_1.qdx");
+            want.erase("run1_pop_2.qdx");
+        }
+        EXPECT_EQ(namesOf(outputs), namesOf(want)) << value;
+        for (const auto& file : want) EXPECT_EQ(outputs[file.first], file.second) << file.first;
+        EXPECT_EQ(logAfterSeed(dir), readFile(kFixture + "/expected/log_after_seed.txt")) << value;
+    }
+    EXPECT_EQ(statistics[0], statistics[1]);
+    EXPECT_NE(statistics[0], "");
+}
+
 // Where the outputs go for other settings-file and sample-file names.
 TEST(GeneticRunTest, OutputNamesFollowTheSettingsAndSampleFileNames) {
     struct Case {

@@ -103,16 +103,28 @@ const CheckCase kBadInputs[] = {
     {"SourceOnWater", write("population.txt", "1\nStart 20 3.5 3.5 0 0 0 0 0 0\n"),
      "ERROR: no population source that starts the run (expansion time 0) stands on a land cell"},
     {"EndTimeZero", setting("EndTime", "0"),
-     "ERROR: EndTime = 0 in the settings file 'run1.txt' leaves no generation to simulate"},
+     "ERROR: EndTime=0 in the settings file 'run1.txt' (line 30) is out of range; EndTime takes "
+     "1 to 2147483646."},
     {"GenerationTimeZero", setting("GenerationTime", "0"),
-     "ERROR: GenerationTime = 0 in the settings file 'run1.txt' is not a number of years"},
+     "ERROR: GenerationTime=0 in the settings file 'run1.txt' (line 30) is out of range"},
+    // A share above 1 and a negative growth rate have no meaning.
+    {"MigrationRateAboveOne", setting("MigrationRate", "1.5"),
+     "ERROR: MigrationRate=1.5 in the settings file 'run1.txt' (line 30) is out of range; "
+     "MigrationRate takes 0 to 1."},
+    {"GrowthRateNegative", setting("GrowthRate", "-0.1"),
+     "ERROR: GrowthRate=-0.1 in the settings file 'run1.txt' (line 30) is out of range; "
+     "GrowthRate takes 0 or more."},
+    {"SwitchNeitherZeroNorOne", setting("VcfFile", "2"),
+     "ERROR: VcfFile=2 in the settings file 'run1.txt' (line 30) is out of range; VcfFile takes "
+     "0 or 1."},
     {"NegativeTauWithTwoSources",
      [](const ScratchDir& dir) {
          dir.write("population.txt",
                    "2\nStart 20 3.5 0.5 0 0 0 0 0 0\nOther 20 2.5 2.5 0 0 0 0 0 0\n");
          setting("TauValue", "-5")(dir);
      },
-     "ERROR: TauValue = -5 in the settings file 'run1.txt' is negative"},
+     "ERROR: TauValue=-5 in the settings file 'run1.txt' (line 30) is out of range; TauValue "
+     "takes 0 or more."},
     {"MapsShareAFile",
      [](const ScratchDir& dir) {
          setting("ArrivalMapFile", "map.asc")(dir);
@@ -173,6 +185,110 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadInputBeforeTheRunTest,
                              return std::string(std::get<0>(testCase.param).name) +
                                     std::get<1>(testCase.param).name;
                          });
+
+// The values are checked before the world is built: a value out of range is
+// the one message even when an input file is missing too.
+TEST(RunCheckTest, ValuesAreCheckedBeforeTheWorldIsBuilt) {
+    for (const Mode& mode : kModes) {
+        ScratchDir dir;
+        fs::copy(kGeneticInput, dir.path(), fs::copy_options::recursive);
+        setting("MigrationRate", "1.5")(dir);
+        fs::remove(dir.file("veg.asc"));
+        const RunResult run = test_support::runProgram(dir.path(), mode.arguments);
+        EXPECT_EQ(run.exitStatus, 1) << run.console;
+        EXPECT_TRUE(contains(run.console, "MigrationRate=1.5")) << run.console;
+        EXPECT_FALSE(contains(run.console, "Building World")) << run.console;
+        EXPECT_FALSE(contains(run.console, "veg.asc")) << run.console;
+    }
+}
+
+// One cause, one message: a file that cannot be opened is said once (with the
+// lines that wrap every failure up), never followed by errors about its content.
+struct MissingFileCase {
+    const char* name;
+    const char* fixture;  // under tests/fixtures/e2e
+    const char* settingsFile;
+    Mutation mutate;
+    const char* file;  // the name the message gives
+};
+
+void PrintTo(const MissingFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+bool wrapsUpAFailure(const std::string& line) {
+    for (const char* wrapUp :
+         {"ERROR: Problem when constructing a World",
+          "FATAL ERROR: Error with constructing a World.",
+          "FATAL ERROR: The inputs named in the settings file", "FATAL ERROR: Cannot read the ",
+          "FATAL ERROR: Unable to open the dynamic conversion table"}) {
+        if (line.rfind(wrapUp, 0) == 0) return true;
+    }
+    // The cause said in the reader's own words, beside the line that names the file.
+    return contains(line, "see the messages above]") || contains(line, "cannot open");
+}
+
+class MissingInputFileTest : public ::testing::TestWithParam<MissingFileCase> {};
+
+TEST_P(MissingInputFileTest, IsReportedOnceWithoutErrorsAboutItsContent) {
+    const MissingFileCase& c = GetParam();
+    for (const Mode& mode : kModes) {
+        ScratchDir dir;
+        fs::copy(std::string(VASTRID2_FIXTURES) + "/e2e/" + c.fixture, dir.path(),
+                 fs::copy_options::recursive);
+        c.mutate(dir);
+        std::vector<std::string> arguments = mode.arguments;
+        arguments.back() = c.settingsFile;
+        const RunResult run = test_support::runProgram(dir.path(), arguments);
+        EXPECT_EQ(run.exitStatus, 1) << mode.name << "\n" << run.console;
+        EXPECT_TRUE(contains(run.console, std::string("'") + c.file + "'")) << run.console;
+        for (const std::string& line : test_support::splitLines(run.console)) {
+            if (!contains(line, "ERROR") || wrapsUpAFailure(line)) continue;
+            EXPECT_TRUE(contains(line, c.file)) << mode.name << ": " << line << "\n" << run.console;
+        }
+        EXPECT_FALSE(contains(run.console, "Simulating demography")) << run.console;
+    }
+}
+
+Mutation settingIn(const std::string& settingsFile, const std::string& key,
+                   const std::string& value) {
+    return [=](const ScratchDir& dir) {
+        dir.write(settingsFile, dir.read(settingsFile) + key + "=" + value + "\n");
+    };
+}
+
+const MissingFileCase kMissingFiles[] = {
+    {"PresentVegetation", "genetic/input", "run1.txt", remove("veg.asc"), "veg.asc"},
+    {"KTableList", "genetic/input", "run1.txt", remove("veg2k_list.txt"), "veg2k_list.txt"},
+    {"FTableList", "genetic/input", "run1.txt", remove("veg2f_list.txt"), "veg2f_list.txt"},
+    {"KTable", "genetic/input", "run1.txt", remove("veg2k.txt"), "veg2k.txt"},
+    {"FTable", "genetic/input", "run1.txt", remove("veg2f.txt"), "veg2f.txt"},
+    {"Population", "genetic/input", "run1.txt", remove("population.txt"), "population.txt"},
+    {"ArrivalCells", "genetic/input", "run1.txt", remove("arrival.col"), "arrival.col"},
+    {"Samples", "genetic/input", "run1.txt", remove("samples/pop.sam"), "samples/pop.sam"},
+    {"GeneticParameters", "genetic/input", "run1.txt", remove("dna_microsat.par"),
+     "dna_microsat.par"},
+    {"Rivers", "genetic/input", "run1.txt", settingIn("run1.txt", "HydroFile", "gone.asc"),
+     "gone.asc"},
+    {"Roughness", "genetic/input", "run1.txt",
+     settingIn("run1.txt", "RoughnessTopoFile", "gone.asc"), "gone.asc"},
+    {"MigrationMap", "genetic/input", "run1.txt", settingIn("run1.txt", "mMapFile", "gone.asc"),
+     "gone.asc"},
+    {"MigrationTableList", "genetic/input", "run1.txt",
+     settingIn("run1.txt", "Veg2mFile", "gone.txt"), "gone.txt"},
+    {"GlacialVegetation", "lgm", "settings.txt", remove("veg_lgm.asc"), "veg_lgm.asc"},
+    {"Altitude", "lgm", "settings.txt", remove("altitude.asc"), "altitude.asc"},
+    {"Climate", "lgm", "settings.txt", remove("climate.txt"), "climate.txt"},
+    {"SeaLevel", "lgm", "settings.txt", remove("sea_level.txt"), "sea_level.txt"},
+    {"GeneticParametersOfTheGlacialRun", "lgm", "settings.txt", remove("genetics.par"),
+     "genetics.par"},
+    {"SecondLayerKTableList", "two_layers", "settings.txt", remove("veg2k_p2_list.txt"),
+     "veg2k_p2_list.txt"},
+    {"SecondLayerFTable", "two_layers", "settings.txt", remove("veg2f_p2.txt"), "veg2f_p2.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, MissingInputFileTest, ::testing::ValuesIn(kMissingFiles),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A good input: the report, exit 0, and not one file written but the log (the
 // genetic output folder is made to try it and removed again).

@@ -230,6 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SecondResizeNegative", 1, "", "1\nA 5 1 1 0 0 -3 0 0 0\n", nullptr,
                     "****ERROR: Population A has a second resize of less than 0 individuals!",
                     "record 1 of 1: secondResize = -3"},
+        RefusalCase{"BottleneckDurationNegative", 1, "", "1\nA 5 1 1 0 -4 10 0 0 0\n", nullptr,
+                    "****ERROR: Population A has a bottleneck duration of less than 0 "
+                    "generations!",
+                    "record 1 of 1: bottleneckDuration = -4"},
+        RefusalCase{"MigrationAboveOne", 1, "", "1\nA 5 1 1 0 0 0 1.5 0 0\n", nullptr,
+                    "****ERROR: Population A has a migration rate before the expansion outside 0 "
+                    "to 1!",
+                    "record 1 of 1: preExpansionMigration = 1.5"},
+        RefusalCase{"MigrationNegative", 1, "", "1\nA 5 1 1 0 0 0 -0.5 0 0\n", nullptr,
+                    "****ERROR: Population A has a migration rate before the expansion outside 0 "
+                    "to 1!",
+                    "preExpansionMigration = -0.5"},
         RefusalCase{"LayerOneWithOneLayer", 1, "", "1\nA 5 1 1 0 0 0 0 1 0\n", nullptr,
                     "****ERROR: Population A has a wrong deme number!",
                     "record 1 of 1: layer = 1, the layers of this run are 0 to 0"},
