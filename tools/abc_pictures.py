@@ -28,8 +28,7 @@ plt.rcParams.update({"font.size": 10, "axes.titlesize": 10, "axes.labelsize": 10
 # Units of the parameters a table may set (as the settings tables of the guide give them).
 PARAMETER_UNITS = {
     "GrowthRate": "per generation", "GrowthRate_P2": "per generation",
-    "MigrationRate": "share emigrating per generation",
-    "MigrationRate_P2": "share emigrating per generation",
+    "MigrationRate": "share per generation", "MigrationRate_P2": "share per generation",
     "MigrRate_P1_to_P2": "per generation", "MigrRate_P2_to_P1": "per generation",
     "EndTime": "generations", "GenerationTime": "years", "TauValue": "generations",
     "AncestralSize": "individuals", "MaxNumGenerations": "generations",
@@ -75,7 +74,9 @@ def statistic_unit(name, units):
 
 
 def labelled(name, unit):
-    return f"{name} ({unit})"
+    """An axis label with its unit, on two lines when one would not fit a panel."""
+    text = f"{name} ({unit})"
+    return text if len(text) <= 34 else f"{name}\n({unit})"
 
 
 def pages(items):
@@ -96,9 +97,20 @@ def panel_grid(count):
     return figure, list(axes.flat[:count])
 
 
-def save(figure, path):
-    """Written under a temporary name first: a picture is whole or absent."""
-    figure.tight_layout()
+def save(figure, path, legend_from=None, title=None):
+    """Written under a temporary name first: a picture is whole or absent. The
+    legend of `legend_from` goes under the panels, where it hides no point."""
+    bottom = 0
+    if legend_from is not None:
+        handles, labels = legend_from.get_legend_handles_labels()
+        width, height = figure.get_size_inches()
+        rows = 1 if len(labels) <= 3 else 2
+        extra = 0.1 + 0.22 * rows + (0.22 if title else 0)
+        figure.set_size_inches(width, height + extra)
+        bottom = extra / (height + extra)
+        figure.legend(handles, labels, loc="lower center", ncol=int(math.ceil(len(labels) / rows)),
+                      frameon=False, title=title, title_fontsize=9)
+    figure.tight_layout(rect=(0, bottom, 1, 1))
     temporary = f"{path}.{os.getpid()}.tmp.png"
     figure.savefig(temporary, dpi=DPI)
     plt.close(figure)
@@ -133,7 +145,7 @@ def posterior_pictures(prefix, transforms, prior_values, rejection, adjusted, we
                 density_unit = "per unit of ln x"
             else:
                 edges = np.linspace(low, high, 31)
-                density_unit = f"per {parameter_unit(t.name, units)}"
+                density_unit = "per unit of x"
             if t.kind in ("uniform", "loguniform", "intuniform"):
                 width = math.log(high / low) if t.logarithmic else high - low
                 axis.plot([low, high], [1 / width] * 2, "k--", linewidth=1.2, label="prior")
@@ -148,8 +160,7 @@ def posterior_pictures(prefix, transforms, prior_values, rejection, adjusted, we
             axis.set_xlabel(labelled(t.name, parameter_unit(t.name, units)))
             axis.set_ylabel(f"density ({density_unit})")
             axis.set_title(t.name)
-        axes[0].legend(loc="best", frameon=False)
-        written.append(save(figure, page_name(prefix, "posterior", page)))
+        written.append(save(figure, page_name(prefix, "posterior", page), axes[0]))
     return written
 
 
@@ -178,11 +189,11 @@ def coverage_pictures(prefix, transforms, truth, results, rows, units):
                 axis.set_xscale("log")
                 axis.set_yscale("log")
             axis.set_xlabel(labelled(f"true {t.name}", unit))
-            axis.set_ylabel(f"posterior median, 90 % ({unit})")
-            axis.set_title(f"{t.name}: 90 % cover {rows[j][2]:.2f}, width {rows[j][4]:.2f}")
-        axes[0].legend(loc="upper left", frameon=False, title="each point: one held-out "
-                       "simulation", title_fontsize=9)
-        written.append(save(figure, page_name(prefix, "coverage", page)))
+            axis.set_ylabel(labelled("posterior median, 90 %", unit))
+            axis.set_title(f"{t.name}\n90 % cover {rows[j][2]:.2f}, width {rows[j][4]:.2f}")
+        written.append(save(figure, page_name(prefix, "coverage", page), axes[0],
+                            title="each point: one held-out simulation; bars: its 90 % "
+                                  "interval; line: posterior median = truth"))
 
     names = [row[0] for row in rows]
     count = truth.shape[0]
@@ -191,7 +202,7 @@ def coverage_pictures(prefix, transforms, truth, results, rows, units):
     for offset, column, level, colour in ((-0.2, 1, 0.5, "tab:green"), (0.2, 2, 0.9,
                                                                         "tab:blue")):
         left.bar(x + offset, [row[column] for row in rows], width=0.4, color=colour,
-                 label=f"{level:.0%} intervals")
+                 label=f"{level * 100:.0f} % intervals")
         # The range a share of `count` binomial draws keeps 95 % of the time.
         spread = 1.96 * math.sqrt(level * (1 - level) / count)
         left.axhspan(level - spread, level + spread, color=colour, alpha=0.15)
@@ -199,19 +210,18 @@ def coverage_pictures(prefix, transforms, truth, results, rows, units):
     left.set_xticks(x, names, rotation=30, ha="right")
     left.set_ylim(0, 1)
     left.set_ylabel("share of held-out truths inside (no unit)")
-    left.set_title(f"coverage over {count} held-out simulations")
-    left.legend(loc="lower right", frameon=False)
+    left.set_title(f"coverage over {count} held-out simulations\n(bands: 95 % of "
+                   f"binomial draws)")
     for offset, column, level, colour in ((-0.2, 3, 0.5, "tab:green"), (0.2, 4, 0.9,
                                                                          "tab:blue")):
         right.bar(x + offset, [row[column] for row in rows], width=0.4, color=colour,
-                  label=f"{level:.0%} interval")
+                  label=f"{level * 100:.0f} % interval")
         right.axhline(level, color=colour, linewidth=0.8, linestyle="--")
     right.set_xticks(x, names, rotation=30, ha="right")
     right.set_ylim(0, 1)
     right.set_ylabel("posterior width / prior width (no unit)")
-    right.set_title("dashed: the width the prior alone gives")
-    right.legend(loc="lower right", frameon=False)
-    written.append(save(figure, f"{prefix}_coverage_summary.png"))
+    right.set_title("interval widths\n(dashed: what the prior alone gives)")
+    written.append(save(figure, f"{prefix}_coverage_summary.png", left))
     return written
 
 
@@ -254,15 +264,14 @@ def predictive_pictures(prefix, rows, values, units):
         for axis, row in zip(axes, chosen):
             name, observed, share = row[0], row[1], row[5]
             axis.hist(values[name], bins=25, color="tab:blue", alpha=0.6,
-                      label=f"predictive ({row[6]} simulations)")
+                      label="posterior predictive simulations")
             if math.isfinite(observed):
                 axis.axvline(observed, color="tab:red", linewidth=2, label="observed")
             axis.set_xlabel(labelled(name, statistic_unit(name, units)))
             axis.set_ylabel("simulations (count)")
-            axis.set_title(f"{name}: {share:.2f} below" if math.isfinite(share)
-                           else f"{name}: not defined")
-        axes[0].legend(loc="best", frameon=False)
-        written.append(save(figure, page_name(prefix, "predictive", page)))
+            axis.set_title(f"{name}\n{share:.2f} of the predictive below" if math.isfinite(share)
+                           else f"{name}\nnot defined")
+        written.append(save(figure, page_name(prefix, "predictive", page), axes[0]))
     return written
 
 
