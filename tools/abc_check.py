@@ -3,7 +3,7 @@
 posterior predictive check.
 
     abc_check.py coverage TABLE PRIORS -t TOLERANCE -o PREFIX [-k K] [-s SEED]
-                 [--statistics REGEX] [--unit NAME=UNIT ...]
+                 [--statistics REGEX] [--method loclinear|rejection] [--unit NAME=UNIT ...]
     abc_check.py information TABLE PRIORS -o PREFIX [--statistics REGEX]
     abc_check.py predictive-table SAMPLE N -o TABLE [-s SEED]
     abc_check.py predictive TABLE OBSERVED -o PREFIX [--statistics REGEX]
@@ -53,6 +53,8 @@ def run_coverage(args, units):
     import abc_pictures
     tolerance = abc_inference.check_tolerance(args.tolerance)
     inference = abc_inference.Inference(args.table, args.priors, args.statistics)
+    if args.method == "rejection":
+        inference.adjust[:] = False
     for note in inference.selection.notes:
         print(f"{PROGRAM}: {note}")
     count = whole_number(args.k, "-k", 1)
@@ -63,7 +65,7 @@ def run_coverage(args, units):
                                               results, rows, units)
     abc_lib.write_atomically(f"{args.prefix}_coverage.tsv",
                              abc_inference.tsv_text(abc_inference.COVERAGE_HEADER, rows))
-    print(f"{PROGRAM}: {count} held-out simulations, tolerance {tolerance}; "
+    print(f"{PROGRAM}: {count} held-out simulations, tolerance {tolerance}, {args.method}; "
           f"{args.prefix}_coverage.tsv, {', '.join(pictures)}")
     for row in rows:
         print(f"  {row[0]}: coverage {row[1]:.2f} (50 %), {row[2]:.2f} (90 %); width over "
@@ -134,6 +136,7 @@ def main(argv=None):
     cover.add_argument("-k", default="200")
     cover.add_argument("-s", dest="seed", default="1")
     cover.add_argument("--statistics", default=None)
+    cover.add_argument("--method", choices=("loclinear", "rejection"), default="loclinear")
     cover.add_argument("--unit", action="append", default=[])
     inform = commands.add_parser("information")
     inform.add_argument("table")

@@ -437,8 +437,10 @@ def coverage(inference, tolerance, count, seed):
         rest = everyone[everyone != pod]
         result = inference.posterior(tolerance, inference.selection.values[pod], rest)
         sample = inference.back(result.adjusted)
+        # Plain rejection weighs every accepted simulation alike.
+        weights = result.weights if inference.adjust.any() else np.ones(len(sample))
         for j in range(sample.shape[1]):
-            results[i, j] = weighted_quantiles(sample[:, j], result.weights,
+            results[i, j] = weighted_quantiles(sample[:, j], weights,
                                                [0.5, 0.25, 0.75, 0.05, 0.95])
     return held, truth, results
 

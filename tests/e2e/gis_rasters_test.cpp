@@ -49,9 +49,9 @@ TEST(GisRastersTest, ReprojectedAndClassifiedRastersBecomeMapsTheProgramAccepts)
     // (EPSG:3035) at 25 km, a class raster and a continuous one (suitability
     // 0.1 per class + 0.03), the sea without data.
     const std::string prepare =
-        "cd " + quote(dir.path()) + " && gdal_translate -q -a_srs EPSG:4326 " +
-        quote(vegetation) + " veg_lonlat.tif && gdal_translate -q -a_srs EPSG:4326 " +
-        quote(rivers) + " rivers_lonlat.tif" +
+        "cd " + quote(dir.path()) + " && gdal_translate -q -a_srs EPSG:4326 " + quote(vegetation) +
+        " veg_lonlat.tif && gdal_translate -q -a_srs EPSG:4326 " + quote(rivers) +
+        " rivers_lonlat.tif" +
         " && gdalwarp -q -t_srs EPSG:3035 -tr 25000 25000 -r near veg_lonlat.tif veg_laea.tif"
         " && gdalwarp -q -t_srs EPSG:3035 -tr 25000 25000 -r near rivers_lonlat.tif "
         "rivers_laea.tif"
@@ -63,8 +63,9 @@ TEST(GisRastersTest, ReprojectedAndClassifiedRastersBecomeMapsTheProgramAccepts)
     // The guide's commands: one extent and cell size for every map, nearest
     // neighbour for classes, the average for continuous values; classes cut
     // from the continuous raster where the vegetation map has land.
-    const std::string warp = "gdalwarp -q -t_srs EPSG:4326 -te -12 30 45 72 -tr 1 1 "
-                             "-dstnodata -9999 ";
+    const std::string warp =
+        "gdalwarp -q -t_srs EPSG:4326 -te -12 30 45 72 -tr 1 1 "
+        "-dstnodata -9999 ";
     const std::string make =
         "cd " + quote(dir.path()) + " && " + warp + "-r near -ot Int32 veg_laea.tif veg.tif && " +
         warp + "-r near -ot Int32 rivers_laea.tif rivers.tif && " + warp +
@@ -103,9 +104,9 @@ TEST(GisRastersTest, ReprojectedAndClassifiedRastersBecomeMapsTheProgramAccepts)
 
     // The program takes the grids GDAL wrote.
     std::string settings = dir.read("src/settings.txt");
-    for (const auto& [key, map] : {std::pair<std::string, std::string>{"PresVegetationFile",
-                                                                       "classes.asc"},
-                                   {"HydroFile", "rivers.asc"}}) {
+    for (const auto& [key, map] :
+         {std::pair<std::string, std::string>{"PresVegetationFile", "classes.asc"},
+          {"HydroFile", "rivers.asc"}}) {
         const size_t at = settings.find("\n" + key + "=");
         ASSERT_NE(at, std::string::npos) << key;
         const size_t end = settings.find('\n', at + 1);
