@@ -95,8 +95,11 @@ def run_information(args):
           f"{args.prefix}_information.tsv, {picture}")
     for row in overall:
         print(f"  {row[0]}: R^2 {row[1]:.2f} (linear), {row[2]:.2f} (quadratic)")
-    print("  most informative alone: " + ", ".join(f"{names[k]} ({best[k]:.2f})"
-                                                   for k in order[:5]))
+    for j, row in enumerate(overall):
+        ranked = sorted(range(len(names)), key=lambda k: -single[k, j] if single[k, j] == single[k, j]
+                        else 1e9)
+        print(f"  {row[0]}, most informative alone: "
+              + ", ".join(f"{names[k]} ({single[k, j]:.2f})" for k in ranked[:3]))
 
 
 def run_predictive_table(args):

@@ -14,6 +14,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+import matplotlib.ticker as ticker  # noqa: E402
 import numpy as np  # noqa: E402
 
 import abc_inference  # noqa: E402
@@ -79,6 +80,16 @@ def labelled(name, unit):
     return text if len(text) <= 34 else f"{name}\n({unit})"
 
 
+def log_axis(axis, which="x"):
+    """A log axis labelled 0.1, 0.2, 0.5, 1, ... in plain numbers, which stay
+    readable on a range shorter than a decade."""
+    target = axis.xaxis if which == "x" else axis.yaxis
+    (axis.set_xscale if which == "x" else axis.set_yscale)("log")
+    target.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+    target.set_major_formatter(ticker.FuncFormatter(lambda value, _: f"{value:g}"))
+    target.set_minor_formatter(ticker.NullFormatter())
+
+
 def pages(items):
     return [items[i:i + PANELS_PER_FIGURE] for i in range(0, len(items), PANELS_PER_FIGURE)]
 
@@ -141,7 +152,7 @@ def posterior_pictures(prefix, transforms, prior_values, rejection, adjusted, we
                     low, high = low - 0.5, high + 0.5
             if t.logarithmic:
                 edges = np.geomspace(low, high, 31)
-                axis.set_xscale("log")
+                log_axis(axis)
                 density_unit = "per unit of ln x"
             else:
                 edges = np.linspace(low, high, 31)
@@ -186,8 +197,8 @@ def coverage_pictures(prefix, transforms, truth, results, rows, units):
                 span = [t.low, t.high]
             axis.plot(span, span, "k-", linewidth=0.8)
             if t.logarithmic:
-                axis.set_xscale("log")
-                axis.set_yscale("log")
+                log_axis(axis, "x")
+                log_axis(axis, "y")
             axis.set_xlabel(labelled(f"true {t.name}", unit))
             axis.set_ylabel(labelled("posterior median, 90 %", unit))
             axis.set_title(f"{t.name}\n90 % cover {rows[j][2]:.2f}, width {rows[j][4]:.2f}")
@@ -228,8 +239,14 @@ def coverage_pictures(prefix, transforms, truth, results, rows, units):
 def information_picture(prefix, overall, single, statistics, shown=20):
     """R^2 of each parameter on all statistics, and the statistics that inform most."""
     names = [row[0] for row in overall]
-    best = np.nanmax(np.where(np.isnan(single), -np.inf, single), axis=1) if single.size else []
-    order = list(np.argsort(-np.asarray(best), kind="stable")[:shown])
+    # The best statistics of each parameter in turn, so that none is crowded out.
+    filled = np.where(np.isnan(single), -np.inf, single)
+    per_parameter = max(1, shown // max(1, len(names)))
+    order = []
+    for j in range(len(names)):
+        for k in np.argsort(-filled[:, j], kind="stable")[:per_parameter]:
+            if k not in order and math.isfinite(filled[k, j]):
+                order.append(int(k))
     height = max(3.6, 0.24 * len(order) + 1.6)
     figure, (left, right) = plt.subplots(
         1, 2, figsize=(max(8.5, 1.2 * len(names) + 7), height),
@@ -245,12 +262,13 @@ def information_picture(prefix, overall, single, statistics, shown=20):
     matrix = single[order] if order else np.zeros((0, len(names)))
     image = right.imshow(np.clip(matrix, 0, 1), vmin=0, vmax=1, cmap="viridis",
                          aspect="auto")
+    # Below 0 the fit predicts worse than the mean: shown as 0.
     right.set_xticks(x, names, rotation=30, ha="right")
     right.set_yticks(np.arange(len(order)), [statistics[k] for k in order])
-    right.set_title(f"R² on each statistic alone: the best {len(order)}")
+    right.set_title(f"R² on each statistic alone: the best {per_parameter} of each parameter")
     for (r, c), value in np.ndenumerate(matrix):
         if math.isfinite(value):
-            right.text(c, r, f"{value:.2f}", ha="center", va="center", fontsize=9,
+            right.text(c, r, f"{max(value, 0):.2f}", ha="center", va="center", fontsize=9,
                        color="white" if value < 0.5 else "black")
     figure.colorbar(image, ax=right, label="cross-validated R² (share of variance)")
     return save(figure, f"{prefix}_information.png")
