@@ -18,9 +18,9 @@ coverage     holds out K simulations of the collected table (default 200), one
              (near 0.5 and 0.9 when the statistics say nothing of the
              parameter). PREFIX_coverage.png, PREFIX_coverage_summary.png.
 information  each parameter's cross-validated R^2 on the statistics (linear,
-             and quadratic: with their squares), and on each statistic alone;
-             PREFIX_information.tsv ranks the statistics by their best R^2;
-             PREFIX_information.png.
+             and quadratic: with their squares), and on each statistic alone:
+             PREFIX_information_overall.tsv, PREFIX_information.tsv (the
+             statistics ranked by their best R^2), PREFIX_information.png.
 predictive-table  N parameter rows drawn, in proportion to their weights, from
              a posterior sample (PREFIX_sample.tsv of abc_posterior.py), in the
              format tools/abc_run.sh and tools/abc_slurm.sh run.
@@ -81,23 +81,23 @@ def run_information(args):
     names = inference.selection.names
     best = [max((v for v in single[k] if v == v), default=float("nan"))
             for k in range(len(names))]
-    order = sorted(range(len(names)), key=lambda k: -best[k] if best[k] == best[k] else 1e9)
+    order = sorted(range(len(names)), key=lambda k: (best[k] != best[k], -best[k]))
     header = (["statistic", "best_r2"] + [f"r2_{row[0]}" for row in overall])
     rows = [[names[k], best[k]] + list(single[k]) for k in order]
-    text = ("# cross-validated R^2 of each parameter on all statistics\n# parameter\tlinear"
-            "\tquadratic\n" + "".join(f"# {r[0]}\t{abc_inference.format_number(r[1])}\t"
-                                      f"{abc_inference.format_number(r[2])}\n"
-                                      for r in overall)
-            + abc_inference.tsv_text(header, rows))
     picture = abc_pictures.information_picture(args.prefix, overall, single, names)
-    abc_lib.write_atomically(f"{args.prefix}_information.tsv", text)
+    abc_lib.write_atomically(f"{args.prefix}_information.tsv",
+                             abc_inference.tsv_text(header, rows))
+    abc_lib.write_atomically(f"{args.prefix}_information_overall.tsv",
+                             abc_inference.tsv_text(["parameter", "r2_linear", "r2_quadratic"],
+                                                    overall))
     print(f"{PROGRAM}: {len(names)} statistics, {inference.selection.rows.size} simulations; "
-          f"{args.prefix}_information.tsv, {picture}")
+          f"{args.prefix}_information.tsv, {args.prefix}_information_overall.tsv, {picture}")
     for row in overall:
         print(f"  {row[0]}: R^2 {row[1]:.2f} (linear), {row[2]:.2f} (quadratic)")
     for j, row in enumerate(overall):
-        ranked = sorted(range(len(names)), key=lambda k: -single[k, j] if single[k, j] == single[k, j]
-                        else 1e9)
+        # Statistics by falling R^2, the undefined last.
+        ranked = sorted(range(len(names)), key=lambda k: (single[k, j] != single[k, j],
+                                                          -single[k, j]))
         print(f"  {row[0]}, most informative alone: "
               + ", ".join(f"{names[k]} ({single[k, j]:.2f})" for k in ranked[:3]))
 

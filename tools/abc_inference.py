@@ -107,21 +107,34 @@ class Reference:
                                  f"'{name}' holds NA")
 
 
-def read_observed(path, statistics):
+def read_observed(path, statistics, required=None):
     """The observed values of the given statistics: the file's one row of a
-    table with the statistics' names in its header (as vastrid2 --stats writes)."""
+    table with the statistics' names in its header (as vastrid2 --stats writes).
+    A statistic of `required` (default all) must be there; others it lacks are NA."""
     header, rows = read_tsv(path, "the observed statistics")
     if len(rows) != 1:
         raise InputError(f"the observed statistics '{path}' hold {len(rows)} rows: one is due")
     fields, number = rows[0]
     position = {name: index for index, name in enumerate(header)}
-    missing = [name for name in statistics if name not in position]
+    missing = [name for name in (statistics if required is None else required)
+               if name not in position]
     if missing:
-        raise InputError(f"{abc_lib.where(path, 1)}: no column '{missing[0]}' (the table has "
-                         f"{len(missing)} statistics this file lacks): the observed statistics "
-                         f"must come from the same settings as the simulations")
+        raise InputError(f"{abc_lib.where(path, 1)}: no column '{missing[0]}' ({len(missing)} "
+                         f"statistics used are missing): the observed statistics must come "
+                         f"from the same settings as the simulations")
     return np.array([to_number(fields[position[name]], path, number, name)
-                     for name in statistics])
+                     if name in position else math.nan for name in statistics])
+
+
+def matching(statistics, pattern):
+    """The statistics whose names match a regular expression (all without one)."""
+    if not pattern:
+        return list(statistics)
+    try:
+        expression = re.compile(pattern)
+    except re.error as error:
+        raise InputError(f"--statistics '{pattern}' is no regular expression: {error}")
+    return [name for name in statistics if expression.search(name)]
 
 
 def format_number(value):
@@ -209,15 +222,10 @@ class Selection:
 
     def __init__(self, reference, observed=None, pattern=None, max_missing=0.5):
         self.notes = []
-        columns = list(range(len(reference.statistics)))
-        if pattern:
-            try:
-                expression = re.compile(pattern)
-            except re.error as error:
-                raise InputError(f"--statistics '{pattern}' is no regular expression: {error}")
-            columns = [j for j in columns if expression.search(reference.statistics[j])]
-            if not columns:
-                raise InputError(f"no statistic of '{reference.path}' matches '{pattern}'")
+        chosen = set(matching(reference.statistics, pattern))
+        columns = [j for j, name in enumerate(reference.statistics) if name in chosen]
+        if not columns:
+            raise InputError(f"no statistic of '{reference.path}' matches '{pattern}'")
         values = reference.values
         if observed is not None:
             gone = [j for j in columns if math.isnan(observed[j])]
@@ -331,6 +339,9 @@ def weighted_quantiles(values, weights, probabilities):
     weights, interpolated between the midpoints of the steps."""
     values = np.asarray(values, dtype=float)
     weights = np.asarray(weights, dtype=float)
+    if (weights > 0).any():
+        # A value of weight 0 (the farthest accepted) is no part of the sample.
+        values, weights = values[weights > 0], weights[weights > 0]
     order = np.argsort(values, kind="stable")
     v, w = values[order], weights[order]
     total = w.sum()
@@ -375,7 +386,8 @@ class Inference:
     def __init__(self, table, priors, pattern=None, observed_path=None, max_missing=0.5):
         self.reference = Reference(table)
         self.transforms = transforms_for(self.reference.parameters, priors)
-        self.observed = (read_observed(observed_path, self.reference.statistics)
+        self.observed = (read_observed(observed_path, self.reference.statistics,
+                                       matching(self.reference.statistics, pattern))
                          if observed_path else None)
         self.selection = Selection(self.reference, self.observed, pattern, max_missing)
         theta = self.reference.theta[self.selection.rows]
@@ -532,15 +544,9 @@ def predictive_check(table_path, observed_path, pattern=None):
     """Per statistic: observed value, predictive median and 90 % range, share of
     the predictive values below the observed one; and the predictive values."""
     reference = Reference(table_path)
-    statistics = reference.statistics
-    if pattern:
-        try:
-            expression = re.compile(pattern)
-        except re.error as error:
-            raise InputError(f"--statistics '{pattern}' is no regular expression: {error}")
-        statistics = [s for s in statistics if expression.search(s)]
-        if not statistics:
-            raise InputError(f"no statistic of '{table_path}' matches '{pattern}'")
+    statistics = matching(reference.statistics, pattern)
+    if not statistics:
+        raise InputError(f"no statistic of '{table_path}' matches '{pattern}'")
     observed = read_observed(observed_path, statistics)
     rows, values = [], {}
     for name, value in zip(statistics, observed):

@@ -131,6 +131,12 @@ class PosteriorTest(unittest.TestCase):
                                    atol=1e-12)
         self.assertAlmostEqual(abc_inference.weighted_mean(result.adjusted[:, 0],
                                                            result.weights), 2.7, places=12)
+        # Sorted: 1.5 (0.96), 2.5 (0.64), 3.5 (0.96), 3.5 (0.64); 6.5 weighs 0. The
+        # midpoints of the weight shares lie at 0.15, 0.4, 0.65, 0.9: the median is
+        # 2.5 + (0.5 - 0.4) / 0.25 = 2.9, and beyond 0.9 the largest value, 3.5.
+        np.testing.assert_allclose(abc_inference.weighted_quantiles(
+            result.adjusted[:, 0], result.weights, [0.1, 0.5, 0.95]), [1.5, 2.9, 3.5],
+            atol=1e-12)
 
     def test_transforms_keep_values_inside_the_prior(self):
         write(self.path("priors.txt"), "a uniform 2 4\nb loguniform 0.01 100\n"
@@ -223,11 +229,13 @@ class PosteriorTest(unittest.TestCase):
                               self.path("priors.txt"), "-o", prefix],
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
-        with open(prefix + "_information.tsv", encoding="utf-8") as text:
-            lines = [line.split("\t") for line in text if not line.startswith("#")]
-        self.assertEqual([line[0] for line in lines], ["statistic", "xbar_all", "z_all"])
-        self.assertGreater(float(lines[1][2]), 0.8)  # GrowthRate (its logit) on xbar_all
-        self.assertLess(float(lines[2][3]), 0.05)  # MigrationRate on z_all
+        _, lines = abc_inference.read_tsv(prefix + "_information.tsv", "ranking")
+        self.assertEqual([fields[0] for fields, _ in lines], ["xbar_all", "z_all"])
+        self.assertGreater(float(lines[0][0][2]), 0.8)  # GrowthRate (its logit) on xbar_all
+        self.assertLess(float(lines[1][0][3]), 0.05)  # MigrationRate on z_all
+        _, lines = abc_inference.read_tsv(prefix + "_information_overall.tsv", "overall")
+        self.assertEqual([fields[0] for fields, _ in lines], ["GrowthRate", "MigrationRate"])
+        self.assertLess(float(lines[1][0][1]), 0.05)
 
     def test_bad_input_names_the_file_and_line(self):
         theta, values = linear_model(40, 1)
@@ -266,6 +274,11 @@ class PosteriorTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run.stdout)
                 self.assertIn(message, run.stderr)
                 self.assertFalse([n for n in os.listdir(self.dir) if n.startswith("out")])
+        # A statistic left out by --statistics may be missing from the observed file.
+        run = subprocess.run(["/usr/bin/python3", POSTERIOR, table, self.path("observed_short.tsv"),
+                              priors, "-t", "0.5", "--statistics", "^xbar$", "-o",
+                              self.path("short")], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
         run = subprocess.run(["/usr/bin/python3", CHECK, "predictive-table", table, "5", "-o",
                               self.path("out.tsv")], capture_output=True, text=True)
         self.assertEqual(run.returncode, 1)
