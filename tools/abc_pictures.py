@@ -108,18 +108,19 @@ def panel_grid(count):
     return figure, list(axes.flat[:count])
 
 
-def save(figure, path, legend_from=None, title=None):
+def save(figure, path, legend_from=None, title=None, columns=None):
     """Written under a temporary name first: a picture is whole or absent. The
     legend of `legend_from` goes under the panels, where it hides no point."""
     bottom = 0
-    if legend_from is not None:
-        handles, labels = legend_from.get_legend_handles_labels()
+    handles, labels = legend_from.get_legend_handles_labels() if legend_from else ([], [])
+    if labels:
         width, height = figure.get_size_inches()
-        rows = 1 if len(labels) <= 3 else 2
+        columns = columns or (len(labels) if len(labels) <= 3 else int(math.ceil(len(labels) / 2)))
+        rows = int(math.ceil(len(labels) / columns))
         extra = 0.1 + 0.22 * rows + (0.22 if title else 0)
         figure.set_size_inches(width, height + extra)
         bottom = extra / (height + extra)
-        figure.legend(handles, labels, loc="lower center", ncol=int(math.ceil(len(labels) / rows)),
+        figure.legend(handles, labels, loc="lower center", ncol=columns,
                       frameon=False, title=title, title_fontsize=9)
     figure.tight_layout(rect=(0, bottom, 1, 1))
     temporary = f"{path}.{os.getpid()}.tmp.png"
