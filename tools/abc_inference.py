@@ -74,15 +74,42 @@ def to_number(text, path, line, column):
     return value
 
 
+def numbers(fields, path, line, names):
+    """The fields as floats (NA as NaN); an InputError names the first bad one."""
+    try:
+        values = [math.nan if text == "NA" else float(text) for text in fields]
+        if all(math.isfinite(v) or text == "NA" for v, text in zip(values, fields)):
+            return values
+    except ValueError:
+        pass
+    return [to_number(text, path, line, name) for text, name in zip(fields, names)]
+
+
 class Reference:
-    """The collected table: parameters (columns before 'simulation') and statistics."""
+    """The collected table: parameters (columns before 'simulation') and
+    statistics. Read line by line: only the numbers are kept."""
 
     def __init__(self, path):
-        header, rows = read_tsv(path, "the collected table")
+        what = "the collected table"
+        try:
+            text = open(path, encoding="utf-8")
+        except OSError as error:
+            raise InputError(f"cannot read {what} '{path}': {error}")
+        with text:
+            try:
+                self._read(text, path)
+            except UnicodeDecodeError as error:
+                raise InputError(f"cannot read {what} '{path}': {error}")
+
+    def _read(self, text, path):
+        header = text.readline().rstrip("\r\n").split("\t")
         if "simulation" not in header or header[0] != "row":
             raise InputError(f"{abc_lib.where(path, 1)}: a collected table starts with 'row' "
                              f"and the parameters, then 'simulation' and the statistics "
                              f"(abc_lib.py collect writes it)")
+        if len(set(header)) != len(header):
+            twice = next(name for name in header if header.count(name) > 1)
+            raise InputError(f"{abc_lib.where(path, 1)}: column '{twice}' is given twice")
         split = header.index("simulation")
         self.path = path
         self.parameters = header[1:split]
@@ -91,20 +118,30 @@ class Reference:
             raise InputError(f"{abc_lib.where(path, 1)}: no parameter column before 'simulation'")
         if not self.statistics:
             raise InputError(f"{abc_lib.where(path, 1)}: no statistic after 'simulation'")
-        self.rows = [fields[0] for fields, _ in rows]
-        self.simulations = [fields[split] for fields, _ in rows]
-        self.lines = np.array([number for _, number in rows])
-        self.theta = np.array([[to_number(fields[1 + j], path, number, name)
-                                for j, name in enumerate(self.parameters)]
-                               for fields, number in rows])
-        self.values = np.array([[to_number(fields[split + 1 + j], path, number, name)
-                                 for j, name in enumerate(self.statistics)]
-                                for fields, number in rows])
-        for j, name in enumerate(self.parameters):
-            bad = np.flatnonzero(np.isnan(self.theta[:, j]))
-            if bad.size:
-                raise InputError(f"{abc_lib.where(path, int(self.lines[bad[0]]))}: parameter "
-                                 f"'{name}' holds NA")
+        self.rows, self.simulations, lines, theta, values = [], [], [], [], []
+        for number, line in enumerate(text, start=2):
+            line = line.rstrip("\r\n")
+            if not line:
+                continue
+            fields = line.split("\t")
+            if len(fields) != len(header):
+                raise InputError(f"{abc_lib.where(path, number)}: {len(fields)} values for the "
+                                 f"{len(header)} columns of the header")
+            self.rows.append(fields[0])
+            self.simulations.append(fields[split])
+            lines.append(number)
+            parameters = numbers(fields[1:split], path, number, self.parameters)
+            for value, name in zip(parameters, self.parameters):
+                if math.isnan(value):
+                    raise InputError(f"{abc_lib.where(path, number)}: parameter '{name}' "
+                                     f"holds NA")
+            theta.append(parameters)
+            values.append(np.array(numbers(fields[split + 1:], path, number, self.statistics)))
+        if not values:
+            raise InputError(f"the collected table '{path}' has a header and no row")
+        self.lines = np.array(lines)
+        self.theta = np.array(theta, dtype=float)
+        self.values = np.vstack(values)
 
 
 def read_observed(path, statistics, required=None):
