@@ -423,6 +423,20 @@ class Inference:
     def __init__(self, table, priors, pattern=None, observed_path=None, max_missing=0.5):
         self.reference = Reference(table)
         self.transforms = transforms_for(self.reference.parameters, priors)
+        for j, transform in enumerate(self.transforms):
+            if transform.kind not in ("uniform", "loguniform", "intuniform"):
+                continue
+            low, high = transform.prior.arguments
+            column = self.reference.theta[:, j]
+            # A draw at a bound may differ from it in its last bits (exp of a log).
+            slack = 1e-9 * (high - low)
+            outside = np.flatnonzero((column < low - slack) | (column > high + slack))
+            if outside.size:
+                i = outside[0]
+                raise InputError(
+                    f"{abc_lib.where(table, int(self.reference.lines[i]))}: {transform.name} = "
+                    f"{column[i]:g} lies outside its prior ({transform.kind} {low:g} {high:g} in "
+                    f"'{priors}'): give the prior file the table was drawn from")
         self.observed = (read_observed(observed_path, self.reference.statistics,
                                        matching(self.reference.statistics, pattern))
                          if observed_path else None)

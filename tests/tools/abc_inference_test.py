@@ -247,6 +247,8 @@ class PosteriorTest(unittest.TestCase):
         write(self.path("priors.txt"), PRIORS)
         write(self.path("priors_short.txt"), "GrowthRate uniform 0 10\n")
         write(self.path("priors_bad.txt"), "GrowthRate uniform 0 10\nMigrationRate uniform 1\n")
+        write(self.path("priors_narrow.txt"), "GrowthRate uniform 0 10\n"
+                                              "MigrationRate loguniform 0.1 1\n")
         write(self.path("observed.tsv"), "simulation\txbar\tz\n1\t4\t0\n")
         write(self.path("observed_short.tsv"), "simulation\txbar\n1\t4\n")
         write(self.path("observed_two.tsv"), "simulation\txbar\tz\n1\t4\t0\n2\t4\t0\n")
@@ -262,6 +264,8 @@ class PosteriorTest(unittest.TestCase):
              "names no 'MigrationRate'"),
             ([table, observed, self.path("priors_bad.txt"), "-t", "0.5"],
              "priors_bad.txt', line 2: 'MigrationRate': write"),
+            ([table, observed, self.path("priors_narrow.txt"), "-t", "0.5"],
+             "table.tsv', line 2: MigrationRate = 1.91715 lies outside its prior"),
             ([table, observed, priors, "-t", "0"], "above 0 and at most 1, not '0'"),
             ([table, observed, priors, "-t", "0.05"], "too few to regress"),
             ([table, observed, priors, "-t", "0.5", "--statistics", "("],
