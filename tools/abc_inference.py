@@ -118,7 +118,8 @@ class Reference:
             raise InputError(f"{abc_lib.where(path, 1)}: no parameter column before 'simulation'")
         if not self.statistics:
             raise InputError(f"{abc_lib.where(path, 1)}: no statistic after 'simulation'")
-        self.rows, self.simulations, lines, theta, values = [], [], [], [], []
+        # The parameters' texts too: a value that is not adjusted is written back as given.
+        self.rows, self.simulations, self.texts, lines, theta, values = [], [], [], [], [], []
         for number, line in enumerate(text, start=2):
             line = line.rstrip("\r\n")
             if not line:
@@ -129,6 +130,7 @@ class Reference:
                                  f"{len(header)} columns of the header")
             self.rows.append(fields[0])
             self.simulations.append(fields[split])
+            self.texts.append(fields[1:split])
             lines.append(number)
             parameters = numbers(fields[1:split], path, number, self.parameters)
             for value, name in zip(parameters, self.parameters):
@@ -408,8 +410,11 @@ def summary_rows(names, transforms, samples, weights):
     for j, (name, transform) in enumerate(zip(names, transforms)):
         values = samples[:, j]
         q = weighted_quantiles(values, weights, probabilities)
+        low, high = transform.low, transform.high
+        if transform.kind == "intuniform":
+            low, high = transform.prior.arguments
         rows.append([name, q[0], weighted_mean(values, weights)] + list(q[1:])
-                    + [transform.low, transform.high, transform.kind])
+                    + [low, high, transform.kind])
     return rows
 
 

@@ -64,9 +64,11 @@ def main(argv=None):
         finals = [t.final(chosen[:, j]) for j, t in enumerate(inference.transforms)]
         lines = []
         for i, index in enumerate(inference.selection.rows[result.accepted]):
+            # A parameter left as simulated keeps the table's text (400, not 400.0).
+            values = [values[i] if inference.adjust[j] else reference.texts[index][j]
+                      for j, values in enumerate(finals)]
             lines.append([reference.rows[index], reference.simulations[index],
-                          float(result.distances[i]), float(weights[i])]
-                         + [values[i] for values in finals])
+                          float(result.distances[i]), float(weights[i])] + values)
         sample = abc_inference.tsv_text(["row", "simulation", "distance", "weight"]
                                         + reference.parameters, lines)
         summary = []

@@ -37,11 +37,16 @@ def read_start(path):
         return data.read(4)
 
 
+def text(value):
+    """Whole numbers plainly (as the sampler writes them), reals to the last bit."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
 def table_text(parameters, statistics, theta, values):
     """A collected table as the runners' collector writes it."""
     lines = ["\t".join(["row"] + parameters + ["simulation"] + statistics)]
     for i, (t, s) in enumerate(zip(theta, values), start=1):
-        lines.append("\t".join([str(i)] + [repr(float(v)) for v in t] + ["1"]
+        lines.append("\t".join([str(i)] + [text(v) for v in t] + ["1"]
                                + ["NA" if v != v else repr(float(v)) for v in s]))
     return "\n".join(lines) + "\n"
 
@@ -179,9 +184,11 @@ class PosteriorTest(unittest.TestCase):
 
     def test_command_lines_from_table_to_predictive_check(self):
         theta, values = linear_model(3000, 11)
-        write(self.path("table.tsv"), table_text(["GrowthRate", "MigrationRate"],
+        # EndTime, fixed, is written back as the table gives it: a whole number.
+        theta = np.column_stack([theta, np.full(len(theta), 400)])
+        write(self.path("table.tsv"), table_text(["GrowthRate", "MigrationRate", "EndTime"],
                                                  ["xbar_all", "z_all"], theta, values))
-        write(self.path("priors.txt"), PRIORS)
+        write(self.path("priors.txt"), PRIORS + "EndTime fixed 400\n")
         write(self.path("observed.tsv"), "simulation\txbar_all\tz_all\n1\t4\t0\n")
         prefix = self.path("post")
         run = subprocess.run(["/usr/bin/python3", POSTERIOR, self.path("table.tsv"),
@@ -196,8 +203,9 @@ class PosteriorTest(unittest.TestCase):
         self.assertEqual(read_start(prefix + "_posterior.png"), b"\x89PNG")
         header, rows = abc_inference.read_tsv(prefix + "_sample.tsv", "sample")
         self.assertEqual(header, ["row", "simulation", "distance", "weight", "GrowthRate",
-                                  "MigrationRate"])
+                                  "MigrationRate", "EndTime"])
         self.assertEqual(len(rows), 300)
+        self.assertEqual({fields[6] for fields, _ in rows}, {"400"})
 
         # The predictive table is one the runners take.
         run = subprocess.run(["/usr/bin/python3", CHECK, "predictive-table", prefix
@@ -207,6 +215,7 @@ class PosteriorTest(unittest.TestCase):
         import abc_lib
         header, table = abc_lib.read_table(self.path("predictive.tsv"))
         self.assertEqual(len(table), 50)
+        self.assertEqual({values[2] for _, values, _ in table}, {"400"})
         for name in header[1:]:
             abc_lib.parse_column(name, self.path("predictive.tsv"), None)
 
@@ -234,8 +243,10 @@ class PosteriorTest(unittest.TestCase):
         self.assertGreater(float(lines[0][0][2]), 0.8)  # GrowthRate (its logit) on xbar_all
         self.assertLess(float(lines[1][0][3]), 0.05)  # MigrationRate on z_all
         _, lines = abc_inference.read_tsv(prefix + "_information_overall.tsv", "overall")
-        self.assertEqual([fields[0] for fields, _ in lines], ["GrowthRate", "MigrationRate"])
+        self.assertEqual([fields[0] for fields, _ in lines],
+                         ["GrowthRate", "MigrationRate", "EndTime"])
         self.assertLess(float(lines[1][0][1]), 0.05)
+        self.assertEqual(lines[2][0][1:], ["NA", "NA"])  # a fixed parameter
 
     def test_bad_input_names_the_file_and_line(self):
         theta, values = linear_model(40, 1)
