@@ -248,6 +248,39 @@ class PosteriorTest(unittest.TestCase):
         self.assertLess(float(lines[1][0][1]), 0.05)
         self.assertEqual(lines[2][0][1:], ["NA", "NA"])  # a fixed parameter
 
+    def test_pictures_follow_the_print_rules(self):
+        # 14 parameters: two pages of at most twelve panels; every axis labelled
+        # with a unit, ticks of 9 pt or more, log axes for log-uniform priors.
+        import abc_pictures
+        names = [f"p{k}" for k in range(14)]
+        write(self.path("priors.txt"), "".join(
+            f"{name} {'loguniform' if k % 2 else 'uniform'} 1 100\n"
+            for k, name in enumerate(names)))
+        transforms = abc_inference.transforms_for(names, self.path("priors.txt"))
+        sample = np.random.default_rng(1).uniform(1, 100, (50, 14))
+        figures = []
+        original = abc_pictures.save
+        abc_pictures.save = lambda figure, path, *rest, **named: (
+            figures.append((path, [axis for axis in figure.axes if axis.get_visible()])),
+            original(figure, path, *rest, **named))[1]
+        try:
+            written = abc_pictures.posterior_pictures(
+                self.path("post"), transforms, sample, sample, sample, np.ones(50),
+                {"p0": "km"})
+        finally:
+            abc_pictures.save = original
+        self.assertEqual(written, [self.path("post_posterior.png"),
+                                   self.path("post_posterior_2.png")])
+        self.assertEqual([len(axes) for _, axes in figures], [12, 2])
+        for k, axis in enumerate(axis for _, axes in figures for axis in axes):
+            with self.subTest(panel=k):
+                for label in (axis.get_xlabel(), axis.get_ylabel()):
+                    self.assertRegex(label, r"\(.+\)$")
+                self.assertEqual(axis.get_xscale(), "log" if k % 2 else "linear")
+                for tick in axis.get_xticklabels() + axis.get_yticklabels():
+                    self.assertGreaterEqual(tick.get_fontsize(), 9)
+        self.assertEqual(figures[0][1][0].get_xlabel(), "p0 (km)")
+
     def test_bad_input_names_the_file_and_line(self):
         theta, values = linear_model(40, 1)
         text = table_text(["GrowthRate", "MigrationRate"], ["xbar", "z"], theta, values)
