@@ -11,9 +11,11 @@ PREFIX_diversity.png: the diversity of each sample against its distance from
   population file to the sample's in its sample file. One panel per statistic
   of --diversity whose per-sample columns (STAT_<sample>) the table has.
 PREFIX_statistics.png: each statistic (columns matching --statistics,
-  by default those of all samples pooled, *_all) against each parameter, one
-  point per simulation. A parameter whose values span more than a factor 10,
-  all above 0, is drawn on a log scale.
+  by default those of all samples pooled, *_all) against the first parameter,
+  one point per simulation, twelve panels a page; PREFIX_statistics_2.png, ...
+  the further pages and parameters. A parameter with a log-uniform prior in
+  the file of --priors, or without it one whose values span more than a factor
+  10, all above 0, is drawn on a log axis.
 
 It needs matplotlib (Debian: apt-get install python3-matplotlib) and runs with
 Debian's own interpreter, /usr/bin/python3.
@@ -31,6 +33,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import abc_lib  # noqa: E402
+import abc_pictures  # noqa: E402
 
 PROGRAM = "abc_plots.py"
 EARTH_RADIUS_KM = 6371.0
@@ -134,44 +137,49 @@ def draw_diversity(run, rows, statistics, count, source_name, picture):
         axis.plot([d for d, _ in means], [v for _, v in means], "k-", linewidth=2.5,
                   label=f"mean of the {len(complete)} rows with every sample")
         axis.set_xlabel(f"great-circle distance from the source {name} (km)")
-        axis.set_ylabel(statistic)
-        axis.set_title(f"{statistic} of each sample")
+        axis.set_ylabel(abc_pictures.labelled(statistic,
+                                              abc_pictures.statistic_unit(statistic, {})))
+        axis.set_title(f"{statistic} of each sample (one point per sample)")
         axis.grid(alpha=0.3)
-    axes[0][0].legend(fontsize=6, loc="best")
-    figure.tight_layout()
-    figure.savefig(picture, dpi=100)
-    plt.close(figure)
+    abc_pictures.save(figure, picture, axes[0][0], columns=2)
     return len(chosen)
 
 
-def draw_statistics(run, header, rows, pattern, picture):
+def draw_statistics(run, header, rows, pattern, prefix, priors=None):
+    """Each statistic against each parameter, one point per simulation: a page
+    of at most twelve statistics per parameter. Returns the statistics and files."""
     parameters = run.header[1:]
     statistics = [c for c in header[header.index("simulation") + 1:] if re.search(pattern, c)]
     if not statistics:
         raise abc_lib.InputError(f"no column of the table matches '{pattern}'")
-    figure, axes = plt.subplots(len(statistics), len(parameters),
-                                figsize=(2.6 * len(parameters), 1.7 * len(statistics)),
-                                squeeze=False, sharex="col")
-    for j, parameter in enumerate(parameters):
+    kinds = {prior.name: prior.kind for prior in abc_lib.read_priors(priors)[1]} \
+        if priors else {}
+    written = []
+    for parameter in parameters:
         x = [number(r[parameter]) for r in rows]
         finite = [v for v in x if not math.isnan(v)]
-        logarithmic = finite and min(finite) > 0 and max(finite) > 10 * min(finite)
-        for i, statistic in enumerate(statistics):
-            axis = axes[i][j]
-            axis.scatter(x, [number(r[statistic]) for r in rows], s=4, alpha=0.6)
-            if logarithmic:
-                axis.set_xscale("log")
-            axis.tick_params(labelsize=6)
-            if j == 0:
-                axis.set_ylabel(statistic, fontsize=7)
-            if i == len(statistics) - 1:
-                axis.set_xlabel(parameter, fontsize=8)
-    figure.suptitle(f"{len(rows)} simulations: each statistic against each parameter",
-                    fontsize=9)
-    figure.tight_layout(rect=(0, 0, 1, 0.985))
-    figure.savefig(picture, dpi=80)
-    plt.close(figure)
-    return len(statistics)
+        if parameter in kinds:
+            logarithmic = kinds[parameter] == "loguniform"
+        else:
+            logarithmic = bool(finite) and min(finite) > 0 and max(finite) > 10 * min(finite)
+        for chosen in abc_pictures.pages(statistics):
+            figure, axes = abc_pictures.panel_grid(len(chosen))
+            for axis, statistic in zip(axes, chosen):
+                axis.scatter(x, [number(r[statistic]) for r in rows], s=5, alpha=0.5,
+                             label="one simulation")
+                if logarithmic:
+                    abc_pictures.log_axis(axis)
+                axis.set_xlabel(abc_pictures.labelled(
+                    parameter, abc_pictures.parameter_unit(parameter, {})))
+                axis.set_ylabel(abc_pictures.labelled(
+                    statistic, abc_pictures.statistic_unit(statistic, {})))
+            page = len(written)
+            name = f"{prefix}_statistics.png" if page == 0 else \
+                f"{prefix}_statistics_{page + 1}.png"
+            written.append(abc_pictures.save(
+                figure, name, axes[0], title=f"{len(rows)} simulations: each statistic "
+                                             f"against {parameter}"))
+    return len(statistics), written
 
 
 def main(argv=None):
@@ -186,6 +194,8 @@ def main(argv=None):
     parser.add_argument("--statistics", default=r"_all$",
                         help="regular expression of the statistics drawn against the "
                              "parameters")
+    parser.add_argument("--priors", default=None,
+                        help="the prior file: log axes for the log-uniform parameters")
     args = parser.parse_args(argv)
     try:
         run = abc_lib.Run(args.dir)
@@ -195,8 +205,9 @@ def main(argv=None):
         prefix = args.out or os.path.join(run.out_dir, "abc")
         drawn = draw_diversity(run, rows, args.diversity.split(","), args.rows, args.source,
                                f"{prefix}_diversity.png")
-        panels = draw_statistics(run, header, rows, args.statistics, f"{prefix}_statistics.png")
-        print(f"{PROGRAM}: {prefix}_diversity.png ({drawn} rows), {prefix}_statistics.png "
+        panels, pictures = draw_statistics(run, header, rows, args.statistics, prefix,
+                                           args.priors)
+        print(f"{PROGRAM}: {prefix}_diversity.png ({drawn} rows), {', '.join(pictures)} "
               f"({panels} statistics x {len(run.header) - 1} parameters)")
         return 0
     except abc_lib.InputError as error:
