@@ -18,6 +18,7 @@
 #include "demography/cell.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
+#include "geneticoutput/summary_statistics_file.h"
 #include "random/ran3.h"
 
 namespace {
@@ -155,6 +156,7 @@ int runWorld(World& world, const my_string& settingsName,
     startRandomDraws(world.Settings);
     writeRunProvenance(commandLine, world.Settings);
     warnUnknownSettingsKeys(world.Settings);
+    SummaryStatisticsFile::optionsOf(world.Settings);  // refuses a bad value before the run
     if (NbDemePerCell > 1) mapToTwoLayerModel(world.Settings);
 
     std::cout << "Building World ... ";

@@ -229,8 +229,14 @@ TEST_F(QuorlanTest, DescriptionsRecordTheLastBlockOfEachKindAndTheSimulationsDat
     for (const auto& s : simulations) {
         described.startSimulation();
         int c = 0;
-        for (const auto& blocks : s.chromosomes) describe(++c, blocks);
+        std::vector<int> locusCodes;  // known before the run, from every locus
+        for (const auto& blocks : s.chromosomes) {
+            describe(++c, blocks);
+            for (const BlockSpec& block : blocks)
+                locusCodes.insert(locusCodes.end(), block.loci, block.code);
+        }
         EXPECT_EQ(described.dataType, s.dataType) << s.chromosomes.size();
+        EXPECT_EQ(quorlanDataTypeOf(locusCodes), s.dataType) << s.chromosomes.size();
     }
 }
 
