@@ -162,8 +162,8 @@ TEST_F(SampleReaderTest, EverySampleOfTheFileIsNamedUsedOrNot) {
         ASSERT_EQ(c.names.size(), at.size());
         EXPECT_EQ(2.5f, at[0].latitude);
         EXPECT_EQ(c.names[0] == "f" ? 4.01f : 0.5f, at[0].longitude);
-        const size_t b = static_cast<size_t>(
-            std::find(c.names.begin(), c.names.end(), "b") - c.names.begin());
+        const size_t b =
+            static_cast<size_t>(std::find(c.names.begin(), c.names.end(), "b") - c.names.begin());
         ASSERT_LT(b, at.size());
         EXPECT_EQ(3.0f, at[b].latitude);  // after a wrong layer too
         EXPECT_EQ(4.0f, at[b].longitude);
