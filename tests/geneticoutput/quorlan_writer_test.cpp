@@ -117,8 +117,8 @@ TEST_F(QuorlanTest, HaploidFileWithMergedSamplesAnEmptyDemeAndMixedDataTypes) {
     addSample(b, "popB", 0);
     addSample(c, "popC", 2);
     addSample(a, "popA2", 2);
-    addLocus(a, {"AGC", "AGT", "TGC", "AAC", "GGC"});
-    addLocus(c, {"CCA", "CCT"});
+    addLocus(a, {"A G C ", "A G T ", "T G C ", "A A C ", "G G C "});
+    addLocus(c, {"C C A ", "C C T "});
     addLocus(a, {"501 500 498 ", "500 500 499 ", "502 501 498 ", "499 500 500 ", "500 503 497 "});
     addLocus(c, {"510 500 500 ", "509 500 501 "});
 
