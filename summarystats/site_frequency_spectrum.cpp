@@ -12,10 +12,19 @@ int sfsClassOf(int minorCount, int genesWithState, int classes) {
     return static_cast<int>(k < classes ? k : classes);
 }
 
-int minorAlleleCount(const int8_t* states, GeneRange genes) {
+namespace {
+
+struct SiteCount {
+    int minor;
+    int present;
+};
+
+// One pass over the genes: the minor-allele count and the genes with a state.
+SiteCount countSite(const int8_t* states, GeneRange genes) {
     int counts[4] = {0, 0, 0, 0};
-    for (int g = genes.first; g < genes.first + genes.count; ++g) {
-        if (states[g] >= 0 && states[g] < 4) ++counts[states[g]];
+    const int8_t* end = states + genes.first + genes.count;
+    for (const int8_t* s = states + genes.first; s != end; ++s) {
+        if (*s >= 0 && *s < 4) ++counts[*s];
     }
     int present = 0;
     int most = 0;
@@ -24,7 +33,13 @@ int minorAlleleCount(const int8_t* states, GeneRange genes) {
         if (c > most) most = c;
     }
     const int rest = present - most;
-    return rest < present / 2 ? rest : present / 2;
+    return {rest < present / 2 ? rest : present / 2, present};
+}
+
+}  // namespace
+
+int minorAlleleCount(const int8_t* states, GeneRange genes) {
+    return countSite(states, genes).minor;
 }
 
 std::vector<double> foldedSpectrumShares(const SiteStates& sites, GeneRange genes, int classes) {
@@ -33,12 +48,8 @@ std::vector<double> foldedSpectrumShares(const SiteStates& sites, GeneRange gene
     std::vector<int64_t> counts(shares.size(), 0);
     int64_t segregating = 0;
     for (int s = 0; s < sites.numSites(); ++s) {
-        const int8_t* states = sites.site(s);
-        int present = 0;
-        for (int g = genes.first; g < genes.first + genes.count; ++g) {
-            if (states[g] >= 0 && states[g] < 4) ++present;
-        }
-        const int k = sfsClassOf(minorAlleleCount(states, genes), present, classes);
+        const SiteCount site = countSite(sites.site(s), genes);
+        const int k = sfsClassOf(site.minor, site.present, classes);
         if (k == 0) continue;
         ++counts[static_cast<size_t>(k - 1)];
         ++segregating;
