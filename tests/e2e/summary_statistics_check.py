@@ -3,7 +3,7 @@ files (.qdx) of the same run, recomputing every statistic independently:
 the DNA statistics with DendroPy's popgenstat, everything else by direct
 pairwise counting here.
 
-  summary_statistics_check.py check STATS_TSV GENOTYPIC TYPES SAMPLE_FILE QDX_1 QDX_2 ...
+  summary_statistics_check.py check[-without-dendropy] STATS_TSV GENOTYPIC TYPES SAMPLE_FILE QDX_1 ...
       TYPES: the data type of each chromosome, in order, comma-separated
       (dna, snp, rflp, msat; one type per chromosome). Every sample of
       SAMPLE_FILE has its columns; one missing from a project file (not used
@@ -17,6 +17,8 @@ pairwise counting here.
       and ibd_r (scipy's linregress of F_ST/(1 - F_ST) on the log of the
       haversine distance between the sample file's positions, computed with
       numpy). Names are compared byte by byte (files read as Latin-1).
+      check-without-dendropy: the same, the DNA statistics by pairwise
+      counting only (for machines without DendroPy).
   summary_statistics_check.py microsatellites QDX CHROMOSOME OUT_CSV GENOTYPIC
       writes the repeat numbers of chromosome CHROMOSOME (counted from 1) as
       CSV (pop, L1, L2, ...), "a/b" per diploid individual or "a" per
@@ -235,7 +237,7 @@ def isolation_by_distance(pairs):
     return fit.slope, fit.rvalue
 
 
-def check(stats_path, genotypic, chromosome_types, sample_file, projects):
+def check(stats_path, genotypic, chromosome_types, sample_file, projects, with_dendropy=True):
     rows = list(csv.reader(open(stats_path), delimiter="\t"))
     header, rows = rows[0], rows[1:]
     types = [t for t in TYPE_ORDER if t in chromosome_types]
@@ -289,7 +291,7 @@ def check(stats_path, genotypic, chromosome_types, sample_file, projects):
                     stats = microsatellite_stats(data, genotypic)
                 else:
                     stats = sequence_stats(data, genotypic)
-                    if kind == "dna" and data:  # DendroPy's values, checked against ours here
+                    if kind == "dna" and data and with_dendropy:  # checked against ours here
                         joined = ["".join(g) for g in data]
                         for stat, reference in dendropy_dna_stats(joined).items():
                             mine = stats[stat]
@@ -361,7 +363,7 @@ def export_microsatellites(project, chromosome, out_path, genotypic):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "check":
+    if sys.argv[1] in ("check", "check-without-dendropy"):
         sys.exit(check(sys.argv[2], sys.argv[3] == "1", sys.argv[4].split(","), sys.argv[5],
-                       sys.argv[6:]))
+                       sys.argv[6:], sys.argv[1] == "check"))
     export_microsatellites(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5] == "1")
