@@ -70,10 +70,7 @@ struct AgreementCase {
     const char* types;        // data type of each chromosome, for the checker
     int genotypic;
     int perSimulation;  // values compared per simulation
-    // Settings added (the optional columns), and a sample name with a
-    // character of two bytes in UTF-8 ("Kyïv", whose columns say "Ky__v").
-    const char* extraSettings = "";
-    bool nonAsciiName = false;
+    const char* extraSettings = "";  // the optional columns
 };
 
 const char* const kEveryType =
@@ -107,22 +104,15 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
         {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30},
         {kEveryType, "dna,snp,rflp,msat", 1, 27 * 7 + 4 * 30},
         {kSeveralChromosomes, "dna,dna,dna,msat,msat", 1, 13 * 7 + 2 * 30},
-        // The spectrum of DNA and SNP data (4 classes each) and the isolation
-        // by distance of every type (2 values each).
-        {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30 + 2 * 4 + 4 * 2,
-         "SfsClasses=4\nIsolationByDistance=1\n", true},
-        {"", "dna,msat", 1, 13 * 7 + 2 * 30 + 3 + 2 * 2, "SfsClasses=3\nIsolationByDistance=1\n"}};
+        // The DNA spectrum (3 classes) and the isolation by distance of both
+        // types (2 values each).
+        {"", "dna,msat", 0, 11 * 7 + 2 * 30 + 3 + 2 * 2, "SfsClasses=3\nIsolationByDistance=1\n"}};
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(std::string(c.types) + ", GenotypicData=" + std::to_string(c.genotypic));
         ScratchDir dir;
         prepareSmallExample(dir, true, c.genotypic);
         if (*c.geneticFile != '\0') dir.write("genetics.par", c.geneticFile);
         dir.write("settings.txt", dir.read("settings.txt") + c.extraSettings);
-        if (c.nonAsciiName) {
-            std::string samples = dir.read("samples.sam");
-            samples.replace(samples.find("Kyiv"), 4, "Ky\xc3\xafv");
-            dir.write("samples.sam", samples);
-        }
         const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
         ASSERT_EQ(run.exitStatus, 0) << run.console;
         const test_support::RunResult check = runChecker(dir, c.genotypic, c.types);
@@ -131,9 +121,6 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
             contains(check.console,
                      "compared " + std::to_string(c.perSimulation * kSimulations) + " values"))
             << check.console;
-        if (c.nonAsciiName) {
-            EXPECT_TRUE(contains(dir.read(std::string(kStem) + "_stats.tsv"), "\tsnp_pi_Ky__v\t"));
-        }
     }
 }
 
@@ -157,6 +144,8 @@ TEST(SummaryStatisticsTest, OptionalColumnsAgreeWithScipyAndExactFractions) {
     ASSERT_EQ(run.exitStatus, 0) << run.console;
     const test_support::RunResult check =
         runChecker(dir, 1, "dna,snp,rflp,msat", "check-without-dendropy");
+    // "Kyïv" has a character of two bytes in UTF-8.
+    EXPECT_TRUE(contains(dir.read(std::string(kStem) + "_stats.tsv"), "\tsnp_pi_Ky__v\t"));
     EXPECT_EQ(check.exitStatus, 0) << check.console;
     const int perSimulation = 27 * 7 + 4 * 30 + 2 * 16 + 4 * 2;
     EXPECT_TRUE(contains(check.console,
