@@ -94,17 +94,13 @@ void SimulationRecorder::recordChromosome(const TDemeCollection& demes) {
         if (type == DNA) holds[0] = true;
         if (type == SNP) holds[1] = true;
         if (type == RFLP) holds[2] = true;
+        // Each type the chromosome holds has data in this simulation.
+        StatisticsType statisticsType;
+        if (statisticsTypeOf(type, statisticsType)) genes_.setWithoutData(statisticsType, false);
     }
     if (holds[0]) genes_.dna.startChromosome();
     if (holds[1]) genes_.snp.startChromosome();
     if (holds[2]) genes_.rflp.startChromosome();
-    if (holds[0]) genes_.setWithoutData(StatisticsType::Dna, false);
-    if (holds[1]) genes_.setWithoutData(StatisticsType::Snp, false);
-    if (holds[2]) genes_.setWithoutData(StatisticsType::Rflp, false);
-    for (int locus = 0; locus < numLoci; ++locus) {
-        if (demes.locusDataType[locus] == MICROSAT)
-            genes_.setWithoutData(StatisticsType::Microsatellite, false);
-    }
     for (int locus = 0; locus < numLoci; ++locus) {
         const int type = demes.locusDataType[locus];
         if (type == MICROSAT) {
