@@ -19,6 +19,7 @@
 #include "demography/cell.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
+#include "geneticoutput/summary_statistics_file.h"
 #include "random/ran3.h"
 
 namespace {
@@ -161,6 +162,7 @@ int runWorld(World& world, const my_string& settingsName,
     writeRunProvenance(commandLine, world.Settings);
     warnUnknownSettingsKeys(world.Settings);
     checkSettingsValues(world.Settings);
+    SummaryStatisticsFile::optionsOf(world.Settings);  // refuses a bad value before the run
     if (NbDemePerCell > 1) mapToTwoLayerModel(world.Settings);
 
     std::cout << "Building World ... ";

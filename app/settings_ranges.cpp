@@ -104,7 +104,9 @@ std::vector<SettingsKeyRange> makeRanges() {
         integer("AncestralSize", kNone, kNone,
                 "below 1: the population of the first source's cell at generation 0"),
         onOff("NexusFile"), onOff("GenealogiesFile"), onOff("PropFile"), onOff("VcfFile"),
-        onOff("SummaryStatisticsFile"), onOff("WriteProjectFiles"), writtenByProgram("NumIndeLoci"),
+        onOff("SummaryStatisticsFile"),
+        integer("SfsClasses", zero, bound(20, "20"), "0 for none, or 2 to 20 classes"),
+        onOff("IsolationByDistance"), onOff("WriteProjectFiles"), writtenByProgram("NumIndeLoci"),
         writtenByProgram("NumLinkedLoci"),
         // Reproducibility
         seed, draws};

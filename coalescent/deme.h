@@ -107,8 +107,11 @@ class alignas(64) TDeme {
     int recombination_per_lineage(const int64_t& s, TTree& tree);
 
     // --- Defined with the haplotype lines (genetree/haplotype_lines.cpp) -----
-    // Appends one TLocus with the haplotype line of every sampled gene.
-    void print_haplotypes_to_locus(const MY_TArrayAsVector<int>* dataTypes);
+    // Appends one TLocus with the haplotype line of every sampled gene;
+    // separateEveryLocus: a blank after every locus (project files whose loci
+    // are of several types declare whitespace between loci).
+    void print_haplotypes_to_locus(const MY_TArrayAsVector<int>* dataTypes,
+                                   bool separateEveryLocus = false);
 
     // --- Defined by the project-file writer (geneticoutput/quorlan_writer.cpp)
     // The data lines of one sample of this deme.

@@ -29,6 +29,12 @@ struct TDemeSlot {
 
 // Where an accepted sample lives: its deme's position in initialDemeList and
 // the sample's position among the deme's samples.
+// Where a sample of the sample file lies, as the file gives it (degrees).
+struct TSampleCoordinates {
+    float latitude;
+    float longitude;
+};
+
 struct TSamplePosition {
     int32_t demePosition;
     int32_t positionInDeme;
@@ -158,6 +164,11 @@ class TDemeCollection {
                                 const int& rangeConstraint);
     // Every sampled deme with genes appends one TLocus to its locusData.
     void write_locus_data_to_array(const MY_TArrayAsVector<int>* dataTypes);
+    // Set by the genetic run before the first simulation when the project
+    // file's data type is STANDARD (loci of several types), whose declared
+    // locus separator is whitespace: every locus of a line is then followed
+    // by a blank.
+    bool separateEveryLocus = false;
 
     // --- Defined by the statistics (genetree/lineage_proportions.cpp) -------
     void creatPropLineagesMatrix(const int& numSims, const int& numDemes);
@@ -234,6 +245,7 @@ class TDemeCollection {
     std::vector<TSamplePosition> sampleList;  // one per accepted sample, in file order
     // The name of every sample of the sample file, in order, used or not.
     std::vector<std::string> sampleFileNames;
+    std::vector<TSampleCoordinates> sampleFileCoordinates;  // one per name
     int32_t taxa;  // leaves of the tree
     TTree tree;
     // Lineage moves are recorded in the nodes (two layers and PropFile

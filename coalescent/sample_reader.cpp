@@ -39,6 +39,12 @@ bool parseSampleLine(const std::string& line, SampleLine& sample) {
 }  // namespace
 
 int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
+    // Every sample of the file, used or not, names its columns of the summary
+    // statistics and gives its place for their distances.
+    auto keepSampleOfFile = [this](const SampleLine& sample) {
+        sampleFileNames.push_back(sample.name);
+        sampleFileCoordinates.push_back(TSampleCoordinates{sample.y, sample.x});
+    };
     TSettings& settings = owner->Settings;
     const std::string fileName = settings.getParameter("SampleFile", true).c_str();
     const int genotypic = settings.getIntParameter("GenotypicData", true);
@@ -67,6 +73,7 @@ int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
     if (!checkOnly) {
         sampleList.clear();
         sampleFileNames.clear();
+        sampleFileCoordinates.clear();
     }
     samplesInFile = numSamples;
     samplesLeftOut = 0;
@@ -92,7 +99,7 @@ int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
         if (namesOnly) {
             // Their names still name the columns of the summary statistics.
             if (!coalescent_input::readTextLine(in, line) || !parseSampleLine(line, sample)) break;
-            if (!checkOnly) sampleFileNames.push_back(sample.name);
+            if (!checkOnly) keepSampleOfFile(sample);
             continue;
         }
         if (!coalescent_input::readTextLine(in, line)) {
@@ -112,7 +119,7 @@ int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
                             line + "\")");
             return 0;
         }
-        if (!checkOnly) sampleFileNames.push_back(sample.name);
+        if (!checkOnly) keepSampleOfFile(sample);
         const std::string quotedName = "'" + sample.name + "'";
 
         if (genotypic != 0 && sample.size % 2 != 0) {

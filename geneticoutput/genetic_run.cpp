@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/world.h"
 #include "foundations/exception.h"
@@ -321,9 +322,13 @@ void GeneticRun::checkGeneticParameterFile() {
     demes_.initializeNumLinkedLociPerBlock(world_.numChromosomes);
     std::string withoutLoci;
     int chromosomesWithoutLoci = 0;
+    std::vector<int> locusCodes;
     for (int c = 0; c < world_.numChromosomes; ++c) {
         readChromosome(c);
         statistics_.noteDataTypes(demes_.locusDataType);
+        for (int l = 0; l < demes_.numLoci && l < demes_.locusDataType.count(); ++l)
+            locusCodes.push_back(demes_.locusDataType[l]);
+        demes_.separateEveryLocus = quorlanDataTypeOf(locusCodes) == STANDARD;
         if (demes_.numLoci > 0) continue;
         withoutLoci += (chromosomesWithoutLoci++ == 0 ? "" : ", ") + std::to_string(c + 1);
     }

@@ -124,6 +124,15 @@ const my_string& nameOf(const TDeme& deme, const TSamplePosition& sample) {
 
 }  // namespace
 
+Mut_Type quorlanDataTypeOf(const std::vector<int>& locusCodes) {
+    if (locusCodes.empty()) return STANDARD;
+    const int first = locusCodes.front();
+    for (int code : locusCodes) {
+        if (code != first) return STANDARD;
+    }
+    return isKnownType(first) ? static_cast<Mut_Type>(first) : STANDARD;
+}
+
 void writeQuorlanCommentHeader(std::ostream& out, const TDemeCollection& demes,
                                int numChromosomes) {
     out << "#Quorlan input file written by the simulation program VASTRID ver2 (Dravik, "

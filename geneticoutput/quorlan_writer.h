@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "foundations/my_string.h"
 #include "genetree/mut_type.h"
@@ -48,6 +49,11 @@ struct DescribedBlocks {
     int64_t blocksThisSimulation = 0;
     int firstBlockCode = 0;  // raw Mut_Type code of the simulation's first block
 };
+
+// The data type the profile declares for a simulation whose loci, over every
+// chromosome in order, have these codes: as DescribedBlocks derives it block by
+// block (STANDARD for several types, an unknown code, or no locus).
+Mut_Type quorlanDataTypeOf(const std::vector<int>& locusCodes);
 
 // The commented description of the simulation: the sample size of every sampled
 // deme (registration order) and the number of chromosomes.

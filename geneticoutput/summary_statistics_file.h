@@ -4,7 +4,8 @@
 // line, then one row per simulation, added and flushed as the simulation
 // ends. The file is staged like the other outputs: partial_B_stats.tsv holds
 // the rows written so far and is renamed into place at the end of the run.
-// Columns and formulas: summarystats/statistics_table.h.
+// Columns and formulas: summarystats/statistics_table.h; SfsClasses and
+// IsolationByDistance add the optional groups of columns.
 
 #include <memory>
 #include <string>
@@ -18,9 +19,20 @@
 class TDemeCollection;
 class TSettings;
 
+// The optional column groups of the table: SfsClasses (0, no spectrum, or
+// 2 .. 20 classes) and IsolationByDistance (0 or 1); both 0 when absent.
+struct StatisticsOptions {
+    int sfsClasses = 0;
+    bool isolationByDistance = false;
+};
+
 class SummaryStatisticsFile {
   public:
-    // Reads SummaryStatisticsFile.
+    // The keys' values; a value out of range raises a TException naming the
+    // settings file, the line, the key and the value.
+    static StatisticsOptions optionsOf(TSettings& settings);
+
+    // Reads SummaryStatisticsFile and the options.
     void configure(TSettings& settings);
     bool enabled() const { return enabled_; }
     // The data types of a chromosome of the genetic parameter file (each
@@ -42,6 +54,7 @@ class SummaryStatisticsFile {
     void startSimulation(const TDemeCollection& demes);
 
     bool enabled_ = false;
+    StatisticsOptions options_;
     std::vector<StatisticsType> types_;
     std::unique_ptr<StatisticsTable> table_;
     SimulationRecorder recorder_;

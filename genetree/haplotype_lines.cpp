@@ -1,7 +1,10 @@
 // The data line of every sampled gene for the chromosome just mutated, as the
 // project-file writer prints it: DNA as letters (a blank only where the data
 // type changes), SNP states and microsatellite sizes (plus 500) each followed by
-// a blank, RFLP and any other state as bare digits.
+// a blank, RFLP and any other state as bare digits. In a project file of
+// several data types (declared STANDARD, loci separated by whitespace) every
+// locus is followed by a blank, so that no run of letters or digits joins
+// loci into one.
 
 #include <charconv>
 #include <cstdint>
@@ -24,12 +27,13 @@ void appendNumber(std::string& line, int64_t value) {
     line.append(digits, written.ptr);
 }
 
-void appendLocus(std::string& line, int state, int type, bool nextTypeDiffers) {
+void appendLocus(std::string& line, int state, int type, bool nextTypeDiffers,
+                 bool separateEveryLocus) {
     switch (type) {
         case DNA: {
             static const char kNucleotides[] = {'A', 'G', 'C', 'T'};
             line += state >= 0 && state < 4 ? kNucleotides[state] : '?';
-            if (nextTypeDiffers) line += ' ';
+            if (nextTypeDiffers || separateEveryLocus) line += ' ';
             break;
         }
         case SNP:
@@ -42,27 +46,30 @@ void appendLocus(std::string& line, int state, int type, bool nextTypeDiffers) {
             break;
         default:
             appendNumber(line, state);
+            if (separateEveryLocus) line += ' ';
             break;
     }
 }
 
 // The line of one gene over its first sites loci (fewer if its data are shorter).
 void composeLine(std::string& line, const TNode& gene, int sites,
-                 const MY_TArrayAsVector<int>* dataTypes) {
+                 const MY_TArrayAsVector<int>* dataTypes, bool separateEveryLocus) {
     if (gene.data == nullptr) return;
     const int loci = sites < gene.data->count() ? sites : gene.data->count();
     int type = typeAt(dataTypes, 0);
     for (int l = 0; l < loci; ++l) {
         const int nextType = typeAt(dataTypes, l + 1);
         // The last locus has no next one to differ from.
-        appendLocus(line, (*gene.data)[l], type, l + 1 < loci && nextType != type);
+        appendLocus(line, (*gene.data)[l], type, l + 1 < loci && nextType != type,
+                    separateEveryLocus);
         type = nextType;
     }
 }
 
 }  // namespace
 
-void TDeme::print_haplotypes_to_locus(const MY_TArrayAsVector<int>* dataTypes) {
+void TDeme::print_haplotypes_to_locus(const MY_TArrayAsVector<int>* dataTypes,
+                                      bool separateEveryLocus) {
     // Appended first and filled in place, so no line is copied.
     locusData.Add(TLocus(sampleSize));
     TLocus& locus = locusData[locusData.count() - 1];
@@ -79,7 +86,7 @@ void TDeme::print_haplotypes_to_locus(const MY_TArrayAsVector<int>* dataTypes) {
     for (const TNode* gene = sampleNodes.first(); gene != nullptr; gene = sampleNodes.next()) {
         std::string line;
         line.reserve(expectedLength);
-        composeLine(line, *gene, sites, dataTypes);
+        composeLine(line, *gene, sites, dataTypes, separateEveryLocus);
         expectedLength = line.size();
         locus.lines.Add(std::move(line));
     }
@@ -95,6 +102,7 @@ void TDemeCollection::write_locus_data_to_array(const MY_TArrayAsVector<int>* da
             static_cast<size_t>(slot.layer);
         if (cellAt >= demeGrid.size()) continue;
         TDeme* deme = demeGrid[cellAt];
-        if (deme != nullptr && deme->sampleSize > 0) deme->print_haplotypes_to_locus(dataTypes);
+        if (deme != nullptr && deme->sampleSize > 0)
+            deme->print_haplotypes_to_locus(dataTypes, separateEveryLocus);
     }
 }

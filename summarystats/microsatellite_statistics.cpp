@@ -139,6 +139,6 @@ MicrosatellitePair microsatellitePair(const LocusRepeats& loci, GeneRange a, Gen
     }
     MicrosatellitePair pair{};
     pair.between = between.mean();
-    pair.fst = fstLoci > 0 && betweenSum > 0.0 ? 1.0 - withinSum / betweenSum : kNotAvailable;
+    pair.fst = fstLoci > 0 ? fstOfSums(withinSum, betweenSum, fstLoci) : kNotAvailable;
     return pair;
 }

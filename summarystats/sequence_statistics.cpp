@@ -208,8 +208,15 @@ double meanDifferencesBetween(const SampleSiteCounts& a, const SampleSiteCounts&
     return differences;
 }
 
-double hudsonFst(double withinA, double withinB, double between) {
-    if (std::isnan(withinA) || std::isnan(withinB) || std::isnan(between) || !(between > 0.0))
-        return kNotAvailable;
-    return 1.0 - 0.5 * (withinA + withinB) / between;
+double hudsonFst(double withinA, double withinB, double between, int summedTerms) {
+    if (std::isnan(withinA) || std::isnan(withinB)) return kNotAvailable;
+    return fstOfSums(0.5 * (withinA + withinB), between, summedTerms);
+}
+
+double fstOfSums(double within, double between, int summedTerms) {
+    if (std::isnan(within) || std::isnan(between) || !(between > 0.0)) return kNotAvailable;
+    const double fst = 1.0 - within / between;
+    const double terms = summedTerms > 1 ? summedTerms : 1;
+    const double roundingBound = (2.0 * terms + 4.0) * std::ldexp(1.0, -53);
+    return std::fabs(fst) <= roundingBound ? 0.0 : fst;
 }

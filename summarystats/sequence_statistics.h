@@ -129,5 +129,15 @@ class SampleSiteCounts {
 double meanDifferencesBetween(const SampleSiteCounts& a, const SampleSiteCounts& b);
 
 // Hudson, Slatkin & Maddison (1992): 1 - ((withinA + withinB) / 2) / between;
-// NaN when a term is NaN or between is 0.
-double hudsonFst(double withinA, double withinB, double between);
+// NaN when a term is NaN or between is 0. summedTerms: the number of per-site
+// quotients summed into each mean (see fstOfSums).
+double hudsonFst(double withinA, double withinB, double between, int summedTerms = 1);
+
+// 1 - within / between, or 0 when its magnitude is within the rounding error
+// of sums of summedTerms correctly rounded quotients (each term within half a
+// unit in the last place, each sum adding at most its terms' count of them):
+// |1 - within/between| <= (2 summedTerms + 4) 2^-53. Equal within and between
+// sums, whose per-site quotients round differently (2/3 against 5/6 + ...),
+// then give 0 instead of a value like 1.1e-16. NaN when a term is NaN or
+// between is not above 0.
+double fstOfSums(double within, double between, int summedTerms);

@@ -40,6 +40,10 @@ SampleLayout sampleLayoutOf(const TDemeCollection& demes) {
     }
     layout.names = demes.sampleFileNames;
     layout.sizes.assign(layout.names.size(), 0);
+    for (const TSampleCoordinates& at : demes.sampleFileCoordinates) {
+        layout.positions.push_back(
+            GeoPosition{static_cast<double>(at.latitude), static_cast<double>(at.longitude)});
+    }
     for (const WrittenSample& sample : written) {
         if (sample.fileIndex >= 0 && static_cast<size_t>(sample.fileIndex) < layout.sizes.size())
             layout.sizes[static_cast<size_t>(sample.fileIndex)] = sample.size;
@@ -68,6 +72,11 @@ bool statisticsTypeOf(int dataTypeCode, StatisticsType& type) {
 
 void SimulationRecorder::start(int numGenes) {
     genes_ = SimulationGenes(numGenes);
+    // Until a chromosome holding it is recorded: a type whose every
+    // chromosome lost its genealogy has no statistic, not those of no site.
+    for (StatisticsType type : {StatisticsType::Dna, StatisticsType::Snp, StatisticsType::Rflp,
+                                StatisticsType::Microsatellite})
+        genes_.setWithoutData(type, true);
 }
 
 void SimulationRecorder::recordChromosome(const TDemeCollection& demes) {
@@ -85,6 +94,9 @@ void SimulationRecorder::recordChromosome(const TDemeCollection& demes) {
         if (type == DNA) holds[0] = true;
         if (type == SNP) holds[1] = true;
         if (type == RFLP) holds[2] = true;
+        // Each type the chromosome holds has data in this simulation.
+        StatisticsType statisticsType;
+        if (statisticsTypeOf(type, statisticsType)) genes_.setWithoutData(statisticsType, false);
     }
     if (holds[0]) genes_.dna.startChromosome();
     if (holds[1]) genes_.snp.startChromosome();

@@ -17,6 +17,7 @@ class TDemeCollection;
 struct SampleLayout {
     std::vector<std::string> names;
     std::vector<int> sizes;  // genes
+    std::vector<GeoPosition> positions;  // as the sample file gives them
 };
 
 SampleLayout sampleLayoutOf(const TDemeCollection& demes);
@@ -26,7 +27,8 @@ bool statisticsTypeOf(int dataTypeCode, StatisticsType& type);
 
 class SimulationRecorder {
   public:
-    // Forgets the genes recorded so far; numGenes: genes of the layout.
+    // Forgets the genes recorded so far and marks every type without data
+    // until a chromosome holding it is recorded; numGenes: genes of the layout.
     void start(int numGenes);
     // After the mutation pass of a chromosome: its polymorphic DNA, SNP and
     // RFLP sites (SNP states 0 and 2 are both the ancestral allele), marked as

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
+
+#include "summarystats/isolation_by_distance.h"
+#include "summarystats/site_frequency_spectrum.h"
 
 namespace {
 
@@ -62,6 +66,7 @@ void SimulationGenes::clear() {
     snp.clear();
     rflp.clear();
     microsatellites.clear();
+    for (bool& without : withoutData_) without = false;
 }
 
 std::string formatStatistic(double value) {
@@ -108,6 +113,22 @@ StatisticsTable::StatisticsTable(const std::vector<StatisticsType>& typesPresent
     }
 }
 
+void StatisticsTable::addSiteFrequencySpectrum(int classes) {
+    sfsClasses_ = classes >= kMinSfsClasses && classes <= kMaxSfsClasses ? classes : 0;
+}
+
+void StatisticsTable::addIsolationByDistance(const std::vector<GeoPosition>& positions) {
+    isolationByDistance_ = true;
+    pairKilometres_.clear();
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    for (size_t a = 0; a < labels_.size(); ++a) {
+        for (size_t b = a + 1; b < labels_.size(); ++b) {
+            pairKilometres_.push_back(
+                b < positions.size() ? greatCircleKm(positions[a], positions[b]) : unknown);
+        }
+    }
+}
+
 int StatisticsTable::numGenes() const {
     return samples_.empty() ? 0 : samples_.back().first + samples_.back().count;
 }
@@ -129,17 +150,33 @@ std::string StatisticsTable::header() const {
             }
         }
     }
+    for (StatisticsType type : types_) {
+        const std::string prefix = prefixed ? prefixOf(type) : "";
+        if (hasSpectrum(type)) {
+            for (int k = 1; k <= sfsClasses_; ++k)
+                line += "\t" + prefix + "sfs_" + std::to_string(k);
+        }
+        if (isolationByDistance_) line += "\t" + prefix + "ibd_slope\t" + prefix + "ibd_r";
+    }
     return line + "\n";
+}
+
+bool StatisticsTable::hasSpectrum(StatisticsType type) const {
+    return sfsClasses_ > 0 && (type == StatisticsType::Dna || type == StatisticsType::Snp);
 }
 
 std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
     const GeneRange pooled{0, numGenes()};
+    const double kNotAvailable = std::numeric_limits<double>::quiet_NaN();
     std::string line = std::to_string(sim);
     auto put = [&line](double value) {
         line += '\t';
         line += formatStatistic(value);
     };
+    // The optional groups, written after every type's columns.
+    std::vector<double> extra;
     for (StatisticsType type : types_) {
+        const bool hasData = genes.hasData(type);
         // Per sample then pooled, statistic by statistic.
         std::vector<std::vector<double>> values;
         std::vector<double> dxy;
@@ -177,16 +214,28 @@ std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
                 for (size_t b = a + 1; b < samples_.size(); ++b) {
                     const double between = meanDifferencesBetween(counts[a], counts[b]);
                     dxy.push_back(between);
-                    fst.push_back(hudsonFst(pi[a], pi[b], between));
+                    fst.push_back(hudsonFst(pi[a], pi[b], between, sites.numSites()));
                 }
             }
+            if (hasSpectrum(type)) {
+                const std::vector<double> shares = foldedSpectrumShares(sites, pooled, sfsClasses_);
+                for (double share : shares) extra.push_back(hasData ? share : kNotAvailable);
+            }
         }
+        if (isolationByDistance_) {
+            const IsolationByDistance fit = isolationByDistance(fst, pairKilometres_);
+            extra.push_back(hasData ? fit.slope : kNotAvailable);
+            extra.push_back(hasData ? fit.correlation : kNotAvailable);
+        }
+        // A type without data: every value NA, not those of genes without sites.
         const size_t numStats = statisticNames(type, diploid_).size();
         for (size_t k = 0; k < numStats; ++k) {
-            for (const std::vector<double>& ofSample : values) put(ofSample[k]);
+            for (const std::vector<double>& ofSample : values)
+                put(hasData ? ofSample[k] : kNotAvailable);
         }
-        for (double value : dxy) put(value);
-        for (double value : fst) put(value);
+        for (double value : dxy) put(hasData ? value : kNotAvailable);
+        for (double value : fst) put(hasData ? value : kNotAvailable);
     }
+    for (double value : extra) put(value);
     return line + "\n";
 }

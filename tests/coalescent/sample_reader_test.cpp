@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "coalescent/deme_collection.h"
@@ -130,8 +131,8 @@ TEST_F(SampleReaderTest, EachCheckReportsAndDecides) {
     }
 }
 
-// Every sample of the file keeps its name, in file order, used or not (the
-// summary statistics name their columns after them); the samples after a
+// Every sample of the file keeps its name and position, in file order, used
+// or not (the summary statistics name their columns after them); the samples after a
 // wrong layer are named but not used, and an unreadable line among them only
 // ends the names. Written samples know their line among the file's samples.
 TEST_F(SampleReaderTest, EverySampleOfTheFileIsNamedUsedOrNot) {
@@ -155,6 +156,17 @@ TEST_F(SampleReaderTest, EverySampleOfTheFileIsNamedUsedOrNot) {
         ASSERT_EQ(read(c.file), 1);
         world->demes().createInitialDemeList();
         EXPECT_EQ(c.names, world->demes().sampleFileNames);
+        // And its position, latitude first as the file gives it, for the
+        // distances between samples.
+        const std::vector<TSampleCoordinates>& at = world->demes().sampleFileCoordinates;
+        ASSERT_EQ(c.names.size(), at.size());
+        EXPECT_EQ(2.5f, at[0].latitude);
+        EXPECT_EQ(c.names[0] == "f" ? 4.01f : 0.5f, at[0].longitude);
+        const size_t b =
+            static_cast<size_t>(std::find(c.names.begin(), c.names.end(), "b") - c.names.begin());
+        ASSERT_LT(b, at.size());
+        EXPECT_EQ(3.0f, at[b].latitude);  // after a wrong layer too
+        EXPECT_EQ(4.0f, at[b].longitude);
         std::vector<int> lines;
         for (const WrittenSample& sample : writtenSamples(world->demes()))
             lines.push_back(sample.fileIndex);

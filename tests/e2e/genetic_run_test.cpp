@@ -297,6 +297,51 @@ TEST(GeneticRunTest, ChromosomeWithoutGenealogyHasNoData) {
     EXPECT_EQ(nexus.substr(nexus.size() - 8), "\tmatrix\n");
 }
 
+// In the summary statistics, a data type whose only chromosome lost its
+// genealogy has NA in every column of that simulation, not the S = 0, pi = 0
+// and one haplotype of data without diversity; the next simulation, whose
+// genealogy was finished, has its values. (With RandomSeed=7 and a budget of
+// 60 generations, the recombining SNP chromosome of simulation 1 is left
+// unfinished.)
+TEST(GeneticRunTest, ADataTypeWhoseGenealogyWasLostHasNoStatistics) {
+    ScratchDir dir;
+    copyInput(dir);
+    dir.write("dna_microsat.par",
+              "2\n#chromosome 1\n1\nDNA 12 0 0.002 0.7\n#chromosome 2\n1\n"
+              "SNP 4 0.01 0.2\n");
+    appendSettings(dir, "MaxNumGenerations=60\nSummaryStatisticsFile=1\n");
+    const RunResult run = runFixture(dir);
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    ASSERT_TRUE(
+        contains(dir.read("vastrid2.log"), "Simulation 1, chromosome 2: genealogy not completed"));
+    const std::vector<std::string> rows =
+        test_support::splitLines(dir.read(kOutput + "/run1_pop_stats.tsv"));
+    ASSERT_EQ(rows.size(), 3u);
+    auto fieldsOf = [](const std::string& line) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        return fields;
+    };
+    const std::vector<std::string> header = fieldsOf(rows[0]);
+    const std::vector<std::string> lost = fieldsOf(rows[1]);
+    const std::vector<std::string> kept = fieldsOf(rows[2]);
+    int snpColumns = 0;
+    for (size_t i = 1; i < header.size(); ++i) {
+        if (header[i].rfind("snp_", 0) == 0) {
+            ++snpColumns;
+            EXPECT_EQ("NA", lost[i]) << header[i];
+        }
+        if (header[i] == "snp_S_all" || header[i] == "snp_nhap_all" || header[i] == "dna_S_all") {
+            EXPECT_NE("NA", kept[i]) << header[i];
+        }
+        if (header[i] == "dna_S_all") {
+            EXPECT_NE("NA", lost[i]);
+        }
+    }
+    EXPECT_EQ(snpColumns, 6 * 4 + 2 * 3);
+}
+
 // A generation budget too small for some genealogies is said at the end of the
 // run, on the console and in the log, with the key's value and a value to try;
 // the run still succeeds. When it is too small for every genealogy the outputs
@@ -451,7 +496,7 @@ TEST(GeneticRunTest, BundledSmallExampleWritesItsGeneticOutputs) {
         ASSERT_EQ(genes.size(), 60u);  // six cities, ten genes each
         for (const auto& gene : genes) {
             ASSERT_EQ(gene.size(), 4u);
-            EXPECT_EQ(gene[2].size(), 300u);      // the DNA sites
+            EXPECT_EQ(gene[2].size(), 300u * 2u);  // the DNA sites, "A " (mixed types)
             EXPECT_EQ(gene[3].size(), 10u * 4u);  // ten alleles "5xx "
         }
     }

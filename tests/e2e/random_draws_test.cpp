@@ -117,9 +117,10 @@ TEST(RandomDrawsRunTest, CheckReportNamesTheMethod) {
 
 // A whole fast run (model 3, then genealogies, mutations and every genetic
 // output) gives the same files on 32- and 64-bit builds: their hash is
-// recorded. It changes, on purpose, only when a fast sampler or the order of
-// the fast draws changes; then record the new value from a 64-bit build and
-// check that the 32-bit build gives it too.
+// recorded. It changes, on purpose, only when a fast sampler, the order of
+// the fast draws or the format of an output changes (last: a blank after every
+// locus of the mixed-type project files); then record the new value from a
+// 64-bit build and check that the 32-bit build gives it too.
 TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
     ScratchDir dir;
     fs::copy(kGeneticRun, dir.path(), fs::copy_options::recursive);
@@ -144,7 +145,7 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 6986571987036335475ull) << names.size() << " files";
+    EXPECT_EQ(hash, 15497749719103833949ull) << names.size() << " files";
 }
 
 }  // namespace

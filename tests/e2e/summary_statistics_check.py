@@ -3,7 +3,7 @@ files (.qdx) of the same run, recomputing every statistic independently:
 the DNA statistics with DendroPy's popgenstat, everything else by direct
 pairwise counting here.
 
-  summary_statistics_check.py check STATS_TSV GENOTYPIC TYPES SAMPLE_FILE QDX_1 QDX_2 ...
+  summary_statistics_check.py check[-without-dendropy] STATS_TSV GENOTYPIC TYPES SAMPLE_FILE QDX_1 ...
       TYPES: the data type of each chromosome, in order, comma-separated
       (dna, snp, rflp, msat; one type per chromosome). Every sample of
       SAMPLE_FILE has its columns; one missing from a project file (not used
@@ -12,6 +12,13 @@ pairwise counting here.
       chromosomes of the type; S, pi, thetaW and Tajima's D are over all
       sites. Prints "compared <n> values" and exits 0, or lists the
       mismatches and exits 1; every column of the table must be checked.
+      Optional columns are recognised by name: sfs_1 .. sfs_K (the folded
+      spectrum of DNA and SNP sites, classes by exact fractions), ibd_slope
+      and ibd_r (scipy's linregress of F_ST/(1 - F_ST) on the log of the
+      haversine distance between the sample file's positions, computed with
+      numpy). Names are compared byte by byte (files read as Latin-1).
+      check-without-dendropy: the same, the DNA statistics by pairwise
+      counting only (for machines without DendroPy).
   summary_statistics_check.py microsatellites QDX CHROMOSOME OUT_CSV GENOTYPIC
       writes the repeat numbers of chromosome CHROMOSOME (counted from 1) as
       CSV (pop, L1, L2, ...), "a/b" per diploid individual or "a" per
@@ -22,6 +29,8 @@ import itertools
 import math
 import statistics
 import sys
+from collections import Counter
+from fractions import Fraction
 
 TYPE_ORDER = ["dna", "snp", "rflp", "msat"]
 
@@ -30,7 +39,7 @@ def read_project(path):
     """[(sample name, [[chromosome field, ...] per gene])]"""
     samples = []
     genes = None
-    for line in open(path):
+    for line in open(path, encoding="latin-1"):
         text = line.rstrip("\n")
         if text.strip().startswith("SampleName="):
             samples.append((text.split('"')[1], []))
@@ -43,15 +52,18 @@ def read_project(path):
     return samples
 
 
-def read_sample_names(path):
-    """The names of the sample file's samples, in order."""
-    lines = open(path).read().splitlines()
+def read_samples(path):
+    """The names and (latitude, longitude) of the sample file's samples, in
+    order; one character per byte."""
+    lines = open(path, encoding="latin-1").read().splitlines()
     count = int(lines[0].split()[0])
-    names = []
+    names, positions = [], []
     for line in lines[1:1 + count]:
         blank = [i for i, c in enumerate(line) if c in " \t"]
         names.append(line[:blank[0]] if blank else line)
-    return names
+        fields = line[blank[0]:].split() if blank else []
+        positions.append((float(fields[2]), float(fields[3])) if len(fields) >= 4 else None)
+    return names, positions
 
 
 def column_labels(names):
@@ -76,8 +88,8 @@ def gene_data(fields, types):
     list of strings) or its repeat numbers at every locus."""
     data = {t: [] for t in types}
     for field, kind in zip(fields, types):
-        if kind == "dna" or kind == "rflp":
-            data[kind].append(field.strip())
+        if kind == "dna" or kind == "rflp":  # blanks between loci in files of mixed types
+            data[kind].append("".join(field.split()))
         elif kind == "snp":  # states 0 and 2 are both the ancestral allele
             data[kind].append("".join("1" if x == "1" else "0" for x in field.split()))
         else:  # allele sizes: 500 + repeat number
@@ -176,15 +188,67 @@ def microsatellite_stats(genes, genotypic):
     return out
 
 
-def check(stats_path, genotypic, chromosome_types, sample_file, projects):
+def folded_spectrum(sequences, classes):
+    """Shares of the segregating sites in each class, or None each when no
+    site segregates: m = min(n - most frequent count, n // 2) over the genes
+    with a state ('?' is none); singletons apart, then m/n in (0, 1/2] cut
+    into classes - 1 intervals of equal width, open below, closed above."""
+    counts = [0] * classes
+    for column in zip(*sequences):
+        states = Counter(x for x in column if x != "?")
+        n = sum(states.values())
+        m = min(n - max(states.values()), n // 2) if n else 0
+        if m < 1:
+            continue
+        if m == 1:
+            counts[0] += 1
+            continue
+        frequency = Fraction(m, n)
+        width = Fraction(1, 2 * (classes - 1))
+        k = next(k for k in range(2, classes + 1)
+                 if (k - 2) * width < frequency <= (k - 1) * width)
+        counts[k - 1] += 1
+    total = sum(counts)
+    return [c / total if total else None for c in counts]
+
+
+def haversine_km(a, b):
+    """The great-circle distance on a sphere of 6371 km, positions in degrees
+    as the program reads them (single precision)."""
+    import numpy as np
+    lat1, lon1, lat2, lon2 = np.radians(np.array([a[0], a[1], b[0], b[1]],
+                                                 dtype=np.float32).astype(np.float64))
+    h = np.sin((lat2 - lat1) / 2) ** 2 + np.cos(lat1) * np.cos(lat2) * np.sin((lon2 - lon1) / 2) ** 2
+    return float(2 * 6371.0 * np.arcsin(np.sqrt(min(h, 1.0))))
+
+
+def isolation_by_distance(pairs):
+    """(slope, r) of F/(1 - F) on ln d over pairs (F, d) with F defined and
+    below 1 and d > 0, by scipy; None where undefined."""
+    from scipy.stats import linregress
+    used = [(math.log(d), f / (1 - f)) for f, d in pairs if f is not None and f < 1 and d > 0]
+    xs = [x for x, _ in used]
+    ys = [y for _, y in used]
+    if len(used) < 2 or max(xs) == min(xs):
+        return None, None
+    if max(ys) == min(ys):
+        return 0.0, None
+    fit = linregress(xs, ys)
+    return fit.slope, fit.rvalue
+
+
+def check(stats_path, genotypic, chromosome_types, sample_file, projects, with_dendropy=True):
     rows = list(csv.reader(open(stats_path), delimiter="\t"))
     header, rows = rows[0], rows[1:]
     types = [t for t in TYPE_ORDER if t in chromosome_types]
     problems = []
     checked = {"simulation"}
     compared = 0
-    names = read_sample_names(sample_file)
+    names, positions = read_samples(sample_file)
     labels = column_labels(names)
+    sfs_classes = sum(1 for c in header if c.endswith("sfs_1")) and \
+        max(int(c.rsplit("_", 1)[1]) for c in header if "sfs_" in c)
+    with_ibd = any(c.endswith("ibd_slope") for c in header)
     if len(rows) != len(projects):
         problems.append("%d rows for %d project files" % (len(rows), len(projects)))
     for sim, (row, project) in enumerate(zip(rows, projects), start=1):
@@ -211,7 +275,7 @@ def check(stats_path, genotypic, chromosome_types, sample_file, projects):
         samples = []
         for name, label in zip(names, labels):
             genes = []
-            if present and present[0][0] == name:
+            if present and present[0][0] == name:  # byte for byte
                 genes = [gene_data(g, chromosome_types) for g in present.pop(0)[1]]
             samples.append((label, genes))
         if present:
@@ -227,7 +291,7 @@ def check(stats_path, genotypic, chromosome_types, sample_file, projects):
                     stats = microsatellite_stats(data, genotypic)
                 else:
                     stats = sequence_stats(data, genotypic)
-                    if kind == "dna" and data:  # DendroPy's values, checked against ours here
+                    if kind == "dna" and data and with_dendropy:  # checked against ours here
                         joined = ["".join(g) for g in data]
                         for stat, reference in dendropy_dna_stats(joined).items():
                             mine = stats[stat]
@@ -238,7 +302,9 @@ def check(stats_path, genotypic, chromosome_types, sample_file, projects):
                             stats[stat] = reference
                 for stat, expected in stats.items():
                     expect("%s%s_%s" % (prefix, stat, label), expected)
-            for (a, genes_a), (b, genes_b) in itertools.combinations(samples, 2):
+            fst_and_distance = []
+            for ((a, genes_a), at_a), ((b, genes_b), at_b) in itertools.combinations(
+                    zip(samples, positions), 2):
                 data_a = [g[kind] for g in genes_a]
                 data_b = [g[kind] for g in genes_b]
                 if not data_a or not data_b:
@@ -259,6 +325,16 @@ def check(stats_path, genotypic, chromosome_types, sample_file, projects):
                     fst = None if None in pis or dxy == 0 else 1 - sum(pis) / 2 / dxy
                 expect("%sdxy_%s_%s" % (prefix, a, b), dxy)
                 expect("%sfst_%s_%s" % (prefix, a, b), fst)
+                fst_and_distance.append((fst, haversine_km(at_a, at_b)))
+            if sfs_classes and kind in ("dna", "snp"):
+                pooled = ["".join(g[kind]) for g in everyone]
+                shares = folded_spectrum(pooled, sfs_classes) if pooled else [None] * sfs_classes
+                for k, share in enumerate(shares, start=1):
+                    expect("%ssfs_%d" % (prefix, k), share)
+            if with_ibd:
+                slope, r = isolation_by_distance(fst_and_distance)
+                expect("%sibd_slope" % prefix, slope)
+                expect("%sibd_r" % prefix, r)
     unchecked = [c for c in header if c not in checked]
     if unchecked:
         problems.append("columns not checked: " + " ".join(unchecked))
@@ -287,7 +363,7 @@ def export_microsatellites(project, chromosome, out_path, genotypic):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "check":
+    if sys.argv[1] in ("check", "check-without-dendropy"):
         sys.exit(check(sys.argv[2], sys.argv[3] == "1", sys.argv[4].split(","), sys.argv[5],
-                       sys.argv[6:]))
+                       sys.argv[6:], sys.argv[1] == "check"))
     export_microsatellites(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5] == "1")

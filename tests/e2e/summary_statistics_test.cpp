@@ -70,6 +70,7 @@ struct AgreementCase {
     const char* types;        // data type of each chromosome, for the checker
     int genotypic;
     int perSimulation;  // values compared per simulation
+    const char* extraSettings = "";  // the optional columns
 };
 
 const char* const kEveryType =
@@ -82,8 +83,9 @@ const char* const kSeveralChromosomes =
     "#chromosome 3\n1\nDNA 40 0 0.0001 0.7\n#chromosome 4\n1\nMICROSAT 5 0 0.0005 0 0\n"
     "#chromosome 5\n1\nMICROSAT 5 0 0.0005 0 0\n";
 
-test_support::RunResult runChecker(const ScratchDir& dir, int genotypic, const char* types) {
-    return e2e_tools::runShell(std::string(kPython) + " " + quote(checker()) + " check " +
+test_support::RunResult runChecker(const ScratchDir& dir, int genotypic, const char* types,
+                                   const char* mode = "check") {
+    return e2e_tools::runShell(std::string(kPython) + " " + quote(checker()) + " " + mode + " " +
                                quote(dir.file(std::string(kStem) + "_stats.tsv")) + " " +
                                std::to_string(genotypic) + " " + types + " " +
                                quote(dir.file("samples.sam")) + projectFiles(dir));
@@ -101,12 +103,16 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
         {"", "dna,msat", 1, 13 * 7 + 2 * 30},
         {kEveryType, "dna,snp,rflp,msat", 0, 23 * 7 + 4 * 30},
         {kEveryType, "dna,snp,rflp,msat", 1, 27 * 7 + 4 * 30},
-        {kSeveralChromosomes, "dna,dna,dna,msat,msat", 1, 13 * 7 + 2 * 30}};
+        {kSeveralChromosomes, "dna,dna,dna,msat,msat", 1, 13 * 7 + 2 * 30},
+        // The DNA spectrum (3 classes) and the isolation by distance of both
+        // types (2 values each).
+        {"", "dna,msat", 0, 11 * 7 + 2 * 30 + 3 + 2 * 2, "SfsClasses=3\nIsolationByDistance=1\n"}};
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(std::string(c.types) + ", GenotypicData=" + std::to_string(c.genotypic));
         ScratchDir dir;
         prepareSmallExample(dir, true, c.genotypic);
         if (*c.geneticFile != '\0') dir.write("genetics.par", c.geneticFile);
+        dir.write("settings.txt", dir.read("settings.txt") + c.extraSettings);
         const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
         ASSERT_EQ(run.exitStatus, 0) << run.console;
         const test_support::RunResult check = runChecker(dir, c.genotypic, c.types);
@@ -116,6 +122,35 @@ TEST(SummaryStatisticsTest, EveryValueAgreesWithDendroPyAndPairwiseCounts) {
                      "compared " + std::to_string(c.perSimulation * kSimulations) + " values"))
             << check.console;
     }
+}
+
+// The optional columns (spectrum, isolation by distance) and a non-ASCII
+// sample name, checked where DendroPy is missing too (numpy and scipy only):
+// every value of the table against the Python recomputation. With 60 genes
+// and 16 classes (widths 1/30) every even minor-allele count lies on a class
+// boundary.
+TEST(SummaryStatisticsTest, OptionalColumnsAgreeWithScipyAndExactFractions) {
+    if (e2e_tools::runShell(std::string(kPython) + " -c 'import numpy, scipy'").exitStatus != 0) {
+        GTEST_SKIP() << kPython << " has no numpy or scipy (python3-numpy, python3-scipy)";
+    }
+    ScratchDir dir;
+    prepareSmallExample(dir, true, 1);
+    dir.write("genetics.par", kEveryType);
+    dir.write("settings.txt", dir.read("settings.txt") + "SfsClasses=16\nIsolationByDistance=1\n");
+    std::string samples = dir.read("samples.sam");
+    samples.replace(samples.find("Kyiv"), 4, "Ky\xc3\xafv");
+    dir.write("samples.sam", samples);
+    const test_support::RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.console;
+    const test_support::RunResult check =
+        runChecker(dir, 1, "dna,snp,rflp,msat", "check-without-dendropy");
+    // "Kyïv" has a character of two bytes in UTF-8.
+    EXPECT_TRUE(contains(dir.read(std::string(kStem) + "_stats.tsv"), "\tsnp_pi_Ky__v\t"));
+    EXPECT_EQ(check.exitStatus, 0) << check.console;
+    const int perSimulation = 27 * 7 + 4 * 30 + 2 * 16 + 4 * 2;
+    EXPECT_TRUE(contains(check.console,
+                         "compared " + std::to_string(perSimulation * kSimulations) + " values"))
+        << check.console;
 }
 
 // A shorter EndTime leaves Madrid and Paris uncolonised: the run drops them,

@@ -54,12 +54,16 @@ using GeneAlleles = std::map<std::pair<int, int>, char>;
 
 GeneAlleles allelesOfLine(const std::vector<std::string>& fields) {
     GeneAlleles alleles;
-    const std::string& first = fields.at(2);
-    for (int p = 0; p < kDnaSites; ++p) alleles[{1, p + 1}] = first.at(static_cast<size_t>(p));
-    const std::vector<std::string> snps = words(first.substr(kDnaSites));
-    EXPECT_EQ(snps.size(), 6u) << first;
-    for (size_t i = 0; i < snps.size(); ++i) {
-        alleles[{1, kDnaSites + 1 + static_cast<int>(i)}] = snps[i] == "1" ? 'C' : 'A';
+    // Loci of several types: every locus is followed by a blank.
+    const std::vector<std::string> first = words(fields.at(2));
+    EXPECT_EQ(first.size(), static_cast<size_t>(kDnaSites) + 6u) << fields.at(2);
+    for (size_t p = 0; p < first.size(); ++p) {
+        if (p < static_cast<size_t>(kDnaSites)) {
+            EXPECT_EQ(first[p].size(), 1u) << fields.at(2);
+            alleles[{1, static_cast<int>(p) + 1}] = first[p].at(0);
+        } else {
+            alleles[{1, static_cast<int>(p) + 1}] = first[p] == "1" ? 'C' : 'A';
+        }
     }
     const std::vector<std::string> third = words(fields.at(4));
     EXPECT_EQ(third.size(), 8u) << fields.at(4);

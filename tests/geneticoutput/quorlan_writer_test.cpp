@@ -117,8 +117,8 @@ TEST_F(QuorlanTest, HaploidFileWithMergedSamplesAnEmptyDemeAndMixedDataTypes) {
     addSample(b, "popB", 0);
     addSample(c, "popC", 2);
     addSample(a, "popA2", 2);
-    addLocus(a, {"AGC", "AGT", "TGC", "AAC", "GGC"});
-    addLocus(c, {"CCA", "CCT"});
+    addLocus(a, {"A G C ", "A G T ", "T G C ", "A A C ", "G G C "});
+    addLocus(c, {"C C A ", "C C T "});
     addLocus(a, {"501 500 498 ", "500 500 499 ", "502 501 498 ", "499 500 500 ", "500 503 497 "});
     addLocus(c, {"510 500 500 ", "509 500 501 "});
 
@@ -229,8 +229,14 @@ TEST_F(QuorlanTest, DescriptionsRecordTheLastBlockOfEachKindAndTheSimulationsDat
     for (const auto& s : simulations) {
         described.startSimulation();
         int c = 0;
-        for (const auto& blocks : s.chromosomes) describe(++c, blocks);
+        std::vector<int> locusCodes;  // known before the run, from every locus
+        for (const auto& blocks : s.chromosomes) {
+            describe(++c, blocks);
+            for (const BlockSpec& block : blocks)
+                locusCodes.insert(locusCodes.end(), block.loci, block.code);
+        }
         EXPECT_EQ(described.dataType, s.dataType) << s.chromosomes.size();
+        EXPECT_EQ(quorlanDataTypeOf(locusCodes), s.dataType) << s.chromosomes.size();
     }
 }
 

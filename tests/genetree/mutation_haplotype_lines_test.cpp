@@ -26,14 +26,15 @@ void giveData(TNode* gene, const std::vector<int>& states) {
 }
 
 // The line print_haplotypes_to_locus gives a one-gene deme.
-std::string lineOf(const std::vector<int>& codes, const std::vector<int>& states) {
+std::string lineOf(const std::vector<int>& codes, const std::vector<int>& states,
+                   bool separateEveryLocus = false) {
     TNode gene;
     giveData(&gene, states);
     TDeme deme;
     deme.sampleSize = 1;
     deme.sampleNodes.append(&gene);
     const MY_TArrayAsVector<int> types = typesOf(codes);
-    deme.print_haplotypes_to_locus(&types);
+    deme.print_haplotypes_to_locus(&types, separateEveryLocus);
     EXPECT_EQ(deme.locusData.count(), 1);
     EXPECT_EQ(deme.locusData[0].count, 1);
     return deme.locusData[0].lines[0];
@@ -44,6 +45,7 @@ struct LineCase {
     std::vector<int> codes;
     std::vector<int> states;
     std::string line;
+    bool separateEveryLocus = false;  // a project file of several data types
 };
 
 void PrintTo(const LineCase& c, std::ostream* out) {
@@ -53,7 +55,8 @@ void PrintTo(const LineCase& c, std::ostream* out) {
 class HaplotypeLineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(HaplotypeLineTest, EachDataTypePrintsItsOwnWay) {
-    EXPECT_EQ(lineOf(GetParam().codes, GetParam().states), GetParam().line);
+    EXPECT_EQ(lineOf(GetParam().codes, GetParam().states, GetParam().separateEveryLocus),
+              GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Snp", {SNP, SNP, SNP}, {0, 2, 1}, "0 2 1 "},
         LineCase{"Rflp", {RFLP, RFLP, RFLP}, {1, 0, 1}, "101"},
         LineCase{"DnaBeforeAndAfterRflp", {DNA, RFLP, RFLP, DNA, SNP}, {1, 0, 1, 2, 1}, "G 01C 1 "},
-        LineCase{"MicrosatFarFromZero", {MICROSAT, MICROSAT}, {-600, 12345}, "-100 12845 "}),
+        LineCase{"MicrosatFarFromZero", {MICROSAT, MICROSAT}, {-600, 12345}, "-100 12845 "},
+        // Files of several types declare whitespace between loci: no run of
+        // letters or digits may join loci (RFLP "01" then a DNA "C" read "01C").
+        LineCase{"EveryLocusSeparatedInMixedFiles",
+                 {DNA, RFLP, RFLP, DNA, SNP, RFLP, MICROSAT},
+                 {1, 0, 1, 2, 1, 1, 3},
+                 "G 0 1 C 1 1 503 ",
+                 true},
+        LineCase{
+            "RflpThenMicrosatInMixedFiles", {RFLP, RFLP, MICROSAT}, {1, 0, 2}, "1 0 502 ", true}),
     [](const testing::TestParamInfo<LineCase>& param) { return param.param.name; });
 
 // No locus is lost, however long the chromosome: 12000 sites are 12000 letters.

@@ -103,6 +103,10 @@ TEST(MicrosatelliteStatistics, PairDifferencesAndFst) {
     EXPECT_DOUBLE_EQ((1.0 + 0.0) / 2, single.between);
     EXPECT_TRUE(std::isnan(single.fst));
 
+    // Equal within and between: exactly 0. a {11, 12}, b {10, 10, 12}: he 1
+    // and 2/3, within 5/6; hb 1 - 1/6 = 5/6, rounded otherwise in doubles.
+    EXPECT_EQ(0.0, microsatellitePair(lociOf({{11, 12, 10, 10, 12}}), {0, 2}, {2, 3}).fst);
+
     // Nothing differs anywhere: FST NA.
     EXPECT_TRUE(std::isnan(microsatellitePair(lociOf({{7, 7, 7, 7}}), {0, 2}, {2, 2}).fst));
 }

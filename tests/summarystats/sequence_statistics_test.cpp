@@ -167,6 +167,26 @@ TEST(SequenceStatistics, DifferencesBetweenSamplesAndHudsonFst) {
     EXPECT_DOUBLE_EQ(1.0, meanDifferencesBetween(sites, {1, 1}, {2, 1}));
 }
 
+// Equal means within and between make F_ST exactly 0, although their
+// per-site quotients round differently: A = 011, B = 0100 at site 1 and
+// A = 000, B = 0010 at site 2 give pi 2/3 + 0 and 1/2 + 1/2, within 5/6, and
+// dxy 7/12 + 1/4 = 5/6, whose sums in doubles left F_ST = 1.1e-16.
+TEST(SequenceStatistics, AnFstOfZeroIsWrittenZero) {
+    const SiteStates sites = sitesOf({"00", "10", "10", "00", "10", "01", "00"});
+    const GeneRange a{0, 3};
+    const GeneRange b{3, 4};
+    const double between = meanDifferencesBetween(sites, a, b);
+    const double piA =
+        sequenceStatistics(sites, haplotypesByChromosome(sites), a, false).meanPairwiseDifferences;
+    const double piB =
+        sequenceStatistics(sites, haplotypesByChromosome(sites), b, false).meanPairwiseDifferences;
+    ASSERT_NE(0.5 * (piA + piB), between);  // the rounding the fault came from
+    EXPECT_EQ(0.0, hudsonFst(piA, piB, between, sites.numSites()));
+    // A value above the rounding bound of its sums is kept.
+    EXPECT_EQ(1.0 - 0.5 / (0.5 + 1e-14), fstOfSums(0.5, 0.5 + 1e-14, 2));
+    EXPECT_EQ(0.0, fstOfSums(0.5, 0.5 + 2e-16, 2));
+}
+
 TEST(SequenceStatistics, WattersonA1AndTajimaDLimits) {
     EXPECT_DOUBLE_EQ(0.0, wattersonA1(1));
     EXPECT_DOUBLE_EQ(1.0 + 0.5 + 1.0 / 3, wattersonA1(4));

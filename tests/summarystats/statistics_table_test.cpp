@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "summarystats/isolation_by_distance.h"
+#include "summarystats/simulation_recorder.h"
+
 namespace {
 
 std::vector<std::string> fields(const std::string& line) {
@@ -175,6 +178,92 @@ TEST(StatisticsTable, ASampleWithoutGenesKeepsItsColumnsWithNA) {
         // Per type: its statistics and 2 pairs x (dxy, fst).
         EXPECT_EQ(diploid ? 7 + 4 + 6 + 4 : 6 + 4 + 5 + 4, gone);
     }
+}
+
+// Names are cleaned byte by byte: each byte of a multi-byte UTF-8 character
+// becomes '_' (so "é" gives "__"), as does a Latin-1 byte.
+TEST(StatisticsTable, CleansSampleNamesBytePerByte) {
+    const struct {
+        const char* name;
+        const char* label;
+    } cases[] = {{"Z\xc3\xbcrich", "Z__rich"},            // Zürich in UTF-8
+                 {"Z\xfcrich", "Z_rich"},                 // Zürich in Latin-1
+                 {"\xe5\x8c\x97\xe4\xba\xac", "______"},  // two 3-byte characters
+                 {"a.b-c_d9", "a.b-c_d9"},
+                 {"", "sample"}};
+    for (const auto& c : cases) EXPECT_EQ(c.label, cleanSampleName(c.name)) << c.label;
+}
+
+// A type whose every chromosome lost its genealogy: the recorder marks every
+// type without data until a chromosome holding it is recorded, and all the
+// type's columns are NA, not the S = 0, pi = 0, nhap = 1 of genes without sites.
+TEST(StatisticsTable, ATypeWithoutRecordedChromosomeIsNA) {
+    SimulationRecorder recorder;
+    recorder.start(4);
+    StatisticsTable table({StatisticsType::Snp, StatisticsType::Rflp}, {"A", "B"}, {2, 2}, true);
+    table.addSiteFrequencySpectrum(3);
+    table.addIsolationByDistance({{0, 0}, {0, 1}});
+    const std::vector<std::string> names = fields(table.header());
+    const std::vector<std::string> values = fields(table.row(1, recorder.genes()));
+    ASSERT_EQ(names.size(), values.size());
+    for (size_t i = 1; i < names.size(); ++i) EXPECT_EQ("NA", values[i]) << names[i];
+    // Genes filled by hand have every type.
+    const std::vector<std::string> filled = fields(table.row(1, SimulationGenes(4)));
+    EXPECT_EQ("0", filled[1]) << names[1];
+}
+
+// The optional groups come after every column of the plain table, type by
+// type: the spectrum (DNA and SNP only), then the isolation-by-distance fit.
+TEST(StatisticsTable, AddsTheSpectrumAndIsolationByDistanceAfterEveryColumn) {
+    const std::vector<StatisticsType> types = {StatisticsType::Dna, StatisticsType::Rflp,
+                                               StatisticsType::Microsatellite};
+    // Samples A, B, C of 2 genes on the equator at 0, 1 and 3 degrees.
+    const std::vector<GeoPosition> positions = {{0, 0}, {0, 1}, {0, 3}};
+    const StatisticsTable plain(types, {"A", "B", "C"}, {2, 2, 2}, false);
+    StatisticsTable table(types, {"A", "B", "C"}, {2, 2, 2}, false);
+    table.addSiteFrequencySpectrum(2);
+    table.addIsolationByDistance(positions);
+    const std::string plainHeader = plain.header();
+    const std::string header = table.header();
+    ASSERT_EQ(0u, header.rfind(plainHeader.substr(0, plainHeader.size() - 1), 0));
+    EXPECT_EQ(
+        "\tdna_sfs_1\tdna_sfs_2\tdna_ibd_slope\tdna_ibd_r\trflp_ibd_slope\trflp_ibd_r"
+        "\tmsat_ibd_slope\tmsat_ibd_r\n",
+        header.substr(plainHeader.size() - 1));
+
+    // DNA sites: A = 00, B = 01, C = 11 at site 0 (2 of 6: class 2); site 1
+    // a singleton in C. Microsatellites all alike (no F_ST); RFLP no site.
+    SimulationGenes genes(6);
+    const int8_t site0[] = {0, 0, 0, 1, 1, 1};
+    const int8_t site1[] = {0, 0, 0, 0, 0, 1};
+    genes.dna.addSite(site0);
+    genes.dna.addSite(site1);
+    const int32_t locus[] = {10, 10, 10, 10, 10, 10};
+    genes.microsatellites.addLocus(locus);
+    const std::vector<std::string> names = fields(header);
+    const std::vector<std::string> values = fields(table.row(1, genes));
+    const std::vector<std::string> plainValues = fields(plain.row(1, genes));
+    ASSERT_EQ(names.size(), values.size());
+    for (size_t i = 0; i < plainValues.size(); ++i) EXPECT_EQ(plainValues[i], values[i]);
+    auto valueOf = [&](const std::string& column) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == column) return values[i];
+        return std::string("no column");
+    };
+    EXPECT_EQ("0.5", valueOf("dna_sfs_1"));
+    EXPECT_EQ("0.5", valueOf("dna_sfs_2"));
+    // pi: A 0, B 1, C 1; dxy: A-B 0.5, A-C 1.5, B-C 1; so F_ST 0, 2/3, 0 at
+    // 1, 3 and 2 degrees of the equator.
+    EXPECT_EQ("0", valueOf("dna_fst_A_B"));
+    EXPECT_EQ("0", valueOf("dna_fst_B_C"));
+    const double degree = kEarthRadiusKm * std::acos(-1.0) / 180;
+    const IsolationByDistance fit =
+        isolationByDistance({0.0, 2.0 / 3, 0.0}, {degree, 3 * degree, 2 * degree});
+    ASSERT_EQ(3, fit.pairs);
+    EXPECT_EQ(formatStatistic(fit.slope), valueOf("dna_ibd_slope"));
+    EXPECT_EQ(formatStatistic(fit.correlation), valueOf("dna_ibd_r"));
+    EXPECT_EQ("NA", valueOf("rflp_ibd_slope"));  // no site: no F_ST
+    EXPECT_EQ("NA", valueOf("msat_ibd_r"));
 }
 
 }  // namespace
