@@ -21,7 +21,7 @@ const std::vector<std::string>& knownSettingsKeys() {
         // Genetics
         "NumGeneticSimulations", "SampleFile", "GeneticFile", "GenotypicData", "MaxNumGenerations",
         "AncestralSize", "NexusFile", "GenealogiesFile", "PropFile", "VcfFile",
-        "SummaryStatisticsFile",
+        "SummaryStatisticsFile", "StatisticsMissingShare",
         // Reproducibility
         "RandomSeed", "RandomDraws",
         // Written by the program itself (a value in the file is replaced)

@@ -5,10 +5,14 @@
 
 #include "app/settings.h"
 #include "coalescent/deme_collection.h"
+#include "summarystats/missing_share.h"
 
 void SummaryStatisticsFile::configure(TSettings& settings) {
     enabled_ = settings.getIntParameter("SummaryStatisticsFile", false) == 1;
+    missingShares_ = settings.parameterExists("StatisticsMissingShare") &&
+                     settings.getIntParameter("StatisticsMissingShare", false) == 1;
     types_.clear();
+    lociOfType_.clear();
     table_.reset();
     recording_ = false;
     headerWritten_ = false;
@@ -23,6 +27,11 @@ void SummaryStatisticsFile::noteDataTypes(const MY_TArrayAsVector<int>& locusTyp
             types_.push_back(type);
         }
     }
+    // The loci of each type: the missing shares' denominators.
+    for (int l = 0; l < locusTypes.count(); ++l) {
+        StatisticsType type;
+        if (statisticsTypeOf(locusTypes[l], type)) ++lociOfType_[type];
+    }
 }
 
 void SummaryStatisticsFile::open(const std::string& base) {
@@ -34,6 +43,7 @@ void SummaryStatisticsFile::startSimulation(const TDemeCollection& demes) {
         const SampleLayout layout = sampleLayoutOf(demes);
         table_ = std::make_unique<StatisticsTable>(types_, layout.names, layout.sizes,
                                                    demes.genotypicData != 0);
+        sampleSizes_ = layout.sizes;
     }
     recorder_.start(table_->numGenes());
     recording_ = true;
@@ -50,10 +60,20 @@ void SummaryStatisticsFile::writeSimulation(const TDemeCollection& demes, int si
     if (!recording_) startSimulation(demes);  // no chromosome got a genealogy
     std::ostream& out = file_.stream();
     if (!headerWritten_) {
-        out << table_->header();
+        std::string header = table_->header();
+        if (missingShares_)
+            header = withCells(header, missingShareHeader(types_, table_->sampleLabels()));
+        out << header;
         headerWritten_ = true;
     }
-    out << table_->row(sim, recorder_.genes());
+    std::string row = table_->row(sim, recorder_.genes());
+    if (missingShares_) {
+        std::vector<int64_t> sitesOfType;
+        for (StatisticsType type : tableOrder(types_)) sitesOfType.push_back(lociOfType_[type]);
+        row = withCells(row,
+                        missingShareCells(types_, sampleSizes_, recorder_.genes(), sitesOfType));
+    }
+    out << row;
     out.flush();
     recording_ = false;
 }

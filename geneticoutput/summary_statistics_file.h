@@ -6,6 +6,7 @@
 // the rows written so far and is renamed into place at the end of the run.
 // Columns and formulas: summarystats/statistics_table.h.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ class TSettings;
 
 class SummaryStatisticsFile {
   public:
-    // Reads SummaryStatisticsFile.
+    // Reads SummaryStatisticsFile and StatisticsMissingShare.
     void configure(TSettings& settings);
     bool enabled() const { return enabled_; }
     // The data types of a chromosome of the genetic parameter file (each
@@ -42,7 +43,11 @@ class SummaryStatisticsFile {
     void startSimulation(const TDemeCollection& demes);
 
     bool enabled_ = false;
+    bool missingShares_ = false;  // StatisticsMissingShare = 1
     std::vector<StatisticsType> types_;
+    // Loci of each type present, over every chromosome.
+    std::map<StatisticsType, int64_t> lociOfType_;
+    std::vector<int> sampleSizes_;
     std::unique_ptr<StatisticsTable> table_;
     SimulationRecorder recorder_;
     bool recording_ = false;

@@ -1,0 +1,158 @@
+#include "observeddata/observed_statistics.h"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "app/provenance.h"
+#include "app/world.h"
+#include "foundations/exception.h"
+#include "foundations/log.h"
+#include "geneticoutput/genetic_file_names.h"
+#include "geneticoutput/output_files.h"
+#include "observeddata/genepop_reader.h"
+#include "observeddata/observed_data.h"
+#include "observeddata/observed_layout.h"
+#include "observeddata/qdx_reader.h"
+#include "observeddata/vcf_reader.h"
+#include "summarystats/missing_share.h"
+
+const char* const kObservedStatisticsUsage =
+    "vastrid2 --stats SettingsFilename.txt DATA [DATA ...] [--popmap FILE] [-o OUT]";
+
+namespace {
+
+enum class DataFormat { Qdx, Vcf, Genepop };
+
+[[noreturn]] void refuse(const std::string& text) {
+    throw TException(my_string(text.c_str()));
+}
+
+DataFormat formatOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) refuse("the data file '" + file + "' cannot be opened");
+    std::string start(65536, '\0');
+    in.read(&start[0], static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<size_t>(in.gcount()));
+    if (start.compare(0, 16, "##fileformat=VCF") == 0) return DataFormat::Vcf;
+    if (start.find("[Profile]") != std::string::npos) return DataFormat::Qdx;
+    return DataFormat::Genepop;
+}
+
+struct Arguments {
+    std::string settings;
+    std::vector<std::string> data;
+    std::string popmap;
+    std::string output;
+};
+
+Arguments parseArguments(const std::vector<std::string>& arguments) {
+    Arguments parsed;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--popmap" || argument == "-o") {
+            if (i + 1 >= arguments.size()) refuse(argument + " needs a file name. Usage: " + kObservedStatisticsUsage);
+            std::string& value = argument == "-o" ? parsed.output : parsed.popmap;
+            if (!value.empty()) refuse(argument + " is given twice. Usage: " + kObservedStatisticsUsage);
+            value = arguments[++i];
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (positional.size() < 2) {
+        refuse("--stats needs a settings file and at least one data file. Usage: " +
+               std::string(kObservedStatisticsUsage));
+    }
+    parsed.settings = positional[0];
+    parsed.data.assign(positional.begin() + 1, positional.end());
+    return parsed;
+}
+
+void reportMissingShares(const ObservedLayout& layout, const SimulationGenes& genes,
+                         const std::vector<int64_t>& sitesOfType, const std::vector<std::string>& labels) {
+    const std::string header = missingShareHeader(layout.types, labels);
+    const std::string cells = missingShareCells(layout.types, layout.sampleSizes, genes, sitesOfType);
+    reportLine("Share of missing genes per sample and data type:");
+    size_t h = 1;
+    size_t c = 1;
+    while (h < header.size() && c < cells.size()) {
+        const size_t hEnd = header.find('\t', h);
+        const size_t cEnd = cells.find('\t', c);
+        reportLine("  " + header.substr(h, hEnd - h) + "\t" + cells.substr(c, cEnd - c));
+        if (hEnd == std::string::npos || cEnd == std::string::npos) break;
+        h = hEnd + 1;
+        c = cEnd + 1;
+    }
+}
+
+}  // namespace
+
+int runObservedStatistics(const std::vector<std::string>& arguments) {
+    const Arguments parsed = parseArguments(arguments);
+    auto world = std::make_unique<World>();
+    TSettings& settings = world->Settings;
+    {
+        std::ifstream probe(parsed.settings);
+        if (!probe.is_open()) {
+            refuse("Unable to open setting file. Check its name and retry.\n  the settings file '" +
+                   parsed.settings + "' cannot be opened; a relative name is taken from the working directory '" +
+                   workingDirectory() + "'");
+        }
+    }
+    settings.fileName = parsed.settings.c_str();
+    settings.readParameters(settings.fileName, 0, nullptr, 0);
+    std::vector<std::string> commandLine = {"vastrid2", "--stats"};
+    commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+    writeRunProvenance(commandLine, settings);
+    warnUnknownSettingsKeys(settings);
+
+    const ObservedLayout layout = readObservedLayout(*world);
+    const PopulationMap populations =
+        parsed.popmap.empty() ? PopulationMap() : PopulationMap(parsed.popmap, layout);
+    ObservedData data(layout);
+    for (const std::string& file : parsed.data) {
+        switch (formatOf(file)) {
+            case DataFormat::Qdx:
+                reportLine("Reading the project file '" + file + "'");
+                readQdxFile(file, data);
+                break;
+            case DataFormat::Vcf:
+                reportLine("Reading the VCF file '" + file + "'");
+                readVcfFile(file, populations, data);
+                break;
+            case DataFormat::Genepop:
+                reportLine("Reading the Genepop file '" + file + "'");
+                readGenepopFile(file, populations, data);
+                break;
+        }
+    }
+    data.checkEveryTypeGiven();
+
+    const SimulationGenes genes = data.genes();
+    const StatisticsTable table(layout.types, layout.sampleNames, layout.sampleSizes, layout.diploid);
+    const std::vector<int64_t> sitesOfType = data.sitesOfType();
+    std::string header = table.header();
+    std::string row = table.row(0, genes);
+    if (settings.parameterExists("StatisticsMissingShare") &&
+        settings.getIntParameter("StatisticsMissingShare", false) == 1) {
+        header = withCells(header, missingShareHeader(layout.types, table.sampleLabels()));
+        row = withCells(row, missingShareCells(layout.types, layout.sampleSizes, genes, sitesOfType));
+    }
+    reportMissingShares(layout, genes, sitesOfType, table.sampleLabels());
+
+    std::string output = parsed.output;
+    if (output.empty()) {
+        const GeneticOutputNames names =
+            makeGeneticOutputNames(settings.fileName.c_str(), world->ExtractSamPath().c_str());
+        createOutputDirectory(names.directory);
+        output = names.base() + "_observed_stats.tsv";
+    }
+    StagedOutputFile file;
+    file.open(output);
+    file.stream() << header << row;
+    file.commit();
+    reportLine("Observed statistics written to '" + output + "'");
+    AOS << "End of Program!!" << std::endl;
+    return 0;
+}
