@@ -1,6 +1,7 @@
 #include "observeddata/observed_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -49,6 +50,11 @@ void readSampleFile(ObservedLayout& layout) {
                                                  "(0 or more") +
                                          (layout.diploid ? ", even with GenotypicData=1" : "") +
                                          ") (\"" + line + "\")");
+        }
+        if (size > INT32_MAX - first) {
+            coalescent_input::refuse(kSampleFileRole, layout.sampleFile, i + 2,
+                                     "the samples hold more than " + std::to_string(INT32_MAX) +
+                                         " genes in all (\"" + line + "\")");
         }
         layout.sampleNames.push_back(name);
         layout.sampleSizes.push_back(size);

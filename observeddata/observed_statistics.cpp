@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 
 #include "app/provenance.h"
 #include "app/world.h"
@@ -88,7 +89,9 @@ void reportMissingShares(const ObservedLayout& layout, const SimulationGenes& ge
 
 }  // namespace
 
-int runObservedStatistics(const std::vector<std::string>& arguments) {
+namespace {
+
+int computeObservedStatistics(const std::vector<std::string>& arguments) {
     const Arguments parsed = parseArguments(arguments);
     auto world = std::make_unique<World>();
     TSettings& settings = world->Settings;
@@ -155,4 +158,16 @@ int runObservedStatistics(const std::vector<std::string>& arguments) {
     reportLine("Observed statistics written to '" + output + "'");
     AOS << "End of Program!!" << std::endl;
     return 0;
+}
+
+}  // namespace
+
+int runObservedStatistics(const std::vector<std::string>& arguments) {
+    try {
+        return computeObservedStatistics(arguments);
+    } catch (const std::bad_alloc&) {
+        throw TOutOfMemory(
+            "the observed data need more memory than this machine can give: the genes of the "
+            "sample file times the loci of the genetic parameter file are held in memory");
+    }
 }
