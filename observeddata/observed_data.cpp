@@ -50,7 +50,8 @@ void SampleFilling::checkSizes() const {
 
 PopulationMap::PopulationMap(const std::string& file, const ObservedLayout& layout) : file_(file) {
     std::ifstream in(file);
-    if (!in.is_open()) coalescent_input::refuse("population map", file, 0, "the file cannot be opened");
+    if (!in.is_open())
+        coalescent_input::refuse("population map", file, 0, "the file cannot be opened");
     std::map<std::string, int> lineOf;
     std::string line;
     for (int number = 1; coalescent_input::readTextLine(in, line); ++number) {
@@ -62,7 +63,8 @@ PopulationMap::PopulationMap(const std::string& file, const ObservedLayout& layo
         if (!(fields >> sample) || (fields >> extra)) {
             coalescent_input::refuse("population map", file, number,
                                      "a line needs two columns, an individual and its sample's "
-                                     "name (\"" + line + "\")");
+                                     "name (\"" +
+                                         line + "\")");
         }
         const int index = layout.sampleIndex(sample);
         if (index < 0) {
@@ -79,7 +81,8 @@ PopulationMap::PopulationMap(const std::string& file, const ObservedLayout& layo
         lineOf[individual] = number;
         sampleOf_[individual] = index;
     }
-    if (sampleOf_.empty()) coalescent_input::refuse("population map", file, 0, "the file lists no individual");
+    if (sampleOf_.empty())
+        coalescent_input::refuse("population map", file, 0, "the file lists no individual");
 }
 
 int PopulationMap::sampleOf(const std::string& individual) const {
@@ -98,8 +101,8 @@ void ObservedData::claim(StatisticsType type, const std::string& file) {
     const auto given = claimedBy_.find(type);
     if (given != claimedBy_.end()) {
         throw TException(my_string(("the " + std::string(dataTypeName(type)) +
-                                    " data are given by two files, '" + given->second +
-                                    "' and '" + file + "': give each data type in one file")
+                                    " data are given by two files, '" + given->second + "' and '" +
+                                    file + "': give each data type in one file")
                                        .c_str()));
     }
     claimedBy_[type] = file;
@@ -108,14 +111,14 @@ void ObservedData::claim(StatisticsType type, const std::string& file) {
 void ObservedData::checkEveryTypeGiven() const {
     for (StatisticsType type : layout_.types) {
         if (claimed(type)) continue;
-        const char* formats = type == StatisticsType::Microsatellite
-                                  ? "a Genepop file or a project file (.qdx)"
-                              : type == StatisticsType::Rflp ? "a project file (.qdx)"
-                                                             : "a VCF file or a project file (.qdx)";
-        throw TException(my_string(("the genetic parameter file '" + layout_.geneticFile +
-                                    "' has " + dataTypeName(type) +
-                                    " loci and no data file gives them: add " + formats)
-                                       .c_str()));
+        const char* formats =
+            type == StatisticsType::Microsatellite ? "a Genepop file or a project file (.qdx)"
+            : type == StatisticsType::Rflp         ? "a project file (.qdx)"
+                                                   : "a VCF file or a project file (.qdx)";
+        throw TException(
+            my_string(("the genetic parameter file '" + layout_.geneticFile + "' has " +
+                       dataTypeName(type) + " loci and no data file gives them: add " + formats)
+                          .c_str()));
     }
 }
 

@@ -20,16 +20,17 @@ constexpr char kParFileRole[] = "genetic parameter file";
 void readSampleFile(ObservedLayout& layout) {
     std::ifstream in(layout.sampleFile);
     if (!in.is_open())
-        coalescent_input::refuse(kSampleFileRole, layout.sampleFile, 0, "the file cannot be opened");
+        coalescent_input::refuse(kSampleFileRole, layout.sampleFile, 0,
+                                 "the file cannot be opened");
     std::string line;
     int count = -1;
     {
         std::istringstream fields;
         if (coalescent_input::readTextLine(in, line)) fields.str(line);
         if (!(fields >> count) || count < 0) {
-            coalescent_input::refuse(kSampleFileRole, layout.sampleFile, 1,
-                                     "the first line must give the number of samples (\"" + line +
-                                         "\")");
+            coalescent_input::refuse(
+                kSampleFileRole, layout.sampleFile, 1,
+                "the first line must give the number of samples (\"" + line + "\")");
         }
     }
     int first = 0;

@@ -53,9 +53,11 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--popmap" || argument == "-o") {
-            if (i + 1 >= arguments.size()) refuse(argument + " needs a file name. Usage: " + kObservedStatisticsUsage);
+            if (i + 1 >= arguments.size())
+                refuse(argument + " needs a file name. Usage: " + kObservedStatisticsUsage);
             std::string& value = argument == "-o" ? parsed.output : parsed.popmap;
-            if (!value.empty()) refuse(argument + " is given twice. Usage: " + kObservedStatisticsUsage);
+            if (!value.empty())
+                refuse(argument + " is given twice. Usage: " + kObservedStatisticsUsage);
             value = arguments[++i];
         } else {
             positional.push_back(argument);
@@ -71,9 +73,11 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
 }
 
 void reportMissingShares(const ObservedLayout& layout, const SimulationGenes& genes,
-                         const std::vector<int64_t>& sitesOfType, const std::vector<std::string>& labels) {
+                         const std::vector<int64_t>& sitesOfType,
+                         const std::vector<std::string>& labels) {
     const std::string header = missingShareHeader(layout.types, labels);
-    const std::string cells = missingShareCells(layout.types, layout.sampleSizes, genes, sitesOfType);
+    const std::string cells =
+        missingShareCells(layout.types, layout.sampleSizes, genes, sitesOfType);
     reportLine("Share of missing genes per sample and data type:");
     size_t h = 1;
     size_t c = 1;
@@ -99,7 +103,8 @@ int computeObservedStatistics(const std::vector<std::string>& arguments) {
         std::ifstream probe(parsed.settings);
         if (!probe.is_open()) {
             refuse("Unable to open setting file. Check its name and retry.\n  the settings file '" +
-                   parsed.settings + "' cannot be opened; a relative name is taken from the working directory '" +
+                   parsed.settings +
+                   "' cannot be opened; a relative name is taken from the working directory '" +
                    workingDirectory() + "'");
         }
     }
@@ -133,14 +138,16 @@ int computeObservedStatistics(const std::vector<std::string>& arguments) {
     data.checkEveryTypeGiven();
 
     const SimulationGenes genes = data.genes();
-    const StatisticsTable table(layout.types, layout.sampleNames, layout.sampleSizes, layout.diploid);
+    const StatisticsTable table(layout.types, layout.sampleNames, layout.sampleSizes,
+                                layout.diploid);
     const std::vector<int64_t> sitesOfType = data.sitesOfType();
     std::string header = table.header();
     std::string row = table.row(0, genes);
     if (settings.parameterExists("StatisticsMissingShare") &&
         settings.getIntParameter("StatisticsMissingShare", false) == 1) {
         header = withCells(header, missingShareHeader(layout.types, table.sampleLabels()));
-        row = withCells(row, missingShareCells(layout.types, layout.sampleSizes, genes, sitesOfType));
+        row =
+            withCells(row, missingShareCells(layout.types, layout.sampleSizes, genes, sitesOfType));
     }
     reportMissingShares(layout, genes, sitesOfType, table.sampleLabels());
 

@@ -37,7 +37,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
     size_t start = 0;
     while (true) {
         const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        fields.push_back(
+            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
         if (tab == std::string::npos) break;
         start = tab + 1;
     }
@@ -90,11 +91,12 @@ class QdxReader {
                 if (geneOfIndividual == 0) {
                     firstGene = filling_.addIndividual(sample);
                     if (firstGene < 0) {
-                        refuse(lineNumber_, "sample '" + layout_.sampleNames[static_cast<size_t>(sample)] +
-                                                "' has more genes than the " +
-                                                std::to_string(layout_.sampleSizes[static_cast<size_t>(sample)]) +
-                                                " the sample file '" + layout_.sampleFile +
-                                                "' gives it");
+                        refuse(
+                            lineNumber_,
+                            "sample '" + layout_.sampleNames[static_cast<size_t>(sample)] +
+                                "' has more genes than the " +
+                                std::to_string(layout_.sampleSizes[static_cast<size_t>(sample)]) +
+                                " the sample file '" + layout_.sampleFile + "' gives it");
                     }
                 }
                 readGene(line, firstGene + geneOfIndividual);
@@ -105,7 +107,8 @@ class QdxReader {
             if (keyValue(line, "GenotypicData", value)) {
                 profileSeen = true;
                 if ((value != "0") != layout_.diploid) {
-                    refuse(lineNumber_, "GenotypicData=" + value + " but the settings give GenotypicData=" +
+                    refuse(lineNumber_, "GenotypicData=" + value +
+                                            " but the settings give GenotypicData=" +
                                             (layout_.diploid ? "1" : "0"));
                 }
             } else if (keyValue(line, "SampleName", value)) {
@@ -116,16 +119,18 @@ class QdxReader {
                     refuse(lineNumber_, "the sample '" + value + "' is not in the sample file '" +
                                             layout_.sampleFile + "'");
                 }
-                if (seen_.size() <= static_cast<size_t>(sample)) seen_.resize(layout_.sampleNames.size(), 0);
+                if (seen_.size() <= static_cast<size_t>(sample))
+                    seen_.resize(layout_.sampleNames.size(), 0);
                 if (seen_[static_cast<size_t>(sample)] != 0) {
                     refuse(lineNumber_, "the sample '" + value + "' is given twice (lines " +
-                                            std::to_string(seen_[static_cast<size_t>(sample)]) + " and " +
-                                            std::to_string(lineNumber_) + ")");
+                                            std::to_string(seen_[static_cast<size_t>(sample)]) +
+                                            " and " + std::to_string(lineNumber_) + ")");
                 }
                 seen_[static_cast<size_t>(sample)] = lineNumber_;
             } else if (keyValue(line, "SampleSize", value)) {
                 std::istringstream number(value);
-                if (!(number >> declaredSize) || declaredSize < 0) refuse(lineNumber_, "SampleSize=" + value + " is not a count");
+                if (!(number >> declaredSize) || declaredSize < 0)
+                    refuse(lineNumber_, "SampleSize=" + value + " is not a count");
             } else if (keyValue(line, "SampleData", value)) {
                 if (sample < 0) refuse(lineNumber_, "SampleData comes before any SampleName");
                 inData = true;
@@ -133,7 +138,8 @@ class QdxReader {
                 geneOfIndividual = 0;
             }
         }
-        if (inData) refuse(lineNumber_, "the file ends within the data of a sample (no closing '}')");
+        if (inData)
+            refuse(lineNumber_, "the file ends within the data of a sample (no closing '}')");
         if (!profileSeen) refuse(0, "no GenotypicData line: not a project file");
         filling_.checkSizes();
         deliver();
@@ -149,10 +155,12 @@ class QdxReader {
         const size_t chromosomes = layout_.chromosomes.size();
         // An individual's first gene starts with its name and count, its second with two tabs.
         if (fields.size() < 2 + chromosomes) {
-            refuse(lineNumber_, "a gene line needs a name field, a count field and one field per "
-                                "chromosome (" + std::to_string(chromosomes) + "); it has " +
-                                    std::to_string(fields.size() < 2 ? 0 : fields.size() - 2) +
-                                    " after the name and count");
+            refuse(lineNumber_,
+                   "a gene line needs a name field, a count field and one field per "
+                   "chromosome (" +
+                       std::to_string(chromosomes) + "); it has " +
+                       std::to_string(fields.size() < 2 ? 0 : fields.size() - 2) +
+                       " after the name and count");
         }
         for (size_t f = 2 + chromosomes; f < fields.size(); ++f) {
             if (!trimmed(fields[f]).empty()) {
@@ -172,8 +180,8 @@ class QdxReader {
             while (at < text.size() && text[at] == ' ') ++at;
             if (at >= text.size()) {
                 refuse(lineNumber_, "chromosome " + std::to_string(c + 1) + " ends after " +
-                                        std::to_string(l) + " of its " + std::to_string(types.size()) +
-                                        " loci");
+                                        std::to_string(l) + " of its " +
+                                        std::to_string(types.size()) + " loci");
             }
             const size_t cell = l * n + static_cast<size_t>(gene);
             const char symbol = text[at];
@@ -185,8 +193,10 @@ class QdxReader {
                 size_t end = at + (symbol == '-' ? 1 : 0);
                 const size_t digits = end;
                 while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-                if (end == digits || end - digits > 9) badLocus(c, l, text.substr(at, end + 1 - at), "a repeat number");
-                repeats_[c][cell] = static_cast<int32_t>(std::stol(text.substr(at, end - at))) - kRepeatOffset;
+                if (end == digits || end - digits > 9)
+                    badLocus(c, l, text.substr(at, end + 1 - at), "a repeat number");
+                repeats_[c][cell] =
+                    static_cast<int32_t>(std::stol(text.substr(at, end - at))) - kRepeatOffset;
                 at = end;
                 continue;
             }
@@ -203,21 +213,26 @@ class QdxReader {
             }
             if (state == -2) {
                 badLocus(c, l, std::string(1, symbol),
-                         types[l] == DNA ? "A, G, C, T, N or ?" : types[l] == SNP ? "0, 1, 2 or ?" : "a digit 0 to 3 or ?");
+                         types[l] == DNA   ? "A, G, C, T, N or ?"
+                         : types[l] == SNP ? "0, 1, 2 or ?"
+                                           : "a digit 0 to 3 or ?");
             }
             states_[c][cell] = state;
         }
         while (at < text.size() && text[at] == ' ') ++at;
         if (at < text.size()) {
             refuse(lineNumber_, "chromosome " + std::to_string(c + 1) + " has more than the " +
-                                    std::to_string(types.size()) + " loci the genetic parameter file '" +
-                                    layout_.geneticFile + "' gives it (\"" + text.substr(at, 20) + "\" follows)");
+                                    std::to_string(types.size()) +
+                                    " loci the genetic parameter file '" + layout_.geneticFile +
+                                    "' gives it (\"" + text.substr(at, 20) + "\" follows)");
         }
     }
 
-    [[noreturn]] void badLocus(size_t c, size_t l, const std::string& found, const std::string& expected) const {
-        refuse(lineNumber_, "chromosome " + std::to_string(c + 1) + ", locus " + std::to_string(l + 1) +
-                                ": \"" + found + "\" where " + expected + " was expected");
+    [[noreturn]] void badLocus(size_t c, size_t l, const std::string& found,
+                               const std::string& expected) const {
+        refuse(lineNumber_, "chromosome " + std::to_string(c + 1) + ", locus " +
+                                std::to_string(l + 1) + ": \"" + found + "\" where " + expected +
+                                " was expected");
     }
 
     void deliver() {

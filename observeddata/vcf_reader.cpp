@@ -32,7 +32,9 @@ struct Field {
     const char* text;
     size_t size;
     std::string str() const { return std::string(text, size); }
-    bool is(const char* word) const { return size == std::strlen(word) && std::memcmp(text, word, size) == 0; }
+    bool is(const char* word) const {
+        return size == std::strlen(word) && std::memcmp(text, word, size) == 0;
+    }
 };
 
 void splitFields(const std::string& line, char separator, std::vector<Field>& fields) {
@@ -76,12 +78,14 @@ class VcfReader {
             if (line.compare(0, 2, "##") == 0) {
                 if (line.compare(0, 13, "##contig=<ID=") == 0) {
                     const size_t end = line.find_first_of(",>", 13);
-                    contigIndex(line.substr(13, end == std::string::npos ? std::string::npos : end - 13));
+                    contigIndex(
+                        line.substr(13, end == std::string::npos ? std::string::npos : end - 13));
                 }
                 continue;
             }
             if (!header) {
-                if (line.compare(0, 6, "#CHROM") != 0) refuse(lineNumber_, "the header line \"#CHROM POS ...\" is missing");
+                if (line.compare(0, 6, "#CHROM") != 0)
+                    refuse(lineNumber_, "the header line \"#CHROM POS ...\" is missing");
                 splitFields(line, '\t', fields);
                 readColumns(fields);
                 header = true;
@@ -111,7 +115,9 @@ class VcfReader {
 
     void readColumns(const std::vector<Field>& fields) {
         if (fields.size() <= static_cast<size_t>(kFixedColumns))
-            refuse(lineNumber_, "the header line has no sample column (FORMAT and one column per individual are needed)");
+            refuse(lineNumber_,
+                   "the header line has no sample column (FORMAT and one column per individual are "
+                   "needed)");
         SampleFilling filling(layout_, file_, kRole);
         for (size_t c = kFixedColumns; c < fields.size(); ++c) {
             const std::string name = fields[c].str();
@@ -119,14 +125,16 @@ class VcfReader {
             if (!populations_.empty()) {
                 sample = populations_.sampleOf(name);
                 if (sample < 0) {
-                    refuse(lineNumber_, "the individual '" + name + "' (column " + std::to_string(c + 1) +
-                                            ") is not in the population map '" + populations_.file() + "'");
+                    refuse(lineNumber_,
+                           "the individual '" + name + "' (column " + std::to_string(c + 1) +
+                               ") is not in the population map '" + populations_.file() + "'");
                 }
             } else {
                 const size_t cut = name.rfind('_');
                 if (cut != std::string::npos) sample = layout_.sampleIndex(name.substr(0, cut));
                 if (sample < 0) {
-                    refuse(lineNumber_, "the column '" + name + "' names no sample of the sample file '" +
+                    refuse(lineNumber_, "the column '" + name +
+                                            "' names no sample of the sample file '" +
                                             layout_.sampleFile +
                                             "' as <sample>_<k>: give a population map (--popmap) "
                                             "that names each individual's sample");
@@ -135,8 +143,8 @@ class VcfReader {
             const int first = filling.addIndividual(sample);
             if (first < 0) {
                 refuse(lineNumber_, "sample '" + layout_.sampleNames[static_cast<size_t>(sample)] +
-                                        "' has more individuals than the sample file '" + layout_.sampleFile +
-                                        "' gives it (column '" + name + "')");
+                                        "' has more individuals than the sample file '" +
+                                        layout_.sampleFile + "' gives it (column '" + name + "')");
             }
             columnGene_.push_back(first);
         }
@@ -145,7 +153,8 @@ class VcfReader {
 
     void readRecord(const std::vector<Field>& fields) {
         if (fields.size() != kFixedColumns + columnGene_.size()) {
-            refuse(lineNumber_, "the record has " + std::to_string(fields.size()) + " columns; the header gives " +
+            refuse(lineNumber_, "the record has " + std::to_string(fields.size()) +
+                                    " columns; the header gives " +
                                     std::to_string(kFixedColumns + columnGene_.size()));
         }
         Record record;
@@ -156,7 +165,8 @@ class VcfReader {
         int64_t& last = lastPosition_[record.contig];
         if (record.position <= last) {
             refuse(lineNumber_, "position " + std::to_string(record.position) + " of CHROM '" +
-                                    fields[0].str() + "' does not come after position " + std::to_string(last) +
+                                    fields[0].str() + "' does not come after position " +
+                                    std::to_string(last) +
                                     ": the records of a chromosome must be sorted, one per site");
         }
         last = record.position;
@@ -174,7 +184,8 @@ class VcfReader {
         if (!fields[4].is(".")) {
             std::vector<Field> alternatives;
             splitFields(fields[4].str(), ',', alternatives);
-            for (const Field& alternative : alternatives) record.alleles.push_back(alternative.str());
+            for (const Field& alternative : alternatives)
+                record.alleles.push_back(alternative.str());
         }
         if (record.alleles.size() > static_cast<size_t>(kMaxAlleles))
             refuse(lineNumber_, "more than " + std::to_string(kMaxAlleles) + " alleles");
@@ -185,7 +196,8 @@ class VcfReader {
         for (size_t f = 0; f < format.size(); ++f) {
             if (format[f].is("GT")) gtField = f;
         }
-        if (gtField == format.size()) refuse(lineNumber_, "FORMAT \"" + fields[8].str() + "\" has no GT");
+        if (gtField == format.size())
+            refuse(lineNumber_, "FORMAT \"" + fields[8].str() + "\" has no GT");
 
         record.calls = calls_.size();
         calls_.resize(calls_.size() + static_cast<size_t>(layout_.numGenes()), -1);
@@ -213,12 +225,15 @@ class VcfReader {
                     int value = 0;
                     bool digits = q > p && q - p <= 3;
                     for (const char* d = p; digits && d != q; ++d) {
-                        if (*d < '0' || *d > '9') digits = false;
-                        else value = value * 10 + (*d - '0');
+                        if (*d < '0' || *d > '9')
+                            digits = false;
+                        else
+                            value = value * 10 + (*d - '0');
                     }
                     if (!digits || value >= alleles) {
-                        refuse(lineNumber_, "column '" + std::to_string(c + 1 + kFixedColumns) + "': GT \"" +
-                                                std::string(at, gtEnd) + "\" is not a call of this site's " +
+                        refuse(lineNumber_, "column '" + std::to_string(c + 1 + kFixedColumns) +
+                                                "': GT \"" + std::string(at, gtEnd) +
+                                                "\" is not a call of this site's " +
                                                 std::to_string(alleles) + " alleles");
                     }
                     index = static_cast<int8_t>(value);
@@ -230,10 +245,11 @@ class VcfReader {
                 p = q + 1;
             }
             if (!allMissing && given != ploidy) {
-                refuse(lineNumber_, "GT \"" + std::string(at, gtEnd) + "\" of column " +
-                                        std::to_string(c + 1 + kFixedColumns) + " has " + std::to_string(given) +
-                                        (given == 1 ? " allele" : " alleles") + "; GenotypicData=" +
-                                        (layout_.diploid ? "1 needs 2" : "0 needs 1"));
+                refuse(lineNumber_,
+                       "GT \"" + std::string(at, gtEnd) + "\" of column " +
+                           std::to_string(c + 1 + kFixedColumns) + " has " + std::to_string(given) +
+                           (given == 1 ? " allele" : " alleles") +
+                           "; GenotypicData=" + (layout_.diploid ? "1 needs 2" : "0 needs 1"));
             }
         }
         records_.push_back(std::move(record));
@@ -255,13 +271,16 @@ class VcfReader {
         if (numbered) return of;
         std::vector<int> sequenceChromosomes;
         for (int c = 0; c < chromosomes; ++c) {
-            if (layout_.lociOfType(StatisticsType::Dna, c) + layout_.lociOfType(StatisticsType::Snp, c) > 0)
+            if (layout_.lociOfType(StatisticsType::Dna, c) +
+                    layout_.lociOfType(StatisticsType::Snp, c) >
+                0)
                 sequenceChromosomes.push_back(c);
         }
         if (sequenceChromosomes.size() != contigNames_.size()) {
             refuse(0, "the file names " + std::to_string(contigNames_.size()) +
                           " chromosomes (CHROM and ##contig) but the genetic parameter file '" +
-                          layout_.geneticFile + "' has " + std::to_string(sequenceChromosomes.size()) +
+                          layout_.geneticFile + "' has " +
+                          std::to_string(sequenceChromosomes.size()) +
                           " with DNA or SNP loci: name them 1 to " + std::to_string(chromosomes) +
                           " as in that file, or give one CHROM per such chromosome, in order");
         }
@@ -281,9 +300,10 @@ class VcfReader {
         if (record.declared != SiteType::Unknown) {
             const bool isDna = record.declared == SiteType::Dna;
             if ((isDna ? dna : snp) == 0) {
-                refuse(record.line, std::string("a site of type ") + (isDna ? "DNA" : "SNP") + " on " + where +
-                                        ", which has no such locus in the genetic parameter file '" +
-                                        layout_.geneticFile + "'");
+                refuse(record.line,
+                       std::string("a site of type ") + (isDna ? "DNA" : "SNP") + " on " + where +
+                           ", which has no such locus in the genetic parameter file '" +
+                           layout_.geneticFile + "'");
             }
             return isDna ? StatisticsType::Dna : StatisticsType::Snp;
         }
@@ -291,9 +311,10 @@ class VcfReader {
         if (dna == 0) return StatisticsType::Snp;
         const std::vector<int>& types = layout_.chromosomes[static_cast<size_t>(chromosome)];
         if (record.position > static_cast<int64_t>(types.size())) {
-            refuse(record.line, "position " + std::to_string(record.position) + " lies past the " +
-                                    std::to_string(types.size()) + " loci of " + where +
-                                    ", which holds DNA and SNP blocks: POS must place the site in its block");
+            refuse(record.line,
+                   "position " + std::to_string(record.position) + " lies past the " +
+                       std::to_string(types.size()) + " loci of " + where +
+                       ", which holds DNA and SNP blocks: POS must place the site in its block");
         }
         const int code = types[static_cast<size_t>(record.position - 1)];
         if (code != DNA && code != SNP) {
@@ -316,10 +337,12 @@ class VcfReader {
             types[r] = typeOf(record, chromosome);
             const int loci = layout_.lociOfType(types[r], chromosome);
             if (++sites[{chromosome, types[r]}] > loci) {
-                refuse(record.line, "CHROM '" + contigNames_[static_cast<size_t>(record.contig)] + "' (chromosome " +
-                                        std::to_string(chromosome + 1) + ") has more " + dataTypeName(types[r]) +
+                refuse(record.line, "CHROM '" + contigNames_[static_cast<size_t>(record.contig)] +
+                                        "' (chromosome " + std::to_string(chromosome + 1) +
+                                        ") has more " + dataTypeName(types[r]) +
                                         " sites than the " + std::to_string(loci) +
-                                        " loci the genetic parameter file '" + layout_.geneticFile + "' gives it");
+                                        " loci the genetic parameter file '" + layout_.geneticFile +
+                                        "' gives it");
             }
             byChromosome[static_cast<size_t>(chromosome)].push_back(r);
         }
@@ -335,21 +358,24 @@ class VcfReader {
                 for (size_t a = 0; a < record.alleles.size(); ++a) {
                     const std::string& allele = record.alleles[a];
                     if (types[r] == StatisticsType::Snp) {
-                        if (a >= 2) refuse(record.line, "a SNP site has two alleles; this one has " +
-                                                            std::to_string(record.alleles.size()));
+                        if (a >= 2)
+                            refuse(record.line, "a SNP site has two alleles; this one has " +
+                                                    std::to_string(record.alleles.size()));
                         stateOfAllele[a] = static_cast<int8_t>(a);
                         continue;
                     }
                     const int8_t state = allele.size() == 1 ? nucleotideState(allele[0]) : -2;
                     if (state < 0) {
-                        refuse(record.line, "the allele \"" + allele +
-                                                "\" of a DNA site is not a single base A, C, G or T");
+                        refuse(record.line,
+                               "the allele \"" + allele +
+                                   "\" of a DNA site is not a single base A, C, G or T");
                     }
                     stateOfAllele[a] = state;
                 }
                 const int8_t* calls = calls_.data() + record.calls;
                 for (size_t g = 0; g < n; ++g)
-                    states[g] = calls[g] < 0 ? kMissingState : stateOfAllele[static_cast<size_t>(calls[g])];
+                    states[g] =
+                        calls[g] < 0 ? kMissingState : stateOfAllele[static_cast<size_t>(calls[g])];
                 data_.addSite(types[r], static_cast<int>(c), states.data());
             }
         }

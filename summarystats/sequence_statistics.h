@@ -15,7 +15,11 @@
 //   haplotype diversity  n/(n-1) (1 - sum x_i^2) over the haplotype
 //            frequencies x_i (Nei 1987, eq. 8.4), needs n >= 2.
 // S, pi and thetaW (and so D) are summed over all sites, whatever their
-// chromosome.
+// chromosome. A haplotype is a gene's states on one chromosome (its linked
+// sites): the number of haplotypes, haplotype diversity and observed
+// heterozygosity are the means over the chromosomes of their values on each,
+// since unlinked chromosomes joined into one sequence would make nearly every
+// gene a haplotype of its own.
 //
 // Missing genes (kMissingState) are left out site by site: at a site, S and
 // pi count only the n_s genes with a state there, and thetaW sums 1/a1(n_s)
@@ -24,11 +28,7 @@
 // genes). A gene with a gap at a site of a chromosome has no haplotype on it:
 // nhap, haplotype diversity (with the genes that have one) and ho (over the
 // individuals whose two genes have one) are computed without it, and averaged
-// over the chromosomes where they are defined. A haplotype is a gene's states on one chromosome (its linked
-// sites): the number of haplotypes, haplotype diversity and observed
-// heterozygosity are the means over the chromosomes of their values on each,
-// since unlinked chromosomes joined into one sequence would make nearly every
-// gene a haplotype of its own.
+// over the chromosomes where they are defined.
 
 #include <cstddef>
 #include <cstdint>

@@ -34,7 +34,8 @@ const char* const kVcfAndGenepop =
     "3\n#chromosome 1\n2\nDNA 40 0 0.0002 0.7\nSNP 6 0 0.05\n"
     "#chromosome 2\n1\nMICROSAT 4 0 0.0005 0 0\n"
     "#chromosome 3\n1\nSNP 8 0 0\n";
-const char* const kDnaOnly = "2\n#chromosome 1\n1\nDNA 60 0 0.0002 0.7\n#chromosome 2\n1\nDNA 30 0 0.0003 0.5\n";
+const char* const kDnaOnly =
+    "2\n#chromosome 1\n1\nDNA 60 0 0.0002 0.7\n#chromosome 2\n1\nDNA 30 0 0.0003 0.5\n";
 
 std::vector<std::string> fields(const std::string& line, char separator) {
     std::vector<std::string> found;
@@ -58,7 +59,8 @@ std::string genepopOf(const std::string& projectFile, bool diploid) {
         } else if (inData && !line.empty()) {
             std::istringstream alleles(fields(line, '\t').at(3));
             populations.back().emplace_back();
-            for (std::string allele; alleles >> allele;) populations.back().back().push_back(allele);
+            for (std::string allele; alleles >> allele;)
+                populations.back().back().push_back(allele);
         }
     }
     std::string text = "microsatellites of a simulation\nm1\nm2\nm3\nm4\n";
@@ -96,11 +98,13 @@ TEST_P(ObservedStatisticsRoundTrip, GivesTheSimulationsRow) {
     dir.write("settings.txt",
               dir.read("settings.txt") + "\nNumGeneticSimulations=" + std::to_string(kSimulations) +
                   "\nNexusFile=0\nGenealogiesFile=0\nSummaryStatisticsFile=1\nRandomSeed=11\n"
-                  "VcfFile=" + (c.vcf ? "1" : "0") + "\nGenotypicData=" + (c.diploid ? "1" : "0") +
+                  "VcfFile=" +
+                  (c.vcf ? "1" : "0") + "\nGenotypicData=" + (c.diploid ? "1" : "0") +
                   (c.missingShare ? "\nStatisticsMissingShare=1\n" : "\n"));
     const RunResult run = test_support::runProgram(dir.path(), {"settings.txt"});
     ASSERT_EQ(run.exitStatus, 0) << run.console;
-    const std::vector<std::string> simulated = splitLines(dir.read(std::string(kStem) + "_stats.tsv"));
+    const std::vector<std::string> simulated =
+        splitLines(dir.read(std::string(kStem) + "_stats.tsv"));
     ASSERT_EQ(simulated.size(), 1u + kSimulations);
     if (c.missingShare) {
         EXPECT_TRUE(contains(simulated[0], "missing_Cairo")) << simulated[0];
@@ -113,7 +117,8 @@ TEST_P(ObservedStatisticsRoundTrip, GivesTheSimulationsRow) {
         if (c.vcf) {
             arguments.push_back(base + ".vcf");
             if (contains(c.genetics, "MICROSAT")) {
-                arguments.push_back(dir.write("msat.gen", genepopOf(dir.read(base + ".qdx"), c.diploid)));
+                arguments.push_back(
+                    dir.write("msat.gen", genepopOf(dir.read(base + ".qdx"), c.diploid)));
             }
         } else {
             arguments.push_back(base + ".qdx");
@@ -137,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"VcfAndGenepopHaploid", kVcfAndGenepop, false, true, true},
                       RoundTrip{"VcfAndGenepopDiploid", kVcfAndGenepop, true, true, false},
                       RoundTrip{"VcfDnaOnlyDiploid", kDnaOnly, true, true, true}),
-    [](const ::testing::TestParamInfo<RoundTrip>& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const ::testing::TestParamInfo<RoundTrip>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 // A small haploid run of DNA and microsatellites (one simulation), and its
 // project file, ready for --stats.
@@ -180,8 +187,7 @@ TEST_F(ObservedStatisticsBadInput, EachFaultIsNamed) {
     std::string renamed = qdx;
     renamed.replace(renamed.find("SampleName=\"Paris\""), 18, "SampleName=\"Lyon\"");
     dir.write("renamed.qdx", renamed);
-    expectRefused({"settings.txt", "renamed.qdx"},
-                  "project file 'renamed.qdx', line ");
+    expectRefused({"settings.txt", "renamed.qdx"}, "project file 'renamed.qdx', line ");
     expectRefused({"settings.txt", "renamed.qdx"},
                   ": the sample 'Lyon' is not in the sample file 'samples.sam'");
     // A VCF file gives no microsatellite: the type is not covered.
@@ -189,15 +195,17 @@ TEST_F(ObservedStatisticsBadInput, EachFaultIsNamed) {
               "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tx\n");
     dir.write("map.txt", "x Madrid\n");
     expectRefused({"settings.txt", "dna.vcf", "--popmap", "map.txt"},
-                  "sample 'Madrid' has 1 genes in this file; the sample file 'samples.sam' gives it 10 genes");
+                  "sample 'Madrid' has 1 genes in this file; the sample file 'samples.sam' gives "
+                  "it 10 genes");
     // The project file twice: each type from one file.
     dir.write("copy.qdx", qdx);
     expectRefused({"settings.txt", "copy.qdx", "copy.qdx"}, "the DNA data are given by two files");
     // A population map naming an unknown sample.
     dir.write("badmap.txt", "x Lisbon\n");
-    expectRefused({"settings.txt", "copy.qdx", "--popmap", "badmap.txt"},
-                  "population map 'badmap.txt', line 1: the sample 'Lisbon' of individual 'x' is not in "
-                  "the sample file 'samples.sam'");
+    expectRefused(
+        {"settings.txt", "copy.qdx", "--popmap", "badmap.txt"},
+        "population map 'badmap.txt', line 1: the sample 'Lisbon' of individual 'x' is not in "
+        "the sample file 'samples.sam'");
 }
 
 TEST_F(ObservedStatisticsBadInput, DefaultOutputSitsBesideTheGeneticOutputs) {
@@ -208,7 +216,8 @@ TEST_F(ObservedStatisticsBadInput, DefaultOutputSitsBesideTheGeneticOutputs) {
     const size_t tab = gapped.find('\t', gapped.find('\t', data) + 1);
     gapped[tab + 1] = '?';  // the first DNA site of Madrid's first gene
     dir.write("gapped.qdx", gapped);
-    const RunResult stats = test_support::runProgram(dir.path(), {"--stats", "settings.txt", "gapped.qdx"});
+    const RunResult stats =
+        test_support::runProgram(dir.path(), {"--stats", "settings.txt", "gapped.qdx"});
     ASSERT_EQ(stats.exitStatus, 0) << stats.console;
     const std::string table = dir.read(std::string(kStem) + "_observed_stats.tsv");
     EXPECT_EQ(splitLines(table).size(), 2u);

@@ -115,7 +115,8 @@ TEST(ObservedReaders, DiploidFilesPairTheGenesOfEachIndividual) {
     const ObservedLayout layout = smallLayout(true, 4);
     // Individuals a1 a2 (sample A) and b1 b2 (B), named through a population
     // map; VCF calls phased, unphased, half and wholly missing.
-    const std::string map = dir.write("popmap.txt", "# individual sample\nb1 B\na1\tA\na2 A\n\nb2 B\n");
+    const std::string map =
+        dir.write("popmap.txt", "# individual sample\nb1 B\na1\tA\na2 A\n\nb2 B\n");
     ObservedData fromVcf(layout);
     const PopulationMap populations(map, layout);
     readVcfFile(dir.write("data.vcf",
@@ -124,15 +125,17 @@ TEST(ObservedReaders, DiploidFilesPairTheGenesOfEachIndividual) {
                           "7\t1\t.\tT\tA,G\t.\t.\t.\tGT\t0|1\t2/2\t./1\t.\n"
                           "7\t3\t.\tA\tC\t.\t.\t.\tGT\t0/0\t1|0\t0/1\t0/0\n"),
                 populations, fromVcf);
-    readGenepopFile(dir.write("data.gen", "t\nm1\nm2\nPop\na1, 0101 0202\na2, 0000 0\nPop\n"
-                                          "b1, 0303 0000\nb2, 0404 0102\n"),
+    readGenepopFile(dir.write("data.gen",
+                              "t\nm1\nm2\nPop\na1, 0101 0202\na2, 0000 0\nPop\n"
+                              "b1, 0303 0000\nb2, 0404 0102\n"),
                     populations, fromVcf);
     const SimulationGenes genes = fromVcf.genes();
     // DNA T=3 A=0 G=1: a1 (3,0) a2 (X,0) b1 (1,1) b2 (X,X).
     EXPECT_EQ(sitesOf(genes.dna), (std::vector<std::vector<int8_t>>{{3, 0, X, 0, 1, 1, X, X}}));
     EXPECT_EQ(sitesOf(genes.snp), (std::vector<std::vector<int8_t>>{{0, 0, 0, 1, 1, 0, 0, 0}}));
-    EXPECT_EQ(lociOf(genes.microsatellites),
-              (std::vector<std::vector<int32_t>>{{1, 1, M, M, 3, 3, 4, 4}, {2, 2, M, M, M, M, 1, 2}}));
+    EXPECT_EQ(
+        lociOf(genes.microsatellites),
+        (std::vector<std::vector<int32_t>>{{1, 1, M, M, 3, 3, 4, 4}, {2, 2, M, M, M, M, 1, 2}}));
 
     // The same genes in a project file: an individual's second gene on the next line.
     ObservedData fromQdx(layout);
@@ -148,7 +151,7 @@ TEST(ObservedReaders, DiploidFilesPairTheGenesOfEachIndividual) {
     const SimulationGenes same = fromQdx.genes();
     // Only the DNA site 1 and the SNP site carry two states or a gap.
     EXPECT_EQ(sitesOf(same.dna), (std::vector<std::vector<int8_t>>{{3, 0, X, 0, 1, 1, X, X},
-                                                                    {0, 0, 0, X, 0, 0, 0, 0}}));
+                                                                   {0, 0, 0, X, 0, 0, 0, 0}}));
     EXPECT_EQ(sitesOf(same.snp), sitesOf(genes.snp));
     EXPECT_EQ(lociOf(same.microsatellites), lociOf(genes.microsatellites));
     // Missing shares: A has 3 missing DNA states of 4 genes x 2 sites, B 2 of 8;
@@ -203,16 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFile{"QdxUnknownSample", "qdx", kQdxProfile + qdxSample("C", "x\t1\tAC1\t500 500\t\n"),
                 "line 4: the sample 'C' is not in the sample file 'samples.sam'"},
-        BadFile{"QdxSampleTwice", "qdx", kQdxProfile + kGoodB + kGoodB, "the sample 'B' is given twice"},
+        BadFile{"QdxSampleTwice", "qdx", kQdxProfile + kGoodB + kGoodB,
+                "the sample 'B' is given twice"},
         BadFile{"QdxBadBase", "qdx",
                 kQdxProfile + qdxSample("A", "1_1\t1\tAX1\t500 500\t\n1_2\t1\tAC1\t500 500\t\n"),
                 "line 7: chromosome 1, locus 2: \"X\" where A, G, C, T, N or ? was expected"},
         BadFile{"QdxShortChromosome", "qdx",
                 kQdxProfile + qdxSample("A", "1_1\t1\tAC\t500 500\t\n1_2\t1\tAC1\t500 500\t\n"),
                 "chromosome 1 ends after 2 of its 3 loci"},
-        BadFile{"QdxLongChromosome", "qdx",
-                kQdxProfile + qdxSample("A", "1_1\t1\tAC1\t500 500 501\t\n1_2\t1\tAC1\t500 500\t\n"),
-                "chromosome 2 has more than the 2 loci"},
+        BadFile{
+            "QdxLongChromosome", "qdx",
+            kQdxProfile + qdxSample("A", "1_1\t1\tAC1\t500 500 501\t\n1_2\t1\tAC1\t500 500\t\n"),
+            "chromosome 2 has more than the 2 loci"},
         BadFile{"QdxEmptyChromosome", "qdx",
                 kQdxProfile + qdxSample("A", "1_1\t1\tAC1\t\n1_2\t1\tAC1\t500 500\t\n"),
                 "line 7: chromosome 2 ends after 0 of its 2 loci"},
@@ -241,28 +246,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"VcfDiploidCallInHaploidData", "vcf",
                 vcfHeader() + "1\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t1/1\t0\t0\n",
                 "line 3: GT \"1/1\" of column 11 has 2 alleles; GenotypicData=0 needs 1"},
-        BadFile{"VcfAlleleBeyondAlt", "vcf", vcfHeader() + "1\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t2\t0\t0\n",
+        BadFile{"VcfAlleleBeyondAlt", "vcf",
+                vcfHeader() + "1\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t2\t0\t0\n",
                 "is not a call of this site's 2 alleles"},
         BadFile{"VcfNoGt", "vcf", vcfHeader() + "1\t1\t.\tA\tG\t.\t.\t.\tDP\t0\t1\t0\t0\n",
                 "FORMAT \"DP\" has no GT"},
-        BadFile{"VcfUnsorted", "vcf",
-                vcfHeader() + "1\t2\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n1\t2\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n",
-                "line 4: position 2 of CHROM '1' does not come after position 2"},
-        BadFile{"VcfIndelAtDnaSite", "vcf", vcfHeader() + "1\t1\t.\tA\tAT\t.\t.\t.\tGT\t0\t1\t0\t0\n",
+        BadFile{
+            "VcfUnsorted", "vcf",
+            vcfHeader() +
+                "1\t2\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n1\t2\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n",
+            "line 4: position 2 of CHROM '1' does not come after position 2"},
+        BadFile{"VcfIndelAtDnaSite", "vcf",
+                vcfHeader() + "1\t1\t.\tA\tAT\t.\t.\t.\tGT\t0\t1\t0\t0\n",
                 "line 3: the allele \"AT\" of a DNA site is not a single base"},
         BadFile{"VcfSiteOnMicrosatelliteChromosome", "vcf",
                 vcfHeader() + "2\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n",
                 "CHROM '2' (chromosome 2) has no DNA or SNP locus"},
         BadFile{"VcfTooManySnpSites", "vcf",
-                vcfHeader() + "1\t3\t.\tA\tG\t.\t.\tDT=SNP\tGT\t0\t1\t0\t0\n1\t4\t.\tA\tG\t.\t.\tDT=SNP\tGT\t0\t1\t0\t0\n",
+                vcfHeader() + "1\t3\t.\tA\tG\t.\t.\tDT=SNP\tGT\t0\t1\t0\t0\n1\t4\t.\tA\tG\t.\t."
+                              "\tDT=SNP\tGT\t0\t1\t0\t0\n",
                 "line 4: CHROM '1' (chromosome 1) has more SNP sites than the 1 loci"},
         BadFile{"VcfPositionPastMixedChromosome", "vcf",
                 vcfHeader() + "1\t9\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n",
                 "position 9 lies past the 3 loci of CHROM '1' (chromosome 1)"},
-        BadFile{"VcfTooManyChromosomeNames", "vcf",
-                vcfHeader() + "a\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\nb\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n",
-                "the file names 2 chromosomes (CHROM and ##contig) but the genetic parameter file "
-                "'genetics.par' has 1 with DNA or SNP loci"},
+        BadFile{
+            "VcfTooManyChromosomeNames", "vcf",
+            vcfHeader() +
+                "a\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\nb\t1\t.\tA\tG\t.\t.\t.\tGT\t0\t1\t0\t0\n",
+            "the file names 2 chromosomes (CHROM and ##contig) but the genetic parameter file "
+            "'genetics.par' has 1 with DNA or SNP loci"},
         BadFile{"VcfMultiallelicSnp", "vcf",
                 vcfHeader() + "1\t3\t.\tA\tG,T\t.\t.\t.\tGT\t0\t1\t2\t0\n",
                 "a SNP site has two alleles; this one has 3"},
@@ -284,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"GenepopTooManyInSample", "gen",
                 "title\nm1,m2\nPop\na,101 101\nb,101 101\nc,101 101\n",
                 "line 6: sample 'A' has more individuals than the sample file"}),
-    [](const ::testing::TestParamInfo<BadFile>& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const ::testing::TestParamInfo<BadFile>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST(ObservedReaders, EachDataTypeComesFromOneFile) {
     ScratchDir dir;
@@ -295,8 +309,9 @@ TEST(ObservedReaders, EachDataTypeComesFromOneFile) {
         data.checkEveryTypeGiven();
         FAIL() << "microsatellites not given";
     } catch (const TException& e) {
-        EXPECT_NE(std::string(e.message().c_str()).find("has MICROSAT loci and no data file gives them"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.message().c_str()).find("has MICROSAT loci and no data file gives them"),
+            std::string::npos)
             << e.message();
     }
     try {
