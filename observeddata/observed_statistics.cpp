@@ -1,5 +1,6 @@
 #include "observeddata/observed_statistics.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/world.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
+#include "foundations/sha256.h"
 #include "geneticoutput/genetic_file_names.h"
 #include "geneticoutput/output_files.h"
 #include "observeddata/genepop_reader.h"
@@ -91,6 +93,21 @@ void reportMissingShares(const ObservedLayout& layout, const SimulationGenes& ge
     }
 }
 
+// The files read, so that the table can be traced to the bytes it came from.
+void logInputFiles(const std::vector<std::string>& inputs, const std::vector<std::string>& data) {
+    AOS << "Files read by --stats (path, bytes, SHA-256):\n";
+    std::vector<std::string> all = inputs;
+    all.insert(all.end(), data.begin(), data.end());
+    for (const std::string& path : all) {
+        if (path.empty()) continue;
+        std::string digest;
+        uint64_t size = 0;
+        if (sha256OfFile(path, digest, size))
+            AOS << "  " << path << "  " << size << "  " << digest << "\n";
+    }
+    AOS << std::flush;
+}
+
 }  // namespace
 
 namespace {
@@ -136,6 +153,8 @@ int computeObservedStatistics(const std::vector<std::string>& arguments) {
         }
     }
     data.checkEveryTypeGiven();
+    logInputFiles({parsed.settings, layout.sampleFile, layout.geneticFile, parsed.popmap},
+                  parsed.data);
 
     const SimulationGenes genes = data.genes();
     const StatisticsTable table(layout.types, layout.sampleNames, layout.sampleSizes,
