@@ -36,11 +36,13 @@ std::vector<int> haplotypeNumbers(const SiteStates& sites, int chromosome) {
     constexpr int kCodes = kStates + 1;  // states and the missing state
     std::vector<int> renumbered(static_cast<size_t>(n) * kCodes, -1);
     std::vector<int> used;
+    bool anyGap = false;
     for (int s = sites.chromosomeBegin(chromosome); s < sites.chromosomeEnd(chromosome); ++s) {
         const int8_t* states = sites.site(s);
         int next = 0;
         for (int g = 0; g < n; ++g) {
             const int state = states[g] >= 0 && states[g] < kStates ? states[g] : kStates;
+            anyGap = anyGap || state == kStates;
             const size_t key = static_cast<size_t>(numbers[static_cast<size_t>(g)]) * kCodes +
                                static_cast<size_t>(state);
             if (renumbered[key] < 0) {
@@ -53,7 +55,8 @@ std::vector<int> haplotypeNumbers(const SiteStates& sites, int chromosome) {
         used.clear();
     }
     // A gene with a gap on the chromosome has no haplotype there.
-    for (int s = sites.chromosomeBegin(chromosome); s < sites.chromosomeEnd(chromosome); ++s) {
+    for (int s = sites.chromosomeBegin(chromosome); anyGap && s < sites.chromosomeEnd(chromosome);
+         ++s) {
         const int8_t* states = sites.site(s);
         for (int g = 0; g < n; ++g) {
             if (states[g] < 0 || states[g] >= kStates) numbers[static_cast<size_t>(g)] = -1;

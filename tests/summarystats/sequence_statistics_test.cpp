@@ -225,4 +225,46 @@ TEST(SequenceStatistics, CountedDifferencesEqualThePlainOnes) {
     }
 }
 
+// A gene missing at every site is left out of every statistic but Tajima's
+// D (whose variance takes the sample's genes): the sample with it gives, to
+// the last bit, the values of the sample without it; random data without gaps
+// on two chromosomes.
+TEST(SequenceStatistics, AGeneMissingEverywhereIsLeftOut) {
+    uint32_t state = 777;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int trial = 0; trial < 20; ++trial) {
+        const int numGenes = 3 + static_cast<int>(next() % 30);
+        const int numSites = 1 + static_cast<int>(next() % 40);
+        // Genes 0 .. numGenes - 1, then the same genes with an empty one added last.
+        SiteStates without(numGenes);
+        SiteStates with(numGenes + 1);
+        std::vector<int8_t> column(static_cast<size_t>(numGenes) + 1, kMissingState);
+        for (int s = 0; s < numSites; ++s) {
+            if (s == 0 || s == numSites / 2) {
+                without.startChromosome();
+                with.startChromosome();
+            }
+            for (int g = 0; g < numGenes; ++g)
+                column[static_cast<size_t>(g)] = static_cast<int8_t>(next() % 3);
+            without.addSite(column.data());
+            with.addSite(column.data());
+        }
+        const SequenceStatistics a =
+            sequenceStatistics(without, haplotypesByChromosome(without), {0, numGenes}, false);
+        const SequenceStatistics b =
+            sequenceStatistics(with, haplotypesByChromosome(with), {0, numGenes + 1}, false);
+        EXPECT_EQ(a.segregatingSites, b.segregatingSites) << trial;
+        EXPECT_EQ(a.meanPairwiseDifferences, b.meanPairwiseDifferences) << trial;
+        EXPECT_EQ(a.wattersonTheta, b.wattersonTheta) << trial;
+        EXPECT_EQ(a.haplotypes, b.haplotypes) << trial;
+        EXPECT_EQ(a.haplotypeDiversity, b.haplotypeDiversity) << trial;
+        EXPECT_EQ(meanDifferencesBetween(without, {0, 1}, {1, numGenes - 1}),
+                  meanDifferencesBetween(with, {0, 1}, {1, numGenes}))
+            << trial;
+    }
+}
+
 }  // namespace
