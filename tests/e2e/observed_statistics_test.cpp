@@ -3,7 +3,8 @@
 // --stats give that simulation's row of the statistics table byte for byte
 // (the `simulation` column is 0), with the same header, for haploid and
 // diploid data of every data type. Bad data stop the run with exit status 1,
-// the message on the console and in the log, and no output file.
+// the message on the console and in the log, no sanitizer report and no
+// output file.
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,9 @@ class ObservedStatisticsBadInput : public ::testing::Test {
         EXPECT_EQ(stats.exitStatus, 1) << stats.console;
         EXPECT_TRUE(contains(stats.console, message)) << stats.console;
         EXPECT_TRUE(contains(dir.read("vastrid2.log"), message)) << dir.read("vastrid2.log");
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+            EXPECT_FALSE(contains(stats.console, report)) << stats.console;
+        }
         EXPECT_FALSE(dir.exists("out/observed.tsv"));
         EXPECT_FALSE(dir.exists("out/partial_observed.tsv"));
     }
