@@ -183,7 +183,8 @@ class VcfReader {
         record.alleles.push_back(fields[3].str());
         if (!fields[4].is(".")) {
             std::vector<Field> alternatives;
-            splitFields(fields[4].str(), ',', alternatives);
+            const std::string alt = fields[4].str();  // the fields point into it
+            splitFields(alt, ',', alternatives);
             for (const Field& alternative : alternatives)
                 record.alleles.push_back(alternative.str());
         }
@@ -191,7 +192,8 @@ class VcfReader {
             refuse(lineNumber_, "more than " + std::to_string(kMaxAlleles) + " alleles");
         // The GT field's place in FORMAT.
         std::vector<Field> format;
-        splitFields(fields[8].str(), ':', format);
+        const std::string formatText = fields[8].str();  // the fields point into it
+        splitFields(formatText, ':', format);
         size_t gtField = format.size();
         for (size_t f = 0; f < format.size(); ++f) {
             if (format[f].is("GT")) gtField = f;
