@@ -57,6 +57,14 @@ void readSampleFile(ObservedLayout& layout) {
                                      "the samples hold more than " + std::to_string(INT32_MAX) +
                                          " genes in all (\"" + line + "\")");
         }
+        const int earlier = layout.sampleIndex(name);
+        if (earlier >= 0) {
+            coalescent_input::refuse(kSampleFileRole, layout.sampleFile, i + 2,
+                                     "the sample name '" + name + "' is also that of line " +
+                                         std::to_string(earlier + 2) +
+                                         ": observed data name their samples, so each sample "
+                                         "needs a name of its own");
+        }
         layout.sampleNames.push_back(name);
         layout.sampleSizes.push_back(size);
         layout.sampleFirstGene.push_back(first);

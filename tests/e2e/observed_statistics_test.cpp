@@ -204,6 +204,14 @@ TEST_F(ObservedStatisticsBadInput, EachFaultIsNamed) {
     // The project file twice: each type from one file.
     dir.write("copy.qdx", qdx);
     expectRefused({"settings.txt", "copy.qdx", "copy.qdx"}, "the DNA data are given by two files");
+    // Two samples of one name cannot be told apart in observed data.
+    const std::string samples = dir.read("samples.sam");
+    std::string twice = samples;
+    twice.replace(twice.find("Paris"), 5, "Madrid");
+    dir.write("samples.sam", twice);
+    expectRefused({"settings.txt", "copy.qdx"},
+                  "sample file 'samples.sam', line 3: the sample name 'Madrid' is also that of line 2");
+    dir.write("samples.sam", samples);
     // A population map naming an unknown sample.
     dir.write("badmap.txt", "x Lisbon\n");
     expectRefused(
