@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "app/world.h"
@@ -147,6 +148,21 @@ ObservedLayout readObservedLayout(World& world) {
     layout.diploid = settings.getIntParameter("GenotypicData", true) != 0;
     readSampleFile(layout);
     readChromosomes(world, layout);
+    // The readers hold a chromosome's loci x genes (4 bytes each for
+    // microsatellites): beyond the address space no allocation could hold them.
+    uint64_t loci = 0;
+    for (const std::vector<int>& chromosome : layout.chromosomes) loci += chromosome.size();
+    const uint64_t bytes = loci * static_cast<uint64_t>(layout.numGenes()) * sizeof(int32_t);
+    if (layout.numGenes() > 0 &&
+        (bytes / static_cast<uint64_t>(layout.numGenes()) / sizeof(int32_t) != loci ||
+         bytes > std::numeric_limits<size_t>::max() / 2)) {
+        throw TOutOfMemory(my_string(
+            ("the " + std::to_string(layout.numGenes()) + " genes of the sample file '" +
+             layout.sampleFile + "' at the " + std::to_string(loci) +
+             " loci of the genetic parameter file '" + layout.geneticFile +
+             "' do not fit in this machine's address space")
+                .c_str()));
+    }
     if (layout.types.empty()) {
         coalescent_input::refuse(kParFileRole, layout.geneticFile, 0,
                                  "no locus of a data type with statistics (DNA, SNP, RFLP, "
