@@ -21,7 +21,8 @@ const std::vector<std::string>& knownSettingsKeys() {
         // Genetics
         "NumGeneticSimulations", "SampleFile", "GeneticFile", "GenotypicData", "MaxNumGenerations",
         "AncestralSize", "NexusFile", "GenealogiesFile", "PropFile", "VcfFile",
-        "SummaryStatisticsFile", "StatisticsMissingShare",
+        "SummaryStatisticsFile", "StatisticsMissingShare", "MissingDataMask",
+        "MissingDataMaskPopmap",
         // Reproducibility
         "RandomSeed", "RandomDraws",
         // Written by the program itself (a value in the file is replaced)

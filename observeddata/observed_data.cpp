@@ -95,6 +95,20 @@ ObservedData::ObservedData(const ObservedLayout& layout) : layout_(layout) {
         sequences_[type].resize(layout.chromosomes.size());
         sites_[type] = 0;
     }
+    for (size_t c = 0; c < layout.chromosomes.size(); ++c) {
+        for (size_t l = 0; l < layout.chromosomes[c].size(); ++l) {
+            if (layout.chromosomes[c][l] == MICROSAT)
+                microsatellitePlaces_.emplace_back(static_cast<int>(c), static_cast<int>(l));
+        }
+    }
+}
+
+void ObservedData::recordGaps(LocusGaps* gaps) {
+    gaps_ = gaps;
+    if (gaps_ == nullptr) return;
+    gaps_->assign(layout_.chromosomes.size(), {});
+    for (size_t c = 0; c < layout_.chromosomes.size(); ++c)
+        (*gaps_)[c].resize(layout_.chromosomes[c].size());
 }
 
 void ObservedData::claim(StatisticsType type, const std::string& file) {
@@ -122,9 +136,16 @@ void ObservedData::checkEveryTypeGiven() const {
     }
 }
 
-void ObservedData::addSite(StatisticsType type, int chromosome, const int8_t* states) {
+void ObservedData::addSite(StatisticsType type, int chromosome, const int8_t* states, int locus) {
     const int n = layout_.numGenes();
     ++sites_[type];
+    if (gaps_ != nullptr && locus >= 0) {
+        std::vector<int>& missing =
+            (*gaps_)[static_cast<size_t>(chromosome)][static_cast<size_t>(locus)];
+        for (int g = 0; g < n; ++g) {
+            if (states[g] == kMissingState) missing.push_back(g);
+        }
+    }
     // Only a site with two states or a gap changes a statistic, as in the
     // simulations' records.
     int8_t first = kMissingState;
@@ -144,6 +165,16 @@ void ObservedData::addSite(StatisticsType type, int chromosome, const int8_t* st
 }
 
 void ObservedData::addMicrosatelliteLocus(const int32_t* repeats) {
+    const size_t k =
+        layout_.numGenes() > 0 ? repeats_.size() / static_cast<size_t>(layout_.numGenes()) : 0;
+    if (gaps_ != nullptr && k < microsatellitePlaces_.size()) {
+        const std::pair<int, int> place = microsatellitePlaces_[k];
+        std::vector<int>& missing =
+            (*gaps_)[static_cast<size_t>(place.first)][static_cast<size_t>(place.second)];
+        for (int g = 0; g < layout_.numGenes(); ++g) {
+            if (repeats[g] == kMissingRepeats) missing.push_back(g);
+        }
+    }
     repeats_.insert(repeats_.end(), repeats, repeats + layout_.numGenes());
 }
 

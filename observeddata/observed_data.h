@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "observeddata/observed_layout.h"
+#include "summarystats/simulation_recorder.h"
 #include "summarystats/statistics_table.h"
 
 // Gives the individuals of a data file their genes: each sample's individuals
@@ -62,11 +64,17 @@ class ObservedData {
     void checkEveryTypeGiven() const;
 
     // One site of a sequence type on a chromosome (counted from 0): the state
-    // of every gene of the layout (0..3, kMissingState where missing).
-    void addSite(StatisticsType type, int chromosome, const int8_t* states);
+    // of every gene of the layout (0..3, kMissingState where missing); locus:
+    // its place on the chromosome (from 0), -1 when the file does not say.
+    void addSite(StatisticsType type, int chromosome, const int8_t* states, int locus = -1);
     // One microsatellite locus (loci in the file's order): the repeat number
     // of every gene (kMissingRepeats where missing).
     void addMicrosatelliteLocus(const int32_t* repeats);
+
+    // From now on the missing genes of every site or locus added are noted in
+    // gaps, by chromosome and locus (sized here from the layout).
+    void recordGaps(LocusGaps* gaps);
+    bool recordingGaps() const { return gaps_ != nullptr; }
 
     // The genes as the statistics take them.
     SimulationGenes genes() const;
@@ -83,6 +91,9 @@ class ObservedData {
     std::map<StatisticsType, std::vector<Chromosome>> sequences_;
     std::map<StatisticsType, int64_t> sites_;
     std::vector<int32_t> repeats_;  // loci x genes
+    LocusGaps* gaps_ = nullptr;
+    // The chromosome and locus of each microsatellite locus, in order.
+    std::vector<std::pair<int, int>> microsatellitePlaces_;
 };
 
 // The state of a DNA base (A, G, C, T as the simulations number them; either

@@ -18,7 +18,7 @@ namespace {
 constexpr char kSampleFileRole[] = "sample file";
 constexpr char kParFileRole[] = "genetic parameter file";
 
-void readSampleFile(ObservedLayout& layout) {
+void readSamples(ObservedLayout& layout) {
     std::ifstream in(layout.sampleFile);
     if (!in.is_open())
         coalescent_input::refuse(kSampleFileRole, layout.sampleFile, 0,
@@ -146,7 +146,7 @@ ObservedLayout readObservedLayout(World& world) {
     layout.sampleFile = settings.getParameter("SampleFile", true).c_str();
     layout.geneticFile = settings.getParameter("GeneticFile", true).c_str();
     layout.diploid = settings.getIntParameter("GenotypicData", true) != 0;
-    readSampleFile(layout);
+    readSamples(layout);
     readChromosomes(world, layout);
     // The readers hold a chromosome's loci x genes (4 bytes each for
     // microsatellites): beyond the address space no allocation could hold them.
@@ -156,12 +156,12 @@ ObservedLayout readObservedLayout(World& world) {
     if (layout.numGenes() > 0 &&
         (bytes / static_cast<uint64_t>(layout.numGenes()) / sizeof(int32_t) != loci ||
          bytes > std::numeric_limits<size_t>::max() / 2)) {
-        throw TOutOfMemory(my_string(
-            ("the " + std::to_string(layout.numGenes()) + " genes of the sample file '" +
-             layout.sampleFile + "' at the " + std::to_string(loci) +
-             " loci of the genetic parameter file '" + layout.geneticFile +
-             "' do not fit in this machine's address space")
-                .c_str()));
+        throw TOutOfMemory(
+            my_string(("the " + std::to_string(layout.numGenes()) + " genes of the sample file '" +
+                       layout.sampleFile + "' at the " + std::to_string(loci) +
+                       " loci of the genetic parameter file '" + layout.geneticFile +
+                       "' do not fit in this machine's address space")
+                          .c_str()));
     }
     if (layout.types.empty()) {
         coalescent_input::refuse(kParFileRole, layout.geneticFile, 0,
@@ -169,6 +169,10 @@ ObservedLayout readObservedLayout(World& world) {
                                  "MICROSAT)");
     }
     return layout;
+}
+
+void readLayoutSamples(ObservedLayout& layout) {
+    readSamples(layout);
 }
 
 bool statisticsTypeOfLocus(int code, StatisticsType& type) {

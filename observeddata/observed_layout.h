@@ -35,6 +35,10 @@ struct ObservedLayout {
     int lociOfType(StatisticsType type, int chromosome) const;
 };
 
+// Reads layout.sampleFile (the names and sizes of its samples, as the
+// simulations read them) into layout; layout.diploid must be set.
+void readLayoutSamples(ObservedLayout& layout);
+
 // Reads the sample file and the genetic parameter file named in world's
 // settings (already read). Raises TException, naming file and line, when one
 // cannot be used.

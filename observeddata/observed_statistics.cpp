@@ -13,11 +13,9 @@
 #include "foundations/sha256.h"
 #include "geneticoutput/genetic_file_names.h"
 #include "geneticoutput/output_files.h"
-#include "observeddata/genepop_reader.h"
+#include "observeddata/data_files.h"
 #include "observeddata/observed_data.h"
 #include "observeddata/observed_layout.h"
-#include "observeddata/qdx_reader.h"
-#include "observeddata/vcf_reader.h"
 #include "summarystats/missing_share.h"
 
 const char* const kObservedStatisticsUsage =
@@ -25,21 +23,8 @@ const char* const kObservedStatisticsUsage =
 
 namespace {
 
-enum class DataFormat { Qdx, Vcf, Genepop };
-
 [[noreturn]] void refuse(const std::string& text) {
     throw TException(my_string(text.c_str()));
-}
-
-DataFormat formatOf(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) refuse("the data file '" + file + "' cannot be opened");
-    std::string start(65536, '\0');
-    in.read(&start[0], static_cast<std::streamsize>(start.size()));
-    start.resize(static_cast<size_t>(in.gcount()));
-    if (start.compare(0, 16, "##fileformat=VCF") == 0) return DataFormat::Vcf;
-    if (start.find("[Profile]") != std::string::npos) return DataFormat::Qdx;
-    return DataFormat::Genepop;
 }
 
 struct Arguments {
@@ -136,22 +121,7 @@ int computeObservedStatistics(const std::vector<std::string>& arguments) {
     const PopulationMap populations =
         parsed.popmap.empty() ? PopulationMap() : PopulationMap(parsed.popmap, layout);
     ObservedData data(layout);
-    for (const std::string& file : parsed.data) {
-        switch (formatOf(file)) {
-            case DataFormat::Qdx:
-                reportLine("Reading the project file '" + file + "'");
-                readQdxFile(file, data);
-                break;
-            case DataFormat::Vcf:
-                reportLine("Reading the VCF file '" + file + "'");
-                readVcfFile(file, populations, data);
-                break;
-            case DataFormat::Genepop:
-                reportLine("Reading the Genepop file '" + file + "'");
-                readGenepopFile(file, populations, data);
-                break;
-        }
-    }
+    for (const std::string& file : parsed.data) readObservedDataFile(file, populations, data);
     data.checkEveryTypeGiven();
     logInputFiles({parsed.settings, layout.sampleFile, layout.geneticFile, parsed.popmap},
                   parsed.data);

@@ -246,7 +246,8 @@ class QdxReader {
                 if (type == StatisticsType::Microsatellite) {
                     data_.addMicrosatelliteLocus(repeats_[c].data() + l * n);
                 } else {
-                    data_.addSite(type, static_cast<int>(c), states_[c].data() + l * n);
+                    data_.addSite(type, static_cast<int>(c), states_[c].data() + l * n,
+                                  static_cast<int>(l));
                 }
             }
         }

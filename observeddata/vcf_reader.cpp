@@ -378,7 +378,26 @@ class VcfReader {
                 for (size_t g = 0; g < n; ++g)
                     states[g] =
                         calls[g] < 0 ? kMissingState : stateOfAllele[static_cast<size_t>(calls[g])];
-                data_.addSite(types[r], static_cast<int>(c), states.data());
+                // Where POS is the site's locus on the chromosome, as the
+                // simulations write it.
+                const std::vector<int>& loci = layout_.chromosomes[c];
+                int locus = -1;
+                if (record.position <= static_cast<int64_t>(loci.size())) {
+                    StatisticsType atPosition;
+                    if (statisticsTypeOfLocus(loci[static_cast<size_t>(record.position - 1)],
+                                              atPosition) &&
+                        atPosition == types[r])
+                        locus = static_cast<int>(record.position - 1);
+                }
+                if (locus < 0 && data_.recordingGaps()) {
+                    refuse(record.line,
+                           "position " + std::to_string(record.position) + " is not a " +
+                               dataTypeName(types[r]) + " locus of chromosome " +
+                               std::to_string(c + 1) +
+                               ": a mask of missing genes needs POS to be the site's place among "
+                               "the chromosome's loci, as in the simulations' VCF files");
+                }
+                data_.addSite(types[r], static_cast<int>(c), states.data(), locus);
             }
         }
     }

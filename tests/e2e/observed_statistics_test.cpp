@@ -2,7 +2,8 @@
 // and SNP) with a Genepop file made from its microsatellites, given back to
 // --stats give that simulation's row of the statistics table byte for byte
 // (the `simulation` column is 0), with the same header, for haploid and
-// diploid data of every data type. Bad data stop the run with exit status 1,
+// diploid data of every data type; a simulation masked with an observed
+// file's gaps gives the row of that file. Bad data stop the run with exit status 1,
 // the message on the console and in the log, no sanitizer report and no
 // output file.
 
@@ -147,6 +148,133 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(caseInfo.param.name);
     });
 
+// The project file (chromosome 1: DNA and SNP characters; 2: four
+// microsatellites then RFLP characters; 3: SNP characters) with every
+// seventh state of a gene line missing.
+std::string withGapsInProjectFile(const std::string& text) {
+    std::string gapped;
+    bool inData = false;
+    int count = 0;
+    for (const std::string& line : splitLines(text)) {
+        std::string out = line;
+        if (contains(line, "SampleData= {")) {
+            inData = true;
+        } else if (line == "}") {
+            inData = false;
+        } else if (inData && !line.empty()) {
+            std::vector<std::string> field = fields(line, '\t');
+            for (size_t f : {size_t{2}, size_t{4}}) {
+                for (char& c : field.at(f)) {
+                    if (c != ' ' && ++count % 7 == 0) c = '?';
+                }
+            }
+            std::vector<std::string> loci = fields(field.at(3), ' ');
+            if (++count % 3 == 0) loci.at(count % 4) = "?";
+            for (char& c : loci.at(4)) {
+                if (++count % 7 == 0) c = '?';
+            }
+            field[3].clear();
+            for (const std::string& locus : loci) field[3] += locus + " ";
+            out.clear();
+            for (const std::string& f : field) out += f + "\t";
+            out.pop_back();
+        }
+        gapped += out + "\n";
+    }
+    return gapped;
+}
+
+// A VCF file with every fifth allele call missing.
+std::string withGapsInVcf(const std::string& text) {
+    std::string gapped;
+    int count = 0;
+    for (const std::string& line : splitLines(text)) {
+        std::string out = line;
+        if (line.rfind("#", 0) != 0) {
+            std::vector<std::string> field = fields(line, '\t');
+            for (size_t f = 9; f < field.size(); ++f) {
+                for (char& c : field[f]) {
+                    if (c >= '0' && c <= '9' && ++count % 5 == 0) c = '.';
+                }
+            }
+            out.clear();
+            for (const std::string& f : field) out += f + "\t";
+            out.pop_back();
+        }
+        gapped += out + "\n";
+    }
+    return gapped;
+}
+
+// MissingDataMask: a simulation masked with an observed file's gaps gives the
+// row --stats gives for that file, when the file is the same simulation's
+// data with gaps (same seed, same genealogies): the same genes are missing on
+// both sides, and so are the shares of missing genes.
+struct MaskCase {
+    const char* name;
+    const char* genetics;
+    bool diploid;
+    bool vcf;  // the mask is the VCF file (microsatellites from a Genepop file without gaps)
+};
+
+class MissingDataMaskRoundTrip : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(MissingDataMaskRoundTrip, GivesTheRowOfTheMaskedData) {
+    const MaskCase& c = GetParam();
+    ScratchDir dir;
+    e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir);
+    dir.write("genetics.par", c.genetics);
+    const std::string settings =
+        dir.read("settings.txt") +
+        "\nNumGeneticSimulations=1\nNexusFile=0\nGenealogiesFile=0\nSummaryStatisticsFile=1\n"
+        "StatisticsMissingShare=1\nRandomSeed=17\nVcfFile=" +
+        (c.vcf ? "1" : "0") + "\nGenotypicData=" + (c.diploid ? "1" : "0") + "\n";
+    dir.write("settings.txt", settings);
+    const RunResult first = test_support::runProgram(dir.path(), {"settings.txt"});
+    ASSERT_EQ(first.exitStatus, 0) << first.console;
+    const std::string base = std::string(kStem) + "_1";
+    std::vector<std::string> arguments = {"--stats", "settings.txt"};
+    std::string mask;
+    if (c.vcf) {
+        mask = dir.write("gapped.vcf", withGapsInVcf(dir.read(base + ".vcf")));
+        arguments.push_back(mask);
+        arguments.push_back(dir.write("msat.gen", genepopOf(dir.read(base + ".qdx"), c.diploid)));
+    } else {
+        mask = dir.write("gapped.qdx", withGapsInProjectFile(dir.read(base + ".qdx")));
+        arguments.push_back(mask);
+    }
+    arguments.insert(arguments.end(), {"-o", "observed.tsv"});
+    const RunResult stats = test_support::runProgram(dir.path(), arguments);
+    ASSERT_EQ(stats.exitStatus, 0) << stats.console;
+
+    dir.write("settings.txt", settings + "MissingDataMask=" + mask + "\n");
+    const RunResult masked = test_support::runProgram(dir.path(), {"settings.txt"});
+    ASSERT_EQ(masked.exitStatus, 0) << masked.console;
+    const std::vector<std::string> simulated =
+        splitLines(dir.read(std::string(kStem) + "_stats.tsv"));
+    const std::vector<std::string> observed = splitLines(dir.read("observed.tsv"));
+    ASSERT_EQ(simulated.size(), 2u);
+    ASSERT_EQ(observed.size(), 2u);
+    EXPECT_EQ(observed[0], simulated[0]);
+    EXPECT_EQ(observed[1], "0" + simulated[1].substr(simulated[1].find('\t')));
+    // The gaps are there: some share of missing genes is not 0.
+    const std::vector<std::string> names = fields(observed[0], '\t');
+    const std::vector<std::string> values = fields(observed[1], '\t');
+    bool gaps = false;
+    for (size_t k = 0; k < names.size(); ++k)
+        gaps = gaps || (contains(names[k], "missing_") && values.at(k) != "0");
+    EXPECT_TRUE(gaps) << observed[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, MissingDataMaskRoundTrip,
+    ::testing::Values(MaskCase{"ProjectFileEveryTypeDiploid", kEveryType, true, false},
+                      MaskCase{"ProjectFileEveryTypeHaploid", kEveryType, false, false},
+                      MaskCase{"VcfHaploid", kVcfAndGenepop, false, true}),
+    [](const ::testing::TestParamInfo<MaskCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
 // A small haploid run of DNA and microsatellites (one simulation), and its
 // project file, ready for --stats.
 class ObservedStatisticsBadInput : public ::testing::Test {
@@ -209,8 +337,9 @@ TEST_F(ObservedStatisticsBadInput, EachFaultIsNamed) {
     std::string twice = samples;
     twice.replace(twice.find("Paris"), 5, "Madrid");
     dir.write("samples.sam", twice);
-    expectRefused({"settings.txt", "copy.qdx"},
-                  "sample file 'samples.sam', line 3: the sample name 'Madrid' is also that of line 2");
+    expectRefused(
+        {"settings.txt", "copy.qdx"},
+        "sample file 'samples.sam', line 3: the sample name 'Madrid' is also that of line 2");
     dir.write("samples.sam", samples);
     // A population map naming an unknown sample.
     dir.write("badmap.txt", "x Lisbon\n");
