@@ -324,6 +324,33 @@ TEST(ObservedReaders, EachDataTypeComesFromOneFile) {
     }
 }
 
+TEST(ObservedReaders, GapsAreNotedByChromosomeAndLocus) {
+    ScratchDir dir;
+    const ObservedLayout layout = smallLayout(false);
+    ObservedData data(layout);
+    LocusGaps gaps;
+    data.recordGaps(&gaps);
+    readQdxFile(dir.write("data.qdx", kHaploidQdx), data);
+    // Genes A1 A2 B1 B2: DNA locus 1 lacks A2, locus 2 B2; microsatellite 1 A2 and B2.
+    EXPECT_EQ(gaps, (LocusGaps{{{1}, {3}, {}}, {{1, 3}, {}}}));
+
+    // A VCF mask needs POS to be the locus: a SNP site at the place of a DNA locus is refused.
+    ObservedData fromVcf(layout);
+    fromVcf.recordGaps(&gaps);
+    try {
+        readVcfFile(dir.write("data.vcf", vcfHeader("\tA_1\tA_2\tB_1\tB_2") +
+                                              "1\t1\t.\tA\tG\t.\t.\tDT=SNP\tGT\t0\t1\t0\t.\n"),
+                    PopulationMap(), fromVcf);
+        FAIL() << "accepted";
+    } catch (const TException& e) {
+        EXPECT_NE(std::string(e.message().c_str())
+                      .find("line 3: position 1 is not a SNP locus of chromosome 1: a mask of "
+                            "missing genes needs POS to be the site's place"),
+                  std::string::npos)
+            << e.message();
+    }
+}
+
 TEST(ObservedReaders, PopulationMapFaultsNameTheLine) {
     ScratchDir dir;
     const ObservedLayout layout = smallLayout(false);
