@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 layout);
         }
         ObservedData observed(layout);
+        LocusGaps gaps;  // as when the file is the mask of the simulations
+        if ((selector & 4u) != 0) observed.recordGaps(&gaps);
         readGenepopFile(path, populations, observed);
         fuzz_support::computeStatistics(layout, observed);
     } catch (const TException&) {

@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz_support::writeFile("observed.qdx", data, size);
     try {
         ObservedData observed(layout);
+        LocusGaps gaps;  // as when the file is the mask of the simulations
+        if ((selector & 4u) != 0) observed.recordGaps(&gaps);
         readQdxFile(path, observed);
         fuzz_support::computeStatistics(layout, observed);
     } catch (const TException&) {

@@ -1,6 +1,6 @@
-// A VCF file of observed data, read against a fixed layout (haploid or diploid by the first byte;
-// columns named <sample>_<k>, or individuals i1.. of a population map when its second bit is set),
-// then its statistics.
+// A VCF file of observed data, read against a fixed layout (haploid or diploid by the first byte,
+// its gaps noted as a mask by its third bit; columns named <sample>_<k>, or individuals i1.. of a
+// population map when its second bit is set), then its statistics.
 
 #include "fuzz_support.h"
 #include "observed_layout_for_fuzzing.h"
@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 layout);
         }
         ObservedData observed(layout);
+        LocusGaps gaps;  // as when the file is the mask of the simulations
+        if ((selector & 4u) != 0) observed.recordGaps(&gaps);
         readVcfFile(path, populations, observed);
         fuzz_support::computeStatistics(layout, observed);
     } catch (const TException&) {
