@@ -22,6 +22,7 @@ const std::vector<std::string>& knownSettingsKeys() {
         "NumGeneticSimulations", "SampleFile", "GeneticFile", "GenotypicData", "MaxNumGenerations",
         "AncestralSize", "NexusFile", "GenealogiesFile", "PropFile", "VcfFile",
         "SummaryStatisticsFile", "WriteProjectFiles", "SfsClasses", "IsolationByDistance",
+        "StatisticsMissingShare", "MissingDataMask", "MissingDataMaskPopmap",
         // Reproducibility
         "RandomSeed", "RandomDraws",
         // Written by the program itself (a value in the file is replaced)

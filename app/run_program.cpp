@@ -20,6 +20,7 @@
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "geneticoutput/summary_statistics_file.h"
+#include "observeddata/observed_statistics.h"
 #include "random/ran3.h"
 
 namespace {
@@ -59,6 +60,10 @@ void showLongHelp() {
               << "\tprints the valid values of every settings key, one\n"
               << "\ttab-separated line per key: key, kind, min, max,\n"
               << "\tmin_inclusive, max_inclusive.\n\n"
+              << "\t" << kObservedStatisticsUsage << "\n"
+              << "\twrites the summary statistics of observed data (project file .qdx,\n"
+              << "\tVCF, Genepop) with the columns the simulations of these settings\n"
+              << "\twrite; simulates nothing.\n\n"
               << "\tvastrid2 --version\n"
               << "\tprints the version and the build.\n\n"
               << "\tvastrid2 --help\n"
@@ -204,6 +209,23 @@ int runWorld(World& world, const my_string& settingsName,
     return exit_status::kSuccess;
 }
 
+// Runs a mode; the errors it raises become their message and exit status.
+template <class Mode>
+int runGuarded(Mode mode) {
+    try {
+        return mode();
+    } catch (const TOutOfMemory& e) {
+        report(e);
+        return exit_status::kOutOfMemory;
+    } catch (const TException& e) {
+        report(e);
+        return exit_status::kFailure;
+    } catch (...) {
+        reportUnhandled();
+        return exit_status::kFailure;
+    }
+}
+
 }  // namespace
 
 int runProgram(int argc, char** argv) {
@@ -224,6 +246,9 @@ int runProgram(int argc, char** argv) {
         writeKeyRanges(std::cout);
         return exit_status::kSuccess;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--stats") == 0) {
+        return runGuarded([&] { return runObservedStatistics({argv + 2, argv + argc}); });
+    }
     const bool checkOnly = argc == 3 && std::strcmp(argv[1], "--check") == 0;
     if (argc > 2 && !checkOnly) {
         report(TException("Wrong number of parameters. Type vastrid2 -h for usage."));
@@ -240,17 +265,8 @@ int runProgram(int argc, char** argv) {
     const std::vector<std::string> commandLine(argv, argv + argc);
 
     std::unique_ptr<World> world;
-    try {
+    return runGuarded([&] {
         world = std::make_unique<World>();
         return runWorld(*world, settingsName, commandLine, checkOnly);
-    } catch (const TOutOfMemory& e) {
-        report(e);
-        return exit_status::kOutOfMemory;
-    } catch (const TException& e) {
-        report(e);
-        return exit_status::kFailure;
-    } catch (...) {
-        reportUnhandled();
-        return exit_status::kFailure;
-    }
+    });
 }

@@ -106,7 +106,8 @@ std::vector<SettingsKeyRange> makeRanges() {
         onOff("NexusFile"), onOff("GenealogiesFile"), onOff("PropFile"), onOff("VcfFile"),
         onOff("SummaryStatisticsFile"),
         integer("SfsClasses", zero, bound(20, "20"), "0 for none, or 2 to 20 classes"),
-        onOff("IsolationByDistance"), onOff("WriteProjectFiles"), writtenByProgram("NumIndeLoci"),
+        onOff("IsolationByDistance"), onOff("StatisticsMissingShare"), file("MissingDataMask"),
+        file("MissingDataMaskPopmap"), onOff("WriteProjectFiles"), writtenByProgram("NumIndeLoci"),
         writtenByProgram("NumLinkedLoci"),
         // Reproducibility
         seed, draws};

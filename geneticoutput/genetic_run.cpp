@@ -169,7 +169,9 @@ int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOut
     demes_.genotypicData = settings_.getIntParameter("GenotypicData", true);
     demes_.set_num_linkage_blocks_perchrom();
     demes_.set_tot_recomb_perchrom();
+    statistics_.configure(settings_);
     checkGeneticParameterFile();
+    statistics_.readMissingDataMask(settings_);
     TNode::num_linked_loci = 0;
 
     names_ = makeGeneticOutputNames(textOf(settings_.fileName), textOf(world_.ExtractSamPath()));
@@ -237,6 +239,7 @@ int GeneticRun::prepare() {
                     settings_.getIntParameter("WriteProjectFiles", true) != 0;
     statistics_.configure(settings_);
     checkGeneticParameterFile();
+    statistics_.readMissingDataMask(settings_);
 
     names_ = makeGeneticOutputNames(textOf(settings_.fileName), textOf(world_.ExtractSamPath()));
     vcf_.configure(settings_, names_.base());

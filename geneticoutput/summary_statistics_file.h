@@ -5,8 +5,12 @@
 // ends. The file is staged like the other outputs: partial_B_stats.tsv holds
 // the rows written so far and is renamed into place at the end of the run.
 // Columns and formulas: summarystats/statistics_table.h; SfsClasses and
-// IsolationByDistance add the optional groups of columns.
+// IsolationByDistance add the optional groups of columns. With
+// StatisticsMissingShare = 1 the shares of missing genes end every row; with
+// MissingDataMask the genes missing in that observed data file are missing in
+// every simulation's statistics too.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +36,13 @@ class SummaryStatisticsFile {
     // settings file, the line, the key and the value.
     static StatisticsOptions optionsOf(TSettings& settings);
 
-    // Reads SummaryStatisticsFile and the options.
+    // Reads SummaryStatisticsFile, the options and StatisticsMissingShare.
     void configure(TSettings& settings);
+    // Once every chromosome's data types are noted: reads the observed data
+    // file MissingDataMask (with the population map MissingDataMaskPopmap) when
+    // given, whose missing genes are then missing in every simulation's
+    // statistics. Raises TException when it cannot be used.
+    void readMissingDataMask(TSettings& settings);
     bool enabled() const { return enabled_; }
     // The data types of a chromosome of the genetic parameter file (each
     // chromosome once, before the run): they decide the columns.
@@ -55,7 +64,18 @@ class SummaryStatisticsFile {
 
     bool enabled_ = false;
     StatisticsOptions options_;
+    bool missingShares_ = false;  // StatisticsMissingShare = 1
     std::vector<StatisticsType> types_;
+    // Loci of each type present, over every chromosome.
+    std::map<StatisticsType, int64_t> lociOfType_;
+    std::vector<int> sampleSizes_;
+    // Every chromosome's locus types, as noted.
+    std::vector<std::vector<int>> chromosomes_;
+    // The mask's gaps: genes of the sample file's layout, then of the table's.
+    LocusGaps maskGaps_;
+    std::vector<int> maskSampleSizes_;
+    bool masked_ = false;
+    LocusGaps gaps_;
     std::unique_ptr<StatisticsTable> table_;
     SimulationRecorder recorder_;
     bool recording_ = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace {
@@ -35,11 +36,13 @@ std::vector<int> haplotypeNumbers(const SiteStates& sites, int chromosome) {
     constexpr int kCodes = kStates + 1;  // states and the missing state
     std::vector<int> renumbered(static_cast<size_t>(n) * kCodes, -1);
     std::vector<int> used;
+    bool anyGap = false;
     for (int s = sites.chromosomeBegin(chromosome); s < sites.chromosomeEnd(chromosome); ++s) {
         const int8_t* states = sites.site(s);
         int next = 0;
         for (int g = 0; g < n; ++g) {
             const int state = states[g] >= 0 && states[g] < kStates ? states[g] : kStates;
+            anyGap = anyGap || state == kStates;
             const size_t key = static_cast<size_t>(numbers[static_cast<size_t>(g)]) * kCodes +
                                static_cast<size_t>(state);
             if (renumbered[key] < 0) {
@@ -50,6 +53,14 @@ std::vector<int> haplotypeNumbers(const SiteStates& sites, int chromosome) {
         }
         for (int key : used) renumbered[static_cast<size_t>(key)] = -1;
         used.clear();
+    }
+    // A gene with a gap on the chromosome has no haplotype there.
+    for (int s = sites.chromosomeBegin(chromosome); anyGap && s < sites.chromosomeEnd(chromosome);
+         ++s) {
+        const int8_t* states = sites.site(s);
+        for (int g = 0; g < n; ++g) {
+            if (states[g] < 0 || states[g] >= kStates) numbers[static_cast<size_t>(g)] = -1;
+        }
     }
     return numbers;
 }
@@ -69,6 +80,11 @@ double wattersonA1(int n) {
 
 double tajimaD(int n, double segregatingSites, double pi) {
     if (n < 4 || !(segregatingSites > 0.0) || std::isnan(pi)) return kNotAvailable;
+    return tajimaDOfTheta(n, segregatingSites, pi, segregatingSites / wattersonA1(n));
+}
+
+double tajimaDOfTheta(int n, double segregatingSites, double pi, double wattersonTheta) {
+    if (n < 4 || !(segregatingSites > 0.0) || std::isnan(pi)) return kNotAvailable;
     const double nd = n;
     double a1 = 0.0;
     double a2 = 0.0;
@@ -85,7 +101,7 @@ double tajimaD(int n, double segregatingSites, double pi) {
     const double S = segregatingSites;
     const double variance = e1 * S + e2 * S * (S - 1.0);
     if (!(variance > 0.0)) return kNotAvailable;
-    return (pi - S / a1) / std::sqrt(variance);
+    return (pi - wattersonTheta) / std::sqrt(variance);
 }
 
 SequenceStatistics sequenceStatistics(const SiteStates& sites,
@@ -94,6 +110,9 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites,
     SequenceStatistics stats{};
     const int n = sample.count;
     int64_t segregating = 0;
+    // Segregating sites by the number of genes with a state there: with gaps,
+    // Watterson's estimator sums 1/a1(n_s) over the segregating sites.
+    std::map<int64_t, int64_t> segregatingByGenes;
     double pi = 0.0;
     for (int s = 0; s < sites.numSites(); ++s) {
         const SiteCounts counts = countStates(sites.site(s), sample);
@@ -103,7 +122,10 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites,
             if (counts.count[a] > 0) ++carried;
             sameStatePairs += counts.count[a] * (counts.count[a] - 1);
         }
-        if (carried >= 2) ++segregating;
+        if (carried >= 2) {
+            ++segregating;
+            ++segregatingByGenes[counts.present];
+        }
         if (counts.present >= 2) {
             const double pairs = static_cast<double>(counts.present) * (counts.present - 1);
             pi += (pairs - static_cast<double>(sameStatePairs)) / pairs;
@@ -111,16 +133,33 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites,
     }
     stats.segregatingSites = n >= 1 ? static_cast<double>(segregating) : kNotAvailable;
     stats.meanPairwiseDifferences = n >= 2 ? pi : kNotAvailable;
-    stats.wattersonTheta =
-        n >= 2 ? static_cast<double>(segregating) / wattersonA1(n) : kNotAvailable;
-    stats.tajimaD = tajimaD(n, static_cast<double>(segregating), stats.meanPairwiseDifferences);
+    const bool gaps = !segregatingByGenes.empty() && segregatingByGenes.begin()->first < n;
+    if (!gaps) {
+        stats.wattersonTheta =
+            n >= 2 ? static_cast<double>(segregating) / wattersonA1(n) : kNotAvailable;
+        stats.tajimaD =
+            tajimaD(n, static_cast<double>(segregating), stats.meanPairwiseDifferences);
+    } else {
+        double theta = 0.0;
+        for (const auto& genesAndSites : segregatingByGenes) {
+            theta += static_cast<double>(genesAndSites.second) /
+                     wattersonA1(static_cast<int>(genesAndSites.first));
+        }
+        stats.wattersonTheta = n >= 2 ? theta : kNotAvailable;
+        stats.tajimaD = tajimaDOfTheta(n, static_cast<double>(segregating),
+                                       stats.meanPairwiseDifferences, stats.wattersonTheta);
+    }
 
     // Haplotypes chromosome by chromosome, each chromosome's values summed
-    // then divided by the number of chromosomes.
+    // then divided by the number of chromosomes where they are defined (every
+    // chromosome unless genes with gaps, left out, leave too few).
     const int individuals = diploid ? n / 2 : 0;
     double haplotypeCount = 0.0;
     double diversity = 0.0;
     double heterozygosity = 0.0;
+    int countedChromosomes = 0;
+    int diverseChromosomes = 0;
+    int heterozygousChromosomes = 0;
     std::vector<int64_t> copies;
     std::vector<int> firstOf;  // the haplotypes met, to reset `local`
     std::vector<int> local(static_cast<size_t>(sites.numGenes()) + 1, -1);
@@ -128,8 +167,11 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites,
         // The sample's genes renumbered by first appearance.
         copies.clear();
         firstOf.clear();
+        int withHaplotype = 0;
         for (int g = sample.first; g < sample.first + n; ++g) {
             const int h = numbers[static_cast<size_t>(g)];
+            if (h < 0) continue;
+            ++withHaplotype;
             if (local[static_cast<size_t>(h)] < 0) {
                 local[static_cast<size_t>(h)] = static_cast<int>(copies.size());
                 copies.push_back(0);
@@ -138,28 +180,39 @@ SequenceStatistics sequenceStatistics(const SiteStates& sites,
             ++copies[static_cast<size_t>(local[static_cast<size_t>(h)])];
         }
         for (int h : firstOf) local[static_cast<size_t>(h)] = -1;
-        haplotypeCount += static_cast<double>(copies.size());
-        if (n >= 2) {
+        if (withHaplotype >= 1) {
+            haplotypeCount += static_cast<double>(copies.size());
+            ++countedChromosomes;
+        }
+        if (withHaplotype >= 2) {
             double sameHaplotypePairs = 0.0;
             for (int64_t c : copies) sameHaplotypePairs += static_cast<double>(c) * (c - 1);
-            const double pairs = static_cast<double>(n) * (n - 1);
+            const double pairs = static_cast<double>(withHaplotype) * (withHaplotype - 1);
             diversity += (pairs - sameHaplotypePairs) / pairs;
+            ++diverseChromosomes;
         }
         if (individuals > 0) {
+            int typed = 0;
             int heterozygous = 0;
             for (int k = 0; k < individuals; ++k) {
                 const size_t g = static_cast<size_t>(sample.first + 2 * k);
+                if (numbers[g] < 0 || numbers[g + 1] < 0) continue;
+                ++typed;
                 if (numbers[g] != numbers[g + 1]) ++heterozygous;
             }
-            heterozygosity += static_cast<double>(heterozygous) / individuals;
+            if (typed > 0) {
+                heterozygosity += static_cast<double>(heterozygous) / typed;
+                ++heterozygousChromosomes;
+            }
         }
     }
-    const double numChromosomes = static_cast<double>(haplotypes.size());
-    const bool any = !haplotypes.empty();
-    stats.haplotypes = n >= 1 && any ? haplotypeCount / numChromosomes : kNotAvailable;
-    stats.haplotypeDiversity = n >= 2 && any ? diversity / numChromosomes : kNotAvailable;
-    stats.observedHeterozygosity =
-        individuals > 0 && any ? heterozygosity / numChromosomes : kNotAvailable;
+    stats.haplotypes =
+        countedChromosomes > 0 ? haplotypeCount / countedChromosomes : kNotAvailable;
+    stats.haplotypeDiversity =
+        diverseChromosomes > 0 ? diversity / diverseChromosomes : kNotAvailable;
+    stats.observedHeterozygosity = heterozygousChromosomes > 0
+                                       ? heterozygosity / heterozygousChromosomes
+                                       : kNotAvailable;
     return stats;
 }
 

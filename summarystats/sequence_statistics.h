@@ -20,6 +20,15 @@
 // heterozygosity are the means over the chromosomes of their values on each,
 // since unlinked chromosomes joined into one sequence would make nearly every
 // gene a haplotype of its own.
+//
+// Missing genes (kMissingState) are left out site by site: at a site, S and
+// pi count only the n_s genes with a state there, and thetaW sums 1/a1(n_s)
+// over the segregating sites (S / a1(n) when no gene is missing). Tajima's D
+// takes that thetaW and pi, with the variance of n genes (n the sample's
+// genes). A gene with a gap at a site of a chromosome has no haplotype on it:
+// nhap, haplotype diversity (with the genes that have one) and ho (over the
+// individuals whose two genes have one) are computed without it, and averaged
+// over the chromosomes where they are defined.
 
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +95,7 @@ struct SequenceStatistics {
 
 // Haplotype of every gene on one chromosome, numbered 0, 1, ... by first
 // appearance: two genes share a number when their states agree at every site
-// of the chromosome (a missing state counts as a state of its own).
+// of the chromosome. A gene with a missing state on the chromosome gets -1.
 std::vector<int> haplotypeNumbers(const SiteStates& sites, int chromosome);
 // haplotypeNumbers of every chromosome, in order.
 using ChromosomeHaplotypes = std::vector<std::vector<int>>;
@@ -97,6 +106,8 @@ double wattersonA1(int n);
 // Tajima's D of n genes with S segregating sites and mean pairwise
 // differences pi; NaN when n < 4 or S = 0.
 double tajimaD(int n, double segregatingSites, double pi);
+// The same with Watterson's estimator given (with gaps, the sum of 1/a1(n_s)).
+double tajimaDOfTheta(int n, double segregatingSites, double pi, double wattersonTheta);
 
 // The statistics of the genes in `sample`; haplotypes:
 // haplotypesByChromosome(sites).

@@ -98,6 +98,16 @@ void SimulationRecorder::recordChromosome(const TDemeCollection& demes) {
         StatisticsType statisticsType;
         if (statisticsTypeOf(type, statisticsType)) genes_.setWithoutData(statisticsType, false);
     }
+    // The gaps of this chromosome's loci, if any.
+    const std::vector<std::vector<int>>* gapsHere = nullptr;
+    if (gaps_ != nullptr && demes.currentChromosome >= 0 &&
+        static_cast<size_t>(demes.currentChromosome) < gaps_->size())
+        gapsHere = &(*gaps_)[static_cast<size_t>(demes.currentChromosome)];
+    auto gapsAt = [gapsHere](int locus) -> const std::vector<int>* {
+        if (gapsHere == nullptr || static_cast<size_t>(locus) >= gapsHere->size()) return nullptr;
+        const std::vector<int>& missing = (*gapsHere)[static_cast<size_t>(locus)];
+        return missing.empty() ? nullptr : &missing;
+    };
     if (holds[0]) genes_.dna.startChromosome();
     if (holds[1]) genes_.snp.startChromosome();
     if (holds[2]) genes_.rflp.startChromosome();
@@ -109,6 +119,11 @@ void SimulationRecorder::recordChromosome(const TDemeCollection& demes) {
                 repeats[static_cast<size_t>(g)] =
                     hasState(gene, locus) ? (*gene->data)[locus] : kMissingRepeats;
             }
+            if (const std::vector<int>* gaps = gapsAt(locus)) {
+                for (int g : *gaps) {
+                    if (g >= 0 && g < n) repeats[static_cast<size_t>(g)] = kMissingRepeats;
+                }
+            }
             genes_.microsatellites.addLocus(repeats.data());
             continue;
         }
@@ -118,9 +133,16 @@ void SimulationRecorder::recordChromosome(const TDemeCollection& demes) {
         int8_t firstState = kMissingState;
         bool polymorphic = false;
         bool missing = false;
+        for (int g = 0; g < n; ++g)
+            states[static_cast<size_t>(g)] =
+                sequenceState(genes[static_cast<size_t>(g)], locus, type);
+        if (const std::vector<int>* gaps = gapsAt(locus)) {
+            for (int g : *gaps) {
+                if (g >= 0 && g < n) states[static_cast<size_t>(g)] = kMissingState;
+            }
+        }
         for (int g = 0; g < n; ++g) {
-            const int8_t state = sequenceState(genes[static_cast<size_t>(g)], locus, type);
-            states[static_cast<size_t>(g)] = state;
+            const int8_t state = states[static_cast<size_t>(g)];
             if (state == kMissingState) {
                 missing = true;
                 continue;

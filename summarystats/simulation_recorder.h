@@ -25,8 +25,15 @@ SampleLayout sampleLayoutOf(const TDemeCollection& demes);
 // The statistics type of a locus data-type code; false for a code with none.
 bool statisticsTypeOf(int dataTypeCode, StatisticsType& type);
 
+// Genes to record as missing, by chromosome (from 0) and locus (from 0 on
+// its chromosome): gene numbers of the recorder's layout.
+using LocusGaps = std::vector<std::vector<std::vector<int>>>;
+
 class SimulationRecorder {
   public:
+    // From now on the genes of gaps are recorded as missing at their loci
+    // (null: none), before a site is kept or dropped.
+    void setGaps(const LocusGaps* gaps) { gaps_ = gaps; }
     // Forgets the genes recorded so far and marks every type without data
     // until a chromosome holding it is recorded; numGenes: genes of the layout.
     void start(int numGenes);
@@ -39,4 +46,5 @@ class SimulationRecorder {
 
   private:
     SimulationGenes genes_;
+    const LocusGaps* gaps_ = nullptr;
 };

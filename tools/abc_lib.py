@@ -64,7 +64,8 @@ AllowBairdEfficientLattice EndTime GenerationTime PopDensityFile TauValue
 AllowSourcePopulationOverflow AllowShortIntForNumberOfIndividuals ArrivalCellFile
 ArrivalMapFile FinalDensityMapFile ImmigDistrFile NumGeneticSimulations SampleFile
 GeneticFile GenotypicData MaxNumGenerations AncestralSize NexusFile GenealogiesFile PropFile
-VcfFile SummaryStatisticsFile WriteProjectFiles SfsClasses IsolationByDistance RandomDraws
+VcfFile SummaryStatisticsFile WriteProjectFiles SfsClasses IsolationByDistance
+StatisticsMissingShare MissingDataMask MissingDataMaskPopmap RandomDraws
 """.split())
 # Keys the runner or the program sets itself.
 OWN_KEYS = {

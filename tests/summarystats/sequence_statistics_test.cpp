@@ -129,26 +129,41 @@ INSTANTIATE_TEST_SUITE_P(
                      {2, 4},
                      true,
                      {1, 4.0 / 6, 1.0 / (11.0 / 6), 1.632993161855452, 2, 4.0 / 6, 1.0}},
-        // A missing state leaves the pair out of that site's differences and
-        // sets the haplotype apart: site 0 (0,1,-) 1 differing pair of 1,
-        // site 1 (0,0,0) none.
+        // A missing state leaves the gene out of that site: site 0 (0,1,-)
+        // 1 differing pair of 1 and 2 genes, thetaW 1 / a1(2) = 1; site 1
+        // (0,0,0) none. The gene with the gap has no haplotype: 2 haplotypes
+        // of the other two genes, diversity 1.
         SequenceCase{"missing_state",
                      {"00", "10", "-0"},
                      {0, 3},
                      false,
-                     {1, 1.0, 1.0 / 1.5, NA, 3, 1.0, NA}}),
+                     {1, 1.0, 1.0, NA, 2, 1.0, NA}},
+        // Diploid, four individuals: individual 1's second gene lacks site 1.
+        // Site 0 (0,1,0,1,0,0,1,1): pi 16/28, segregating with 8 genes; site 1
+        // (0,0,1,-,0,0,0,0): 6 differing pairs of 21, segregating with 7
+        // genes. Haplotypes of the 7 genes with both sites: 00 10 01 00 00
+        // 10 10 -> 3 haplotypes (3, 3, 1 copies), diversity 1 - 12/42;
+        // ho over individuals 0, 2, 3: 1, 0, 0.
+        SequenceCase{"missing_state_diploid",
+                     {"00", "10", "01", "1-", "00", "00", "10", "10"},
+                     {0, 8},
+                     true,
+                     {2, 16.0 / 28 + 6.0 / 21, 1 / wattersonA1(8) + 1 / wattersonA1(7),
+                      tajimaDOfTheta(8, 2, 16.0 / 28 + 6.0 / 21,
+                                     1 / wattersonA1(8) + 1 / wattersonA1(7)),
+                      3, 1 - 12.0 / 42, 1.0 / 3}}),
     [](const ::testing::TestParamInfo<SequenceCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
 
 TEST(SequenceStatistics, HaplotypesAreNumberedByFirstAppearance) {
     const SiteStates sites = sitesOf({"01", "11", "01", "1-", "11"});
-    EXPECT_EQ((std::vector<int>{0, 1, 0, 2, 1}), haplotypeNumbers(sites, 0));
+    EXPECT_EQ((std::vector<int>{0, 1, 0, -1, 1}), haplotypeNumbers(sites, 0));
     // No site: every gene carries the same (empty) haplotype.
     EXPECT_EQ((std::vector<int>{0, 0, 0}), haplotypeNumbers(SiteStates(3), 0));
     // Each site on its own chromosome: numbered chromosome by chromosome.
     const SiteStates split = sitesOf({"01", "11", "01", "1-", "11"}, {0, 1});
-    EXPECT_EQ((ChromosomeHaplotypes{{0, 1, 0, 1, 1}, {0, 0, 0, 1, 0}}),
+    EXPECT_EQ((ChromosomeHaplotypes{{0, 1, 0, 1, 1}, {0, 0, 0, -1, 0}}),
               haplotypesByChromosome(split));
 }
 
@@ -227,6 +242,48 @@ TEST(SequenceStatistics, CountedDifferencesEqualThePlainOnes) {
         } else {
             EXPECT_EQ(plain, counted) << trial;
         }
+    }
+}
+
+// A gene missing at every site is left out of every statistic but Tajima's
+// D (whose variance takes the sample's genes): the sample with it gives, to
+// the last bit, the values of the sample without it; random data without gaps
+// on two chromosomes.
+TEST(SequenceStatistics, AGeneMissingEverywhereIsLeftOut) {
+    uint32_t state = 777;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int trial = 0; trial < 20; ++trial) {
+        const int numGenes = 3 + static_cast<int>(next() % 30);
+        const int numSites = 1 + static_cast<int>(next() % 40);
+        // Genes 0 .. numGenes - 1, then the same genes with an empty one added last.
+        SiteStates without(numGenes);
+        SiteStates with(numGenes + 1);
+        std::vector<int8_t> column(static_cast<size_t>(numGenes) + 1, kMissingState);
+        for (int s = 0; s < numSites; ++s) {
+            if (s == 0 || s == numSites / 2) {
+                without.startChromosome();
+                with.startChromosome();
+            }
+            for (int g = 0; g < numGenes; ++g)
+                column[static_cast<size_t>(g)] = static_cast<int8_t>(next() % 3);
+            without.addSite(column.data());
+            with.addSite(column.data());
+        }
+        const SequenceStatistics a =
+            sequenceStatistics(without, haplotypesByChromosome(without), {0, numGenes}, false);
+        const SequenceStatistics b =
+            sequenceStatistics(with, haplotypesByChromosome(with), {0, numGenes + 1}, false);
+        EXPECT_EQ(a.segregatingSites, b.segregatingSites) << trial;
+        EXPECT_EQ(a.meanPairwiseDifferences, b.meanPairwiseDifferences) << trial;
+        EXPECT_EQ(a.wattersonTheta, b.wattersonTheta) << trial;
+        EXPECT_EQ(a.haplotypes, b.haplotypes) << trial;
+        EXPECT_EQ(a.haplotypeDiversity, b.haplotypeDiversity) << trial;
+        EXPECT_EQ(meanDifferencesBetween(without, {0, 1}, {1, numGenes - 1}),
+                  meanDifferencesBetween(with, {0, 1}, {1, numGenes}))
+            << trial;
     }
 }
 
