@@ -178,7 +178,17 @@ int runWorld(World& world, const my_string& settingsName,
     std::cout << "Simulating from '" << settingsName << "'" << std::endl;
 
     cell::_Settings = &world.Settings;
-    const int runSucceeded = world.SimulateWorldBatch(1, false);
+    int runSucceeded = 0;
+    try {
+        runSucceeded = world.SimulateWorldBatch(1, false);
+    } catch (const TOutOfMemory& e) {
+        // Memory the machine had at the start is gone: said as every failure
+        // after the world was built is said.
+        report(e);
+        AOS << "THE RUN FAILED: see the messages above." << std::endl;
+        std::cout << "THE RUN FAILED: see vastrid2.log for the details." << std::endl;
+        return exit_status::kOutOfMemory;
+    }
 
     writeEndOfRunReport(world);
     reportLeftOutSamples(world);
@@ -233,7 +243,8 @@ int runProgram(int argc, char** argv) {
         return runWorld(*world, settingsName, commandLine, checkOnly);
     } catch (const TOutOfMemory& e) {
         report(e);
-        return exit_status::kOutOfMemory;
+        // --check answers 0 (the run can start) or 1 (it cannot).
+        return checkOnly ? exit_status::kFailure : exit_status::kOutOfMemory;
     } catch (const TException& e) {
         report(e);
         return exit_status::kFailure;

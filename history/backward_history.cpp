@@ -74,7 +74,11 @@ BackwardHistory::Refusal BackwardHistory::build() {
         wantedBytes_ = headerBytes;
         return Refusal::kTooLarge;
     }
-    capacityWords_ = std::min((allowed - headerBytes) / sizeof(uint64_t), kUseDatabase);
+    // Room for the headers and a few chunks' data at least.
+    const uint64_t leastUseful = headerBytes + 64 * kChunkLength * sizeof(uint64_t);
+    if (budgetBytes_ < leastUseful) return Refusal::kOverLimit;
+    capacityWords_ =
+        std::min((std::min(allowed, budgetBytes_) - headerBytes) / sizeof(uint64_t), kUseDatabase);
     if (!memory_size::fitsThisMachine(headerBytes + capacityWords_ * sizeof(uint64_t))) {
         return Refusal::kNoMemory;
     }

@@ -41,7 +41,7 @@ class BackwardHistory final : public HistoryReads {
     static constexpr uint64_t kAllowedBytesPerValue = 4;
 
     // Why a copy could not be made.
-    enum class Refusal { kNone, kTooLarge, kNoMemory };
+    enum class Refusal { kNone, kTooLarge, kNoMemory, kOverLimit };
 
     // allowedBytesPerValue: the allowance (tests change it).
     BackwardHistory(const StateDB& database, bool betweenLayers,
@@ -58,6 +58,11 @@ class BackwardHistory final : public HistoryReads {
     // yet. kNone when made; otherwise nothing is held and wantedBytes() says
     // what the copy needed.
     Refusal build();
+    // At most budgetBytes for the headers and the data (the history's memory
+    // limit less what the history keeps in memory): the allowance shrinks to
+    // it, and a budget that cannot even hold the headers refuses the copy
+    // (kOverLimit). Set before build; no budget by default.
+    void setMemoryBudget(uint64_t budgetBytes) { budgetBytes_ = budgetBytes; }
     uint64_t wantedBytes() const { return wantedBytes_; }
     // Builds every chunk not built yet (the tests, the benchmarks).
     void buildAll() const;
@@ -126,5 +131,6 @@ class BackwardHistory final : public HistoryReads {
     mutable uint64_t dataWords_ = 0;
     mutable bool allowanceSpentLogged_ = false;
     uint64_t wantedBytes_ = 0;
+    uint64_t budgetBytes_ = UINT64_MAX;
     mutable uint64_t heldBytes_ = 0;
 };
