@@ -155,6 +155,11 @@ void StateDB::clearStaleRow(size_t ringRow) {
 void StateDB::finishWriting() {
     if (!allocated_ || ringSlots_ == 0) return;
     packRing();
+    if (bytesOnDisk() > 0) {
+        AOS << "INFO: the demographic history holds " << memory_size::describe(bytesInUse())
+            << " in memory (with its staging ring) and " << memory_size::describe(bytesOnDisk())
+            << " on disk." << std::endl;
+    }
     ring_.release();
     ringValues_ = nullptr;
     ringSlots_ = 0;

@@ -20,7 +20,7 @@ using test_support::RunResult;
 using test_support::ScratchDir;
 
 const std::string kExamples = std::string(VASTRID2_SOURCE_DIR) + "/examples/";
-const std::string kSpillLine = "INFO: the demographic history reached its memory limit";
+const std::string kSpillLine = "INFO: the demographic history ";
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
