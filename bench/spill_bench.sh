@@ -71,7 +71,7 @@ PY
 for spec in "$@"; do
   IFS=: read -r grid model endtime limit <<< "$spec"
   prepare "$grid"
-  run="$work/run_${grid}_m${model}_T${endtime}_L${limit}"
+  run="$work/run_${grid}_m${model}_T${endtime}_L${limit}${SPILL_BENCH_TAG:-}"
   rm -rf "$run"; mkdir -p "$run"
   cp "$work/$grid"/* "$run/"
   {

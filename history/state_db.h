@@ -334,12 +334,15 @@ private:
     std::vector<uint8_t> ringStale_;
     uint64_t peakBytes_ = 0;
 
-    // The memory limit and the rows beyond it (rowOnDisk_ per row).
+    // Where each row is kept: its own heap block (in ownedRows_), the spill
+    // file, or a block of memory mapped for huge pages (large rows).
+    enum RowPlace : uint8_t { kRowOnHeap = 0, kRowOnDisk = 1, kRowOnHugePages = 2 };
+    // The memory limit and the rows beyond it.
     uint64_t memoryLimit_ = UINT64_MAX;
     std::string spillFolder_;
     std::string limitOrigin_;
     std::unique_ptr<HistorySpillFile> spill_;
-    std::vector<uint8_t> rowOnDisk_;
+    std::vector<uint8_t> rowPlace_;
     uint64_t peakDiskBytes_ = 0;
 };
 

@@ -36,23 +36,6 @@ my_string settingsFileOf(const World* owner) {
     return owner != nullptr ? owner->Settings.fileName : my_string();
 }
 
-void logCannotAllocate() {
-    AOS << "ERROR{TimeStoFull::AllocateTimeStoFullMemory}: Cannot allocate memory!" << "\n";
-}
-
-}  // namespace state_db_detail
-
-namespace {
-
-// Physical memory of the machine, or 0 when the system does not tell.
-uint64_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return checkedProduct(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize));
-}
-
-constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // Address sanitizer builds keep every block on the heap, where reads outside
 // it are caught; mapped memory is not watched.
@@ -89,6 +72,32 @@ void* mapHugePageBlock(size_t bytes, size_t& mappedBytes) {
     madvise(block, size, MADV_HUGEPAGE);
     mappedBytes = size;
     return block;
+}
+
+
+void* mapHugePages(size_t bytes, size_t& mappedBytes) {
+    mappedBytes = 0;
+    return kUseHugePages ? mapHugePageBlock(bytes, mappedBytes) : nullptr;
+}
+
+void unmapHugePages(void* block, size_t bytes) {
+    munmap(block, (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+}
+
+void logCannotAllocate() {
+    AOS << "ERROR{TimeStoFull::AllocateTimeStoFullMemory}: Cannot allocate memory!" << "\n";
+}
+
+}  // namespace state_db_detail
+
+namespace {
+
+// Physical memory of the machine, or 0 when the system does not tell.
+uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return checkedProduct(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize));
 }
 
 }  // namespace
@@ -138,9 +147,12 @@ StateDB::StateDB(World* ownerWorld, int capacity, int growth, int worldRows, int
     entries_.reserve(capacity > 0 ? static_cast<size_t>(capacity) : 0);
 }
 
-StateDB::~StateDB() = default;
+StateDB::~StateDB() { releaseHistory(); }
 
 void StateDB::releaseHistory() {
+    for (size_t r = 0; r < rowPlace_.size(); ++r) {
+        if (rowPlace_[r] == kRowOnHugePages) unmapHugePages(rows_[r], rowSizes_[r] * sizeof(uint64_t));
+    }
     rows_.clear();
     rows_.shrink_to_fit();
     ownedRows_.clear();
@@ -158,8 +170,8 @@ void StateDB::releaseHistory() {
     packedWords_ = 0;
     peakBytes_ = 0;
     spill_.reset();
-    rowOnDisk_.clear();
-    rowOnDisk_.shrink_to_fit();
+    rowPlace_.clear();
+    rowPlace_.shrink_to_fit();
     peakDiskBytes_ = 0;
     numberOfBlocks_ = 0;
     generations_ = 0;
@@ -314,7 +326,7 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
                 rows_.assign(rowCount, zeroRow_.get());
                 ownedRows_.resize(rowCount);
                 rowSizes_.assign(rowCount, 0);
-                rowOnDisk_.assign(rowCount, 0);
+                rowPlace_.assign(rowCount, 0);
             } else if (zeroRow_ == nullptr) {
                 logCannotAllocate();
             }
