@@ -90,7 +90,7 @@ for spec in "$@"; do
   } > "$run/settings.txt"
   (cd "$run" && "$binary" --check settings.txt > check.txt 2>&1) || true
   predicted=$(grep -o 'peak memory: at most [0-9.]* [A-Za-z]*' "$run/check.txt" | cut -d' ' -f5-6)
-  (cd "$run" && exec /usr/bin/time -f "%U %S %e %M" -o time.txt "$binary" settings.txt > console.txt 2>&1) &
+  (cd "$run" && exec /usr/bin/time -f "%U %S %e %M %R" -o time.txt "$binary" settings.txt > console.txt 2>&1) &
   pid=$!
   peak_anon=0
   while kill -0 "$pid" 2>/dev/null; do
@@ -101,9 +101,9 @@ for spec in "$@"; do
     sleep 0.5
   done
   wait "$pid" && status=0 || status=$?
-  read -r user sys wall maxrss < "$run/time.txt" || true
+  read -r user sys wall maxrss faults < "$run/time.txt" || true
   spilled=$(grep -o 'and [0-9.]* [A-Za-z]* on disk' "$run/vastrid2.log" | head -1 || true)
-  printf '%s: exit %s, user %ss, sys %ss, wall %ss, peak anonymous %.2f GiB, peak resident %.2f GiB, predicted %s, spilled %s\n' \
-    "$spec" "$status" "$user" "$sys" "$wall" "$(echo "$peak_anon / 1048576" | bc -l)" \
+  printf '%s: exit %s, user %ss, sys %ss, wall %ss, minor faults %s, peak anonymous %.2f GiB, peak resident %.2f GiB, predicted %s, spilled %s\n' \
+    "$spec" "$status" "$user" "$sys" "$wall" "$faults" "$(echo "$peak_anon / 1048576" | bc -l)" \
     "$(echo "$maxrss / 1048576" | bc -l)" "$predicted" "$spilled"
 done

@@ -127,19 +127,26 @@ MemoryCeiling currentMemoryCeiling() {
         ceiling.what = "the job's memory limit (" + file + ") of " + gib(limit) + " leaves " +
                        gib(room);
     }
-    struct rlimit addressSpace;
-    if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
-        const uint64_t cap = static_cast<uint64_t>(addressSpace.rlim_cur);
-        const uint64_t used = processBytes("VmSize:");
-        const uint64_t left = used < cap ? cap - used : 0;
-        if (ceiling.bytes == 0 || left < ceiling.bytes) {
-            ceiling.bytes = left;
-            ceiling.what = "the address-space limit (ulimit -v) of " + gib(cap) + " leaves " +
-                           gib(left);
-            ceiling.addressSpace = true;
-        }
+    std::string what;
+    const uint64_t left = addressSpaceRoom(what);
+    if (left != UINT64_MAX && (ceiling.bytes == 0 || left < ceiling.bytes)) {
+        ceiling.bytes = left;
+        ceiling.what = what;
+        ceiling.addressSpace = true;
     }
     return ceiling;
+}
+
+uint64_t addressSpaceRoom(std::string& what) {
+    struct rlimit addressSpace;
+    if (getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur == RLIM_INFINITY) {
+        return UINT64_MAX;
+    }
+    const uint64_t cap = static_cast<uint64_t>(addressSpace.rlim_cur);
+    const uint64_t used = processBytes("VmSize:");
+    const uint64_t left = used < cap ? cap - used : 0;
+    what = "the address-space limit (ulimit -v) of " + gib(cap) + " leaves " + gib(left);
+    return left;
 }
 
 uint64_t automaticHistoryLimit(const MemoryCeiling& ceiling) {
@@ -150,6 +157,7 @@ uint64_t automaticHistoryLimit(const MemoryCeiling& ceiling) {
 HistoryMemoryPlan planHistoryMemory(TSettings* settings) {
     HistoryMemoryPlan plan;
     plan.ceiling = currentMemoryCeiling();
+    plan.addressSpaceRoom = addressSpaceRoom(plan.addressSpaceWhat);
     if (settings != nullptr && settings->parameterExists("HistoryMemoryLimit")) {
         const std::string text = settings->getParameter("HistoryMemoryLimit", true).c_str();
         errno = 0;

@@ -25,6 +25,9 @@ struct MemoryCeiling {
 
 // The smallest of the limits that apply to this process now.
 MemoryCeiling currentMemoryCeiling();
+// What an address-space limit (ulimit -v) leaves this process, UINT64_MAX
+// without one; what says so for the messages.
+uint64_t addressSpaceRoom(std::string& what);
 
 struct HistoryMemoryPlan {
     uint64_t limitBytes = UINT64_MAX;  // memory for the history and its backward copy
@@ -33,6 +36,10 @@ struct HistoryMemoryPlan {
     std::string folder;                // where the spill goes
     bool folderGiven = false;
     MemoryCeiling ceiling;
+    // Under an address-space limit (ulimit -v), what it leaves: the spilled
+    // part is mapped and counts towards it. UINT64_MAX without such a limit.
+    uint64_t addressSpaceRoom = UINT64_MAX;
+    std::string addressSpaceWhat;
 };
 
 // The plan from the settings (an absent settings object gives the automatic

@@ -174,6 +174,12 @@ public:
     // limit in the messages). Set before allocateHistory; no limit by default.
     void setMemoryLimit(uint64_t limitBytes, const std::string& folder, const std::string& origin);
     uint64_t memoryLimit() const { return memoryLimit_; }
+    // An address-space limit: what it leaves (the spill file is mapped, so
+    // the history counts towards it whole) and its description.
+    void setAddressSpaceRoom(uint64_t bytes, const std::string& what) {
+        addressSpaceRoom_ = bytes;
+        addressSpaceWhat_ = what;
+    }
     // The same with the mode given.
     void allocateHistory(int endTime, bool shortMode);
     // createEntries + allocateHistory: a database for hand-made cells.
@@ -344,6 +350,8 @@ private:
     std::unique_ptr<HistorySpillFile> spill_;
     std::vector<uint8_t> rowPlace_;
     uint64_t peakDiskBytes_ = 0;
+    uint64_t addressSpaceRoom_ = UINT64_MAX;
+    std::string addressSpaceWhat_;
 };
 
 // --- Inline read and write paths -------------------------------------------

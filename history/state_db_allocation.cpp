@@ -262,6 +262,7 @@ int StateDB::AllocateTimeStoFull(const int& endTime) {
     }
     const HistoryMemoryPlan plan = planHistoryMemory(owner != nullptr ? &owner->Settings : nullptr);
     setMemoryLimit(plan.limitBytes, plan.folder, plan.limitOrigin);
+    setAddressSpaceRoom(plan.addressSpaceRoom, plan.addressSpaceWhat);
     allocateHistory(endTime, shortMode);
     return 1;
 }
@@ -308,7 +309,10 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
         // be, or when the first row goes to it.
         spill_ = HistorySpillFile::open(spillFolder_, spillProblem);
     }
+    const bool beyondAddressSpaceLimit =
+        addressSpaceRoom_ != kUint64Max && checkedSum(least, resident) > addressSpaceRoom_;
     const bool tooLarge = least == kUint64Max || beyondAddressSpace || tooManyCells ||
+                          beyondAddressSpaceLimit ||
                           residentAboveLimit || beyondDisk || noSpillFile ||
                           (physical != 0 && (limited ? resident : least) > physical);
 
@@ -361,6 +365,9 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
         } else if (beyondAddressSpace && least != kUint64Max) {
             text << " and a " << 8 * sizeof(void*) << "-bit program can address at most "
                  << memory_size::describe(memory_size::addressableBytes());
+        } else if (beyondAddressSpaceLimit) {
+            text << " and " << addressSpaceWhat_
+                 << " (what goes to disk is mapped, so it counts towards that limit too)";
         } else if (residentAboveLimit) {
             text << ", of which " << memory_size::describe(resident)
                  << " stay in memory (the staging ring of 64 generations and the packing's "
@@ -380,7 +387,11 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
                  << " GiB of memory";
         }
         text << "; that memory cannot be had. Settings file '" << settingsFile << "': ";
-        if (residentAboveLimit) {
+        if (beyondAddressSpaceLimit) {
+            text << "raise or lift the address-space limit (ulimit -v; HistoryMemoryLimit caps "
+                    "the memory instead), "
+                 << whatToChange << ".";
+        } else if (residentAboveLimit) {
             text << "raise HistoryMemoryLimit, " << whatToChange << ".";
         } else if (beyondDisk || noSpillFile) {
             text << "name a folder with more room in HistoryFolder, raise HistoryMemoryLimit, "

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -120,6 +123,27 @@ TEST(HistorySpillLimitTest, ALimitBelowTheStagingRingIsRefusedBeforeTheFirstGene
         }
         EXPECT_FALSE(contains(result.console, "Simulating demography")) << result.console;
     }
+}
+
+// Under `ulimit -v` the spilled part is mapped and counts towards the limit:
+// a history beyond it is refused before the first generation, naming that
+// limit rather than the machine's memory.
+TEST(HistorySpillLimitTest, AnAddressSpaceLimitIsNamedAsTheLimit) {
+    ScratchDir dir;
+    fs::copy(kExamples + "small", dir.path(), fs::copy_options::recursive);
+    // 1386 land cells x 2,000,001 generations: 1.7 GB of row headers.
+    dir.write("settings.txt", dir.read("settings.txt") + "EndTime=2000000\n");
+    const std::string command = "cd '" + dir.path() + "' && ulimit -v 1000000 && '" +
+                                VASTRID2_BINARY + "' settings.txt > console.txt 2>&1 < /dev/null";
+    const int status = std::system(("/bin/bash -c \"" + command + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string console = dir.read("console.txt");
+    EXPECT_TRUE(contains(console, "the address-space limit (ulimit -v) of 976.56 MiB leaves"))
+        << console;
+    EXPECT_TRUE(contains(console, "raise or lift the address-space limit")) << console;
+    EXPECT_FALSE(contains(console, "this machine has")) << console;
+    EXPECT_FALSE(contains(console, "Simulating demography")) << console;
 }
 
 }  // namespace
