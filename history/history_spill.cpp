@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -55,7 +56,10 @@ uint64_t* HistorySpillFile::append(const uint64_t* words, size_t count) {
     const char* from = reinterpret_cast<const char*>(words);
     uint64_t written = 0;
     int error = 0;
-    while (written < bytes) {
+    // A 32-bit build without large-file offsets stops at 2 GiB of file.
+    const uint64_t largestOffset = sizeof(off_t) >= 8 ? UINT64_MAX : uint64_t{0x7fffffff};
+    if (start > largestOffset || mapped > largestOffset - start) error = EFBIG;
+    while (error == 0 && written < bytes) {
         const ssize_t n = pwrite(descriptor_, from + written, static_cast<size_t>(bytes - written),
                                  static_cast<off_t>(start + written));
         if (n < 0 && errno == EINTR) continue;
@@ -77,7 +81,8 @@ uint64_t* HistorySpillFile::append(const uint64_t* words, size_t count) {
              << folder_ << "' (HistoryFolder): it holds " << memory_size::describe(end_) << " there and "
              << memory_size::describe(mapped) << " more cannot be written or mapped ("
              << std::strerror(error) << "; "
-             << memory_size::describe(freeDiskBytes(folder_))
+             << (freeDiskBytes(folder_) == UINT64_MAX ? std::string("unknown")
+                                                       : memory_size::describe(freeDiskBytes(folder_)))
              << " free). Free disk space there, name a folder with more room in HistoryFolder, "
                 "raise HistoryMemoryLimit, or choose a smaller EndTime.";
         throw TOutOfMemory(text.str().c_str());
