@@ -74,7 +74,8 @@ uint64_t cgroupRoom(std::string& file, uint64_t& limit) {
         {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"},
         {"/sys/fs/cgroup/memory" + v1 + "/memory.limit_in_bytes",
          "/sys/fs/cgroup/memory" + v1 + "/memory.usage_in_bytes"},
-        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/memory.usage_in_bytes"},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes",
+         "/sys/fs/cgroup/memory/memory.usage_in_bytes"},
     };
     for (const auto& pair : candidates) {
         const uint64_t value = readNumberFile(pair[0]);
@@ -88,7 +89,9 @@ uint64_t cgroupRoom(std::string& file, uint64_t& limit) {
     return 0;
 }
 
-std::string gib(uint64_t bytes) { return memory_size::describe(bytes); }
+std::string gib(uint64_t bytes) {
+    return memory_size::describe(bytes);
+}
 
 std::string lineOf(TSettings& settings, const char* key) {
     int number = 0;
@@ -101,8 +104,7 @@ std::string lineOf(TSettings& settings, const char* key) {
 [[noreturn]] void refuse(TSettings& settings, const char* key, const std::string& value,
                          const std::string& why) {
     throw TException(my_string((std::string(key) + "=" + value + " in the settings file '" +
-                                settings.fileName.c_str() + "'" + lineOf(settings, key) + " " +
-                                why)
+                                settings.fileName.c_str() + "'" + lineOf(settings, key) + " " + why)
                                    .c_str()));
 }
 
@@ -124,8 +126,8 @@ MemoryCeiling currentMemoryCeiling() {
     const uint64_t room = cgroupRoom(file, limit);
     if (limit > 0 && (ceiling.bytes == 0 || room < ceiling.bytes)) {
         ceiling.bytes = room;
-        ceiling.what = "the job's memory limit (" + file + ") of " + gib(limit) + " leaves " +
-                       gib(room);
+        ceiling.what =
+            "the job's memory limit (" + file + ") of " + gib(limit) + " leaves " + gib(room);
     }
     std::string what;
     const uint64_t left = addressSpaceRoom(what);

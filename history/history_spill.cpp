@@ -78,11 +78,12 @@ uint64_t* HistorySpillFile::append(const uint64_t* words, size_t count) {
     if (error != 0) {
         std::ostringstream text;
         text << "The part of the demographic history kept on disk cannot grow in the folder '"
-             << folder_ << "' (HistoryFolder): it holds " << memory_size::describe(end_) << " there and "
-             << memory_size::describe(mapped) << " more cannot be written or mapped ("
-             << std::strerror(error) << "; "
-             << (freeDiskBytes(folder_) == UINT64_MAX ? std::string("unknown")
-                                                       : memory_size::describe(freeDiskBytes(folder_)))
+             << folder_ << "' (HistoryFolder): it holds " << memory_size::describe(end_)
+             << " there and " << memory_size::describe(mapped)
+             << " more cannot be written or mapped (" << std::strerror(error) << "; "
+             << (freeDiskBytes(folder_) == UINT64_MAX
+                     ? std::string("unknown")
+                     : memory_size::describe(freeDiskBytes(folder_)))
              << " free). Free disk space there, name a folder with more room in HistoryFolder, "
                 "raise HistoryMemoryLimit, or choose a smaller EndTime.";
         throw TOutOfMemory(text.str().c_str());

@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 class HistorySpillFile {
-public:
+  public:
     // Makes the (already removed) file in folder; null with `why` set when it
     // cannot be made.
     static std::unique_ptr<HistorySpillFile> open(const std::string& folder, std::string& why);
@@ -37,7 +37,7 @@ public:
     uint64_t bytesOnDisk() const { return end_; }
     const std::string& folder() const { return folder_; }
 
-private:
+  private:
     HistorySpillFile(int descriptor, std::string folder)
         : descriptor_(descriptor), folder_(std::move(folder)) {}
     int descriptor_;

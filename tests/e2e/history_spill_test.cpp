@@ -5,7 +5,6 @@
 // refused before the first generation, by the run and by --check.
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -76,8 +75,9 @@ class HistorySpillTest : public ::testing::TestWithParam<SpillCase> {};
 TEST_P(HistorySpillTest, EveryOutputIsTheSameAsWithoutALimit) {
     const SpillCase& c = GetParam();
     const RunOutputs plain = runExample(c.example, c.lines);
-    const RunOutputs spilled = runExample(c.example, std::string(c.lines) + "HistoryMemoryLimit=" +
-                                                  c.limit + "\nHistoryFolder=spill\n");
+    const RunOutputs spilled =
+        runExample(c.example, std::string(c.lines) + "HistoryMemoryLimit=" + c.limit +
+                                  "\nHistoryFolder=spill\n");
     ASSERT_EQ(plain.result.exitStatus, 0) << plain.result.console;
     ASSERT_EQ(spilled.result.exitStatus, 0) << spilled.result.console;
     EXPECT_FALSE(plain.spilled);

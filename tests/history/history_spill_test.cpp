@@ -4,6 +4,8 @@
 // repacked), a forward pass started again, and the file leaves no name in
 // its folder.
 
+#include "history/history_spill.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 
 #include "demography/cell.h"
 #include "foundations/exception.h"
-#include "history/history_spill.h"
 #include "history/state_db.h"
 #include "support/test_support.h"
 
