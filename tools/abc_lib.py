@@ -64,7 +64,7 @@ AllowBairdEfficientLattice EndTime GenerationTime PopDensityFile TauValue
 AllowSourcePopulationOverflow AllowShortIntForNumberOfIndividuals ArrivalCellFile
 ArrivalMapFile FinalDensityMapFile ImmigDistrFile NumGeneticSimulations SampleFile
 GeneticFile GenotypicData MaxNumGenerations AncestralSize NexusFile GenealogiesFile PropFile
-VcfFile SummaryStatisticsFile RandomDraws
+VcfFile SummaryStatisticsFile RandomDraws HistoryMemoryLimit HistoryFolder
 """.split())
 # Keys the runner or the program sets itself.
 OWN_KEYS = {
