@@ -16,6 +16,8 @@ const std::vector<std::string>& knownSettingsKeys() {
         "GrowthRate_P2", "MigrationRate_P2", "MigrRate_P1_to_P2", "MigrRate_P2_to_P1",
         "AllowBairdEfficientLattice", "EndTime", "GenerationTime", "PopDensityFile", "TauValue",
         "AllowSourcePopulationOverflow", "AllowShortIntForNumberOfIndividuals",
+        // Memory of the history
+        "HistoryMemoryLimit", "HistoryFolder",
         // Demographic outputs
         "ArrivalCellFile", "ArrivalMapFile", "FinalDensityMapFile", "ImmigDistrFile",
         // Genetics

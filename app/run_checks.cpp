@@ -11,7 +11,10 @@
 #include <sstream>
 
 #include "app/random_draw_setting.h"
+#include "coalescent/deme.h"
 #include "history/backward_history.h"
+#include "history/history_memory_plan.h"
+#include "history/history_spill.h"
 #include "demography/cell.h"
 #include "demography/expansion_maps.h"
 #include "demography/generation_settings.h"
@@ -40,6 +43,79 @@ uint64_t availableMemory() {
         if (name == "MemAvailable:") return kib * 1024u;
     }
     return 0;
+}
+
+// Resident memory of this process now (VmRSS), 0 when unknown.
+uint64_t residentMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    while (status >> name) {
+        if (name == "VmRSS:") {
+            uint64_t kib = 0;
+            status >> kib;
+            return kib * 1024u;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return 0;
+}
+
+uint64_t sumOf(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The memory lines of the check: the most the run can take (the history and
+// its copy under their limit, the world as built now, the genealogies' demes
+// if every land cell were visited), the disk the history may need and the
+// free disk of its folder.
+void writeMemoryLines(World& world, const RunCheckResult& result, std::ostream& report) {
+    TSettings& settings = world.Settings;
+    const int endTime = settings.getIntParameter("EndTime", true);
+    const bool shortMode =
+        settings.parameterExists("AllowShortIntForNumberOfIndividuals") &&
+        settings.getIntParameter("AllowShortIntForNumberOfIndividuals", true) == 1;
+    const uint64_t landCells = static_cast<uint64_t>(world.grid.landCells.size());
+    const int layers = NbDemePerCell;
+    const HistoryMemoryPlan plan = planHistoryMemory(&settings);
+    const uint64_t resident = StateDB::residentHistoryBytes(landCells, layers, endTime);
+    const uint64_t widest = StateDB::widestRowsBytes(landCells, layers, endTime, shortMode);
+    const uint64_t least = StateDB::leastHistoryBytes(landCells, layers, endTime);
+    const uint64_t copy =
+        result.geneticRun ? BackwardHistory::allowedBytes(landCells, layers, endTime) : 0;
+    const bool limited = plan.limitBytes != UINT64_MAX;
+    uint64_t history = sumOf(sumOf(resident, widest), copy);
+    if (limited && history > plan.limitBytes) history = plan.limitBytes;
+    const uint64_t worldBytes = residentMemory();
+    const uint64_t genealogies =
+        result.geneticRun
+            ? memory_size::product(memory_size::product(landCells, static_cast<uint64_t>(layers)),
+                                   sizeof(TDeme) + 8 * sizeof(void*))
+            : 0;
+    // The run's other working memory (the genealogy's nodes, the outputs'
+    // buffers, the allocator's slack), as measured on the examples.
+    const uint64_t working = uint64_t{32} << 20;
+    const uint64_t peak = sumOf(sumOf(sumOf(history, worldBytes), genealogies), working);
+    report << "  peak memory: at most " << memory_size::describe(peak)
+           << " of the program's own memory (history and backward copy "
+           << memory_size::describe(history) << ", world " << memory_size::describe(worldBytes)
+           << ", genealogies " << memory_size::describe(genealogies) << ", working memory "
+           << memory_size::describe(working) << ")\n";
+    report << "  history memory limit: "
+           << (limited ? memory_size::describe(plan.limitBytes) : std::string("none")) << " ("
+           << plan.limitOrigin << ")\n";
+    if (limited && sumOf(resident, widest) > plan.limitBytes) {
+        report << "  disk: at most " << memory_size::describe(widest) << " in '" << plan.folder
+               << "' (HistoryFolder), "
+               << (least > plan.limitBytes ? "the history will spill there"
+                                           : "if the values outgrow the limit")
+               << "; the file is removed at the end of the run\n";
+    }
+    const uint64_t freeDisk = freeDiskBytes(plan.folder);
+    report << "  free disk of HistoryFolder '" << plan.folder << "': "
+           << (freeDisk == UINT64_MAX ? std::string("unknown") : memory_size::describe(freeDisk))
+           << (folderIsInMemory(plan.folder) ? " (a file system kept in memory: what spills there "
+                                               "takes memory)"
+                                             : "")
+           << "\n";
 }
 
 bool checkOutputs(World& world, RunCheckResult& result) {
@@ -199,6 +275,7 @@ void writeCheckReport(World& world, const RunCheckResult& result) {
                       BackwardHistory::allowedBytes(landCells, NbDemePerCell, endTime))
                << " more, filled as the genealogies first read it\n";
     }
+    writeMemoryLines(world, result, report);
     const uint64_t available = availableMemory();
     report << "  free memory of this machine (MemAvailable): "
            << (available > 0 ? memory_size::describe(available) : std::string("unknown")) << "\n";

@@ -191,7 +191,17 @@ int runWorld(World& world, const my_string& settingsName,
     std::cout << "Simulating from '" << settingsName << "'" << std::endl;
 
     cell::_Settings = &world.Settings;
-    const int runSucceeded = world.SimulateWorldBatch(1, false);
+    int runSucceeded = 0;
+    try {
+        runSucceeded = world.SimulateWorldBatch(1, false);
+    } catch (const TOutOfMemory& e) {
+        // Memory the machine had at the start is gone: said as every failure
+        // after the world was built is said.
+        report(e);
+        AOS << "THE RUN FAILED: see the messages above." << std::endl;
+        std::cout << "THE RUN FAILED: see vastrid2.log for the details." << std::endl;
+        return exit_status::kOutOfMemory;
+    }
 
     writeEndOfRunReport(world);
     reportLeftOutSamples(world);
@@ -211,12 +221,12 @@ int runWorld(World& world, const my_string& settingsName,
 
 // Runs a mode; the errors it raises become their message and exit status.
 template <class Mode>
-int runGuarded(Mode mode) {
+int runGuarded(Mode mode, int outOfMemoryStatus = exit_status::kOutOfMemory) {
     try {
         return mode();
     } catch (const TOutOfMemory& e) {
         report(e);
-        return exit_status::kOutOfMemory;
+        return outOfMemoryStatus;
     } catch (const TException& e) {
         report(e);
         return exit_status::kFailure;
@@ -268,5 +278,7 @@ int runProgram(int argc, char** argv) {
     return runGuarded([&] {
         world = std::make_unique<World>();
         return runWorld(*world, settingsName, commandLine, checkOnly);
-    });
+    },
+                      // --check answers 0 (the run can start) or 1 (it cannot).
+                      checkOnly ? exit_status::kFailure : exit_status::kOutOfMemory);
 }

@@ -61,6 +61,8 @@ std::vector<SettingsKeyRange> makeRanges() {
     seed.wideInteger = true;
     SettingsKeyRange draws{"RandomDraws", ValueKind::Text, kNone, kNone};
     draws.note = "`specified` or `fast`";
+    SettingsKeyRange folder{"HistoryFolder", ValueKind::Text, kNone, kNone};
+    folder.note = "an existing folder the run can write in";
     return {
         // Landscape
         file("PresVegetationFile"), file("LGMVegetationFile"), file("AltitudeTopoFile"),
@@ -91,6 +93,7 @@ std::vector<SettingsKeyRange> makeRanges() {
         integer("TauValue", zero, kNone),
         real("AllowSourcePopulationOverflow", kNone, kNone,
              "0 spreads the excess of a source over its neighbours, any other value does not"),
+        real("HistoryMemoryLimit", ValueBound{true, 0.0, "0", false}, kNone), folder,
         onOff("AllowShortIntForNumberOfIndividuals"), writtenByProgram("RealBPTime"),
         // Demographic outputs
         file("ArrivalCellFile"), file("ArrivalMapFile"), file("FinalDensityMapFile"),

@@ -20,6 +20,11 @@
 #            2000).
 #   samplers nanoseconds per draw of each fast sampler at the parameters the
 #            runs use, against one uniform and against the specified draws.
+#   spill    the history beyond memory (bench/spill_bench.sh, in bench-spill/
+#            of the build folder): Europe at 0.1 degree, model 3, EndTime 4000,
+#            with HistoryMemoryLimit=0.5 and without; the 2x2 tiling of it,
+#            model 1 at EndTime 20000 and model 3 at EndTime 8000 with
+#            HistoryMemoryLimit=6 (long: about an hour on a shared machine).
 #   sampler-verification
 #            the long check of the fast samplers: a million draws at every
 #            point of the tests' parameter grid against the exact probability
@@ -31,11 +36,11 @@ sections=""
 forward_args=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    forward|genetic|growth|samplers|sampler-verification) sections="$sections $1" ;;
+    forward|genetic|growth|samplers|sampler-verification|spill) sections="$sections $1" ;;
     --case) forward_args="$forward_args --case $2"; shift ;;
     --end-time) forward_args="$forward_args --end-time $2"; shift ;;
     --all) forward_args="$forward_args --all" ;;
-    *) echo "usage: $0 [forward|genetic|growth|samplers|sampler-verification]... [--case PATTERN]... [--all] [--end-time N]" >&2
+    *) echo "usage: $0 [forward|genetic|growth|samplers|sampler-verification|spill]... [--case PATTERN]... [--all] [--end-time N]" >&2
        exit 1 ;;
   esac
   shift
@@ -62,6 +67,10 @@ for section in $sections; do
       "$build/bench/sampler_bench" ;;
     sampler-verification)
       "$build/bench/sampler_bench" --verify ;;
+    spill)
+      cmake --build "$build" -j2 --target vastrid2 >/dev/null
+      "$root/bench/spill_bench.sh" "$build/vastrid2" "$build/bench-spill" \
+        europe_6min:3:4000:0.5 europe_6min:3:4000:none tiled:1:20000:6 tiled:3:8000:6 ;;
     growth)
       "$build/bench/forward_bench" --growth
       for genes in 2 20 200; do

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundations/log.h"
+#include "history/state_db_support.h"
 #include "foundations/memory_size.h"
 
 namespace {
@@ -20,6 +21,22 @@ unsigned widthOf(uint64_t range) {
 }
 
 }  // namespace
+
+void BackwardHistory::Release::operator()(ChunkHeader* headers) const {
+    if (mappedBytes > 0) {
+        state_db_detail::unmapHugePages(headers, mappedBytes);
+    } else {
+        delete[] headers;
+    }
+}
+
+void BackwardHistory::Release::operator()(uint64_t* words) const {
+    if (mappedBytes > 0) {
+        state_db_detail::unmapHugePages(words, mappedBytes);
+    } else {
+        delete[] words;
+    }
+}
 
 BackwardHistory::BackwardHistory(const StateDB& database, bool betweenLayers,
                                  uint64_t allowedBytesPerValue)
@@ -74,12 +91,35 @@ BackwardHistory::Refusal BackwardHistory::build() {
         wantedBytes_ = headerBytes;
         return Refusal::kTooLarge;
     }
-    capacityWords_ = std::min((allowed - headerBytes) / sizeof(uint64_t), kUseDatabase);
+    // Room for the headers and a few chunks' data at least.
+    const uint64_t leastUseful = headerBytes + 64 * kChunkLength * sizeof(uint64_t);
+    if (budgetBytes_ < leastUseful) return Refusal::kOverLimit;
+    capacityWords_ =
+        std::min((std::min(allowed, budgetBytes_) - headerBytes) / sizeof(uint64_t), kUseDatabase);
     if (!memory_size::fitsThisMachine(headerBytes + capacityWords_ * sizeof(uint64_t))) {
         return Refusal::kNoMemory;
     }
-    headers_.reset(new (std::nothrow) ChunkHeader[records_]);
-    data_.reset(new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords_)]);
+    size_t mapped = 0;
+    void* headerBlock = headerBytes >= state_db_detail::kHugePageBytes
+                            ? state_db_detail::mapHugePages(static_cast<size_t>(headerBytes), mapped)
+                            : nullptr;
+    if (headerBlock != nullptr) {
+        headers_ = std::unique_ptr<ChunkHeader[], Release>(static_cast<ChunkHeader*>(headerBlock),
+                                                           Release(mapped));
+    } else {
+        headers_ = std::unique_ptr<ChunkHeader[], Release>(new (std::nothrow) ChunkHeader[records_]);
+    }
+    const uint64_t dataBytes = capacityWords_ * sizeof(uint64_t);
+    void* dataBlock = dataBytes >= state_db_detail::kHugePageBytes
+                          ? state_db_detail::mapHugePages(static_cast<size_t>(dataBytes), mapped)
+                          : nullptr;
+    if (dataBlock != nullptr) {
+        data_ = std::unique_ptr<uint64_t[], Release>(static_cast<uint64_t*>(dataBlock),
+                                                     Release(mapped));
+    } else {
+        data_ = std::unique_ptr<uint64_t[], Release>(
+            new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords_)]);
+    }
     if (!headers_ || !data_) {
         headers_.reset();
         data_.reset();

@@ -41,7 +41,7 @@ class BackwardHistory final : public HistoryReads {
     static constexpr uint64_t kAllowedBytesPerValue = 4;
 
     // Why a copy could not be made.
-    enum class Refusal { kNone, kTooLarge, kNoMemory };
+    enum class Refusal { kNone, kTooLarge, kNoMemory, kOverLimit };
 
     // allowedBytesPerValue: the allowance (tests change it).
     BackwardHistory(const StateDB& database, bool betweenLayers,
@@ -58,6 +58,11 @@ class BackwardHistory final : public HistoryReads {
     // yet. kNone when made; otherwise nothing is held and wantedBytes() says
     // what the copy needed.
     Refusal build();
+    // At most budgetBytes for the headers and the data (the history's memory
+    // limit less what the history keeps in memory): the allowance shrinks to
+    // it, and a budget that cannot even hold the headers refuses the copy
+    // (kOverLimit). Set before build; no budget by default.
+    void setMemoryBudget(uint64_t budgetBytes) { budgetBytes_ = budgetBytes; }
     uint64_t wantedBytes() const { return wantedBytes_; }
     // Builds every chunk not built yet (the tests, the benchmarks).
     void buildAll() const;
@@ -118,13 +123,23 @@ class BackwardHistory final : public HistoryReads {
     size_t chunks_ = 0;
     size_t records_ = 0;
     uint64_t allowedBytesPerValue_;
+    // Large arrays are mapped for huge pages (the headers are all written
+    // at the start, the data as the chunks are built); bytes 0: the heap.
+    struct Release {
+        Release() noexcept : mappedBytes(0) {}
+        explicit Release(size_t bytes) noexcept : mappedBytes(bytes) {}
+        void operator()(ChunkHeader* headers) const;
+        void operator()(uint64_t* words) const;
+        size_t mappedBytes;
+    };
     // Chunks are built on a const read: the copy is a cache of the history.
-    std::unique_ptr<ChunkHeader[]> headers_;
-    std::unique_ptr<uint64_t[]> data_;
+    std::unique_ptr<ChunkHeader[], Release> headers_;
+    std::unique_ptr<uint64_t[], Release> data_;
     uint64_t capacityWords_ = 0;
     uint64_t headerBytes_ = 0;
     mutable uint64_t dataWords_ = 0;
     mutable bool allowanceSpentLogged_ = false;
     uint64_t wantedBytes_ = 0;
+    uint64_t budgetBytes_ = UINT64_MAX;
     mutable uint64_t heldBytes_ = 0;
 };

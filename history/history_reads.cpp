@@ -32,6 +32,11 @@ std::unique_ptr<HistoryReads> chooseHistoryReads(const StateDB& db, bool between
         return std::make_unique<PlainHistoryReads>(db, betweenLayers);
     }
     auto copy = std::make_unique<BackwardHistory>(db, betweenLayers);
+    // The copy shares the history's memory limit.
+    if (db.memoryLimit() != UINT64_MAX) {
+        const uint64_t held = db.bytesInUse();
+        copy->setMemoryBudget(held < db.memoryLimit() ? db.memoryLimit() - held : 0);
+    }
     const BackwardHistory::Refusal refusal = copy->build();
     if (refusal == BackwardHistory::Refusal::kNone) return copy;
 
@@ -40,6 +45,11 @@ std::unique_ptr<HistoryReads> chooseHistoryReads(const StateDB& db, bool between
         AOS << "would take " << memory_size::describe(copy->wantedBytes()) << ", more than "
             << BackwardHistory::kAllowedBytesPerValue
             << " bytes per land cell, layer and generation";
+    } else if (refusal == BackwardHistory::Refusal::kOverLimit) {
+        AOS << "(up to " << memory_size::describe(copy->wantedBytes())
+            << ") does not fit what the history's memory limit of "
+            << memory_size::describe(db.memoryLimit()) << " leaves ("
+            << memory_size::describe(db.bytesInUse()) << " are the history's)";
     } else {
         AOS << "(up to " << memory_size::describe(copy->wantedBytes()) << ") cannot be had";
     }

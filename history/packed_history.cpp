@@ -264,7 +264,15 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
                                     size_t& words) {
     // Headers and data go to scratch first (at most 32 words per cell), then to
     // a row of the exact size.
-    const size_t most = rowWords(cells, cells * 32);
+    words = packRowInScratch(values, stride, cells, slots, zeroSource, scratch);
+    std::unique_ptr<uint64_t[]> row = allocateWords(words);
+    if (row) std::memcpy(row.get(), scratch.data(), words * sizeof(uint64_t));
+    return row;
+}
+
+size_t packRowInScratch(int32_t* values, size_t stride, size_t cells, int slots, bool zeroSource,
+                        std::vector<uint64_t>& scratch) {
+    const size_t most = scratchWords(cells);
     if (scratch.size() < most) scratch.resize(most);
     uint64_t* headers = scratch.data();
     uint64_t* data = headers + cells + 1;
@@ -318,10 +326,7 @@ std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells
     headers[cells] = static_cast<uint64_t>(offset) << 32;
     for (int p = 0; p < kPaddingWords; ++p) data[offset + static_cast<uint32_t>(p)] = 0;
 
-    words = rowWords(cells, offset);
-    std::unique_ptr<uint64_t[]> row = allocateWords(words);
-    if (row) std::memcpy(row.get(), scratch.data(), words * sizeof(uint64_t));
-    return row;
+    return rowWords(cells, offset);
 }
 
 void encodeCell(unsigned width, const uint32_t* distances, uint64_t* out) {

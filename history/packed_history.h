@@ -63,6 +63,12 @@ std::unique_ptr<uint64_t[]> zeroRow(size_t cells);
 std::unique_ptr<uint64_t[]> packRow(int32_t* values, size_t stride, size_t cells, int slots,
                                     bool zeroSource, std::vector<uint64_t>& scratch,
                                     size_t& words);
+// The same row left at the start of scratch (sized for the widest row of
+// `cells` cells); returns its words. For a writer that puts it elsewhere.
+size_t packRowInScratch(int32_t* values, size_t stride, size_t cells, int slots, bool zeroSource,
+                        std::vector<uint64_t>& scratch);
+// Words of scratch that packRowInScratch needs for `cells` cells.
+inline size_t scratchWords(size_t cells) { return rowWords(cells, cells * 32); }
 
 // Writes the 64 distances of one cell, `width` bits each (1 to 32, every
 // distance below 2^width), to the `width` words at out: the data of a cell in

@@ -35,8 +35,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "history/history_spill.h"
 #include "history/packed_history.h"
 
 class cell;
@@ -162,9 +164,22 @@ public:
     // and its history the entry. Drops any previous entries and history.
     void createEntries(const std::vector<cell*>& cells, int layers);
     // Sizes every series for generations 0..endTime, all 0, in the mode the
-    // owner's settings choose (32-bit without an owner). Returns 1; raises
-    // TOutOfMemory when the history cannot be had (nothing is kept then).
+    // owner's settings choose (32-bit without an owner), under the memory
+    // limit of its settings (HistoryMemoryLimit, HistoryFolder). Returns 1;
+    // raises TOutOfMemory when the history can fit neither in memory nor on
+    // disk (nothing is kept then).
     int AllocateTimeStoFull(const int& endTime);
+    // At most limitBytes of memory for the packed rows, the ring and their
+    // tables; the rows beyond it go to a file in folder (origin names the
+    // limit in the messages). Set before allocateHistory; no limit by default.
+    void setMemoryLimit(uint64_t limitBytes, const std::string& folder, const std::string& origin);
+    uint64_t memoryLimit() const { return memoryLimit_; }
+    // An address-space limit: what it leaves (the spill file is mapped, so
+    // the history counts towards it whole) and its description.
+    void setAddressSpaceRoom(uint64_t bytes, const std::string& what) {
+        addressSpaceRoom_ = bytes;
+        addressSpaceWhat_ = what;
+    }
     // The same with the mode given.
     void allocateHistory(int endTime, bool shortMode);
     // createEntries + allocateHistory: a database for hand-made cells.
@@ -178,6 +193,13 @@ public:
     void setMigrationRArrive_BetweenDemes(const int& t, cell* c, const int& i, const int& j,
                                           const int& value);
 
+    // Memory the history keeps whatever goes to disk: the staging ring, the
+    // packing's working row, the row table and the zero row.
+    static uint64_t residentHistoryBytes(uint64_t numberOfCells, int layers, int endTime);
+    // The most the packed rows can take, every value in 32 bits (16 in
+    // 16-bit mode) with its headers: the bound of memory and disk together.
+    static uint64_t widestRowsBytes(uint64_t numberOfCells, int layers, int endTime,
+                                    bool shortMode);
     // Bytes a dense history (every value in 4 bytes, or 2 in 16-bit mode)
     // would take for that many cells, the figure the packing is measured
     // against; UINT64_MAX when the count does not even fit 64 bits.
@@ -194,6 +216,9 @@ public:
     void finishWriting();
     // Memory held now: packed rows, their table and the staging ring.
     uint64_t bytesInUse() const;
+    // Bytes of the rows written to disk (the spill file), and the most so far.
+    uint64_t bytesOnDisk() const { return spill_ ? spill_->bytesOnDisk() : 0; }
+    uint64_t peakBytesOnDisk() const { return peakDiskBytes_; }
     // Largest bytesInUse() since the history was allocated.
     uint64_t peakBytesInUse() const { return peakBytes_; }
 
@@ -276,6 +301,10 @@ private:
     void packRing();
     void storeIntoPackedRow(int block, int t, int index, int value);
     void replaceRow(size_t row, std::unique_ptr<uint64_t[]> packed, size_t words, int t);
+    // Keeps the row packed at the start of packScratch_, in memory while the
+    // limit allows, on disk otherwise.
+    void keepScratchRow(size_t row, size_t words, int t);
+    void forgetRow(size_t row);
     void dropPackedRows();
     void notePeak();
     [[noreturn]] void reportOutOfMemoryWhilePacking(int t, uint64_t wanted) const;
@@ -310,6 +339,19 @@ private:
     // it still holds packed values, which read as 0.
     std::vector<uint8_t> ringStale_;
     uint64_t peakBytes_ = 0;
+
+    // Where each row is kept: its own heap block (in ownedRows_), the spill
+    // file, or a block of memory mapped for huge pages (large rows).
+    enum RowPlace : uint8_t { kRowOnHeap = 0, kRowOnDisk = 1, kRowOnHugePages = 2 };
+    // The memory limit and the rows beyond it.
+    uint64_t memoryLimit_ = UINT64_MAX;
+    std::string spillFolder_;
+    std::string limitOrigin_;
+    std::unique_ptr<HistorySpillFile> spill_;
+    std::vector<uint8_t> rowPlace_;
+    uint64_t peakDiskBytes_ = 0;
+    uint64_t addressSpaceRoom_ = UINT64_MAX;
+    std::string addressSpaceWhat_;
 };
 
 // --- Inline read and write paths -------------------------------------------

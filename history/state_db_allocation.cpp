@@ -12,6 +12,7 @@
 
 #include "app/world.h"
 #include "demography/cell.h"
+#include "history/history_memory_plan.h"
 #include "history/state_db_support.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
@@ -35,23 +36,6 @@ my_string settingsFileOf(const World* owner) {
     return owner != nullptr ? owner->Settings.fileName : my_string();
 }
 
-void logCannotAllocate() {
-    AOS << "ERROR{TimeStoFull::AllocateTimeStoFullMemory}: Cannot allocate memory!" << "\n";
-}
-
-}  // namespace state_db_detail
-
-namespace {
-
-// Physical memory of the machine, or 0 when the system does not tell.
-uint64_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return checkedProduct(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize));
-}
-
-constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // Address sanitizer builds keep every block on the heap, where reads outside
 // it are caught; mapped memory is not watched.
@@ -88,6 +72,32 @@ void* mapHugePageBlock(size_t bytes, size_t& mappedBytes) {
     madvise(block, size, MADV_HUGEPAGE);
     mappedBytes = size;
     return block;
+}
+
+
+void* mapHugePages(size_t bytes, size_t& mappedBytes) {
+    mappedBytes = 0;
+    return kUseHugePages ? mapHugePageBlock(bytes, mappedBytes) : nullptr;
+}
+
+void unmapHugePages(void* block, size_t bytes) {
+    munmap(block, (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
+}
+
+void logCannotAllocate() {
+    AOS << "ERROR{TimeStoFull::AllocateTimeStoFullMemory}: Cannot allocate memory!" << "\n";
+}
+
+}  // namespace state_db_detail
+
+namespace {
+
+// Physical memory of the machine, or 0 when the system does not tell.
+uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return checkedProduct(static_cast<uint64_t>(pages), static_cast<uint64_t>(pageSize));
 }
 
 }  // namespace
@@ -137,9 +147,12 @@ StateDB::StateDB(World* ownerWorld, int capacity, int growth, int worldRows, int
     entries_.reserve(capacity > 0 ? static_cast<size_t>(capacity) : 0);
 }
 
-StateDB::~StateDB() = default;
+StateDB::~StateDB() { releaseHistory(); }
 
 void StateDB::releaseHistory() {
+    for (size_t r = 0; r < rowPlace_.size(); ++r) {
+        if (rowPlace_[r] == kRowOnHugePages) unmapHugePages(rows_[r], rowSizes_[r] * sizeof(uint64_t));
+    }
     rows_.clear();
     rows_.shrink_to_fit();
     ownedRows_.clear();
@@ -156,6 +169,10 @@ void StateDB::releaseHistory() {
     ringStale_.clear();
     packedWords_ = 0;
     peakBytes_ = 0;
+    spill_.reset();
+    rowPlace_.clear();
+    rowPlace_.shrink_to_fit();
+    peakDiskBytes_ = 0;
     numberOfBlocks_ = 0;
     generations_ = 0;
     chunks_ = 0;
@@ -201,11 +218,51 @@ uint64_t StateDB::leastHistoryBytes(uint64_t numberOfCells, int layers, int endT
     return checkedSum(checkedProduct(rows, perRow), ring);
 }
 
+uint64_t StateDB::residentHistoryBytes(uint64_t numberOfCells, int layers, int endTime) {
+    if (endTime < 0) return 0;
+    const uint64_t generations = static_cast<uint64_t>(endTime) + 1;
+    const uint64_t rows = checkedProduct(chunksFor(generations), static_cast<uint64_t>(blocksFor(layers)));
+    const uint64_t rowEntryBytes =
+        sizeof(uint64_t*) + sizeof(std::unique_ptr<uint64_t[]>) + sizeof(size_t) + sizeof(uint8_t);
+    const uint64_t ring = checkedProduct(
+        checkedProduct(numberOfCells, ringSlotsFor(generations)),
+        checkedProduct(static_cast<uint64_t>(blocksFor(layers)), sizeof(int32_t)));
+    const uint64_t scratch =
+        checkedProduct(checkedSum(checkedProduct(numberOfCells, 33), 1 + packed_history::kPaddingWords),
+                       sizeof(uint64_t));
+    const uint64_t zero =
+        checkedProduct(checkedSum(numberOfCells, 1 + packed_history::kPaddingWords), sizeof(uint64_t));
+    return checkedSum(checkedSum(checkedProduct(rows, rowEntryBytes), ring), checkedSum(scratch, zero));
+}
+
+uint64_t StateDB::widestRowsBytes(uint64_t numberOfCells, int layers, int endTime, bool shortMode) {
+    if (endTime < 0) return 0;
+    const uint64_t generations = static_cast<uint64_t>(endTime) + 1;
+    const uint64_t rows = checkedProduct(chunksFor(generations), static_cast<uint64_t>(blocksFor(layers)));
+    // A header per cell and 64 values of at most 32 bits (16 in 16-bit mode),
+    // the end header and the padding; a spilled row starts on a page.
+    const uint64_t words = checkedSum(checkedProduct(numberOfCells, shortMode ? 17 : 33),
+                                      1 + packed_history::kPaddingWords);
+    const uint64_t page = 4096;
+    const uint64_t rowBytes = checkedSum(checkedProduct(words, sizeof(uint64_t)), page - 1) / page * page;
+    return checkedProduct(rows, rowBytes);
+}
+
+void StateDB::setMemoryLimit(uint64_t limitBytes, const std::string& folder,
+                             const std::string& origin) {
+    memoryLimit_ = limitBytes;
+    spillFolder_ = folder;
+    limitOrigin_ = origin;
+}
+
 int StateDB::AllocateTimeStoFull(const int& endTime) {
     bool shortMode = false;
     if (owner != nullptr && owner->Settings.parameterExists("AllowShortIntForNumberOfIndividuals")) {
         shortMode = owner->Settings.getIntParameter("AllowShortIntForNumberOfIndividuals", true) == 1;
     }
+    const HistoryMemoryPlan plan = planHistoryMemory(owner != nullptr ? &owner->Settings : nullptr);
+    setMemoryLimit(plan.limitBytes, plan.folder, plan.limitOrigin);
+    setAddressSpaceRoom(plan.addressSpaceRoom, plan.addressSpaceWhat);
     allocateHistory(endTime, shortMode);
     return 1;
 }
@@ -226,12 +283,38 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
     const uint64_t chunks = chunksFor(generations);
     const uint64_t slots = ringSlotsFor(generations);
     const uint64_t least = leastHistoryBytes(numberOfCells_, layers_, endTime);
+    const uint64_t resident = residentHistoryBytes(numberOfCells_, layers_, endTime);
     const uint64_t physical = physicalMemoryBytes();
     const bool beyondAddressSpace = !memory_size::addressable(least);
     // A row's data offsets are 32-bit: at most 32 words per cell.
     const bool tooManyCells = numberOfCells_ > (uint64_t{1} << 27);
+    const bool limited = memoryLimit_ != kUint64Max;
+    // Under a limit, what stays in memory must fit it, and the headers of
+    // every row (the least the values take) must fit it and the disk.
+    const bool residentAboveLimit = limited && resident > memoryLimit_;
+    const bool mustSpill = limited && least > memoryLimit_;
+    const uint64_t freeDisk = mustSpill ? freeDiskBytes(spillFolder_) : kUint64Max;
+    const bool beyondDisk =
+        mustSpill && freeDisk != kUint64Max && least - memoryLimit_ > freeDisk;
+    std::string spillProblem;
+    if (mustSpill && !residentAboveLimit && !beyondDisk) {
+        // The file is made now: a folder that cannot take it is named before
+        // the first generation.
+        spill_ = HistorySpillFile::open(spillFolder_, spillProblem);
+    }
+    const bool noSpillFile = mustSpill && !residentAboveLimit && !beyondDisk && !spill_;
+    if (!mustSpill && limited && !spill_ &&
+        widestRowsBytes(numberOfCells_, layers_, endTime, shortMode) > memoryLimit_) {
+        // The values may outgrow the limit: the file is made now if it can
+        // be, or when the first row goes to it.
+        spill_ = HistorySpillFile::open(spillFolder_, spillProblem);
+    }
+    const bool beyondAddressSpaceLimit =
+        addressSpaceRoom_ != kUint64Max && checkedSum(least, resident) > addressSpaceRoom_;
     const bool tooLarge = least == kUint64Max || beyondAddressSpace || tooManyCells ||
-                          (physical != 0 && least > physical);
+                          beyondAddressSpaceLimit ||
+                          residentAboveLimit || beyondDisk || noSpillFile ||
+                          (physical != 0 && (limited ? resident : least) > physical);
 
     bool allocatedAll = !tooLarge;
     if (allocatedAll) {
@@ -247,6 +330,7 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
                 rows_.assign(rowCount, zeroRow_.get());
                 ownedRows_.resize(rowCount);
                 rowSizes_.assign(rowCount, 0);
+                rowPlace_.assign(rowCount, 0);
             } else if (zeroRow_ == nullptr) {
                 logCannotAllocate();
             }
@@ -267,23 +351,54 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
         text << "The demographic history needs at least ";
         if (least == kUint64Max) {
             text << "more than 16 EiB";
+        } else if (limited) {
+            text << memory_size::describe(least);
         } else {
             text << gib << " GiB";
         }
         text << " (" << blocks << " series x " << numberOfCells_ << " land cells x "
              << generations << " generations: a header of 8 bytes per cell and 64 generations "
                                "of each series, before the values themselves)";
+        const std::string whatToChange = "choose a smaller EndTime, or use a coarser grid";
         if (tooManyCells) {
             text << " and it can hold at most " << (uint64_t{1} << 27) << " land cells";
         } else if (beyondAddressSpace && least != kUint64Max) {
             text << " and a " << 8 * sizeof(void*) << "-bit program can address at most "
                  << memory_size::describe(memory_size::addressableBytes());
+        } else if (beyondAddressSpaceLimit) {
+            text << " and " << addressSpaceWhat_
+                 << " (what goes to disk is mapped, so it counts towards that limit too)";
+        } else if (residentAboveLimit) {
+            text << ", of which " << memory_size::describe(resident)
+                 << " stay in memory (the staging ring of 64 generations and the packing's "
+                    "working row), above its memory limit of "
+                 << memory_size::describe(memoryLimit_) << " (" << limitOrigin_ << ")";
+        } else if (beyondDisk) {
+            text << ": " << memory_size::describe(memoryLimit_) << " in memory (" << limitOrigin_
+                 << ") and " << memory_size::describe(least - memoryLimit_)
+                 << " on disk, but the folder '" << spillFolder_ << "' (HistoryFolder) has "
+                 << memory_size::describe(freeDisk) << " free";
+        } else if (noSpillFile) {
+            text << ": more than its memory limit of " << memory_size::describe(memoryLimit_)
+                 << " (" << limitOrigin_ << "), and its file cannot be made in the folder '"
+                 << spillFolder_ << "' (HistoryFolder): " << spillProblem;
         } else if (physical != 0) {
             text << " and this machine has " << static_cast<double>(physical) / kBytesPerGiB
                  << " GiB of memory";
         }
-        text << "; that memory cannot be had. Settings file '" << settingsFile
-             << "': choose a smaller EndTime, or use a coarser grid.";
+        text << "; that memory cannot be had. Settings file '" << settingsFile << "': ";
+        if (beyondAddressSpaceLimit) {
+            text << "raise or lift the address-space limit (ulimit -v; HistoryMemoryLimit caps "
+                    "the memory instead), "
+                 << whatToChange << ".";
+        } else if (residentAboveLimit) {
+            text << "raise HistoryMemoryLimit, " << whatToChange << ".";
+        } else if (beyondDisk || noSpillFile) {
+            text << "name a folder with more room in HistoryFolder, raise HistoryMemoryLimit, "
+                 << whatToChange << ".";
+        } else {
+            text << whatToChange << ".";
+        }
         throw TOutOfMemory(text.str().c_str());
     }
 
@@ -320,12 +435,9 @@ uint64_t StateDB::bytesInUse() const {
 void StateDB::notePeak() { peakBytes_ = std::max(peakBytes_, bytesInUse()); }
 
 void StateDB::dropPackedRows() {
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        ownedRows_[r].reset();
-        rowSizes_[r] = 0;
-        rows_[r] = zeroRow_.get();
-    }
+    for (size_t r = 0; r < rows_.size(); ++r) forgetRow(r);
     packedWords_ = 0;
+    if (spill_) spill_->clear();
 }
 
 void StateDB::restartWriting() {

@@ -2,6 +2,7 @@
 // Helpers shared by the files of the demographic history (state_db_*.cpp):
 // checked sizes, the layout's counts and the log and message pieces.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -29,6 +30,14 @@ uint64_t chunksFor(uint64_t generations);
 uint64_t ringSlotsFor(uint64_t generations);
 
 my_string settingsFileOf(const World* owner);
+
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+// Zeroed memory of at least bytes on a 2 MiB boundary, advised for
+// transparent huge pages (null when it cannot be mapped, or in sanitizer
+// builds, which watch the heap only); mappedBytes is what it took.
+void* mapHugePages(size_t bytes, size_t& mappedBytes);
+// Unmaps a block of mapHugePages asked for bytes.
+void unmapHugePages(void* block, size_t bytes);
 void logCannotAllocate();
 
 }  // namespace state_db_detail

@@ -3,6 +3,7 @@
 #include "history/state_db.h"
 
 #include <algorithm>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "history/state_db_support.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
+#include "foundations/memory_size.h"
 
 using namespace state_db_detail;
 
@@ -45,13 +47,77 @@ void StateOfDemes::set_migrBetweenDemes(const int& i, const int& j, const int& v
     database->store(database->betweenLayersBlock(i, j), t, index, value);
 }
 
+void StateDB::forgetRow(size_t row) {
+    if (rowPlace_[row] == kRowOnDisk) {
+        spill_->release(rows_[row]);
+    } else if (rowPlace_[row] == kRowOnHugePages) {
+        unmapHugePages(rows_[row], rowSizes_[row] * sizeof(uint64_t));
+    }
+    rowPlace_[row] = kRowOnHeap;
+    packedWords_ -= rowSizes_[row];
+    ownedRows_[row].reset();
+    rowSizes_[row] = 0;
+    rows_[row] = zeroRow_.get();
+}
+
 void StateDB::replaceRow(size_t row, std::unique_ptr<uint64_t[]> packed, size_t words, int t) {
     if (!packed) reportOutOfMemoryWhilePacking(t, words * sizeof(uint64_t));
-    packedWords_ -= rowSizes_[row];
+    forgetRow(row);
     ownedRows_[row] = std::move(packed);
     rows_[row] = ownedRows_[row].get();
     rowSizes_[row] = words;
     packedWords_ += words;
+}
+
+void StateDB::keepScratchRow(size_t row, size_t words, int t) {
+    forgetRow(row);
+    const uint64_t bytes = static_cast<uint64_t>(words) * sizeof(uint64_t);
+    if (memoryLimit_ == kUint64Max || bytesInUse() + bytes <= memoryLimit_) {
+        // A large row is asked for in huge pages: its first touch then costs
+        // a fault per 2 MiB instead of one per 4 KiB page.
+        // Only where the rounding to 2 MiB wastes at most an eighth; the
+        // whole mapping is counted.
+        const uint64_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        size_t mapped = 0;
+        void* huge = bytes >= kHugePageBytes && (rounded - bytes) * 8 <= bytes &&
+                             bytesInUse() + rounded <= memoryLimit_
+                         ? mapHugePages(static_cast<size_t>(bytes), mapped)
+                         : nullptr;
+        if (huge != nullptr) {
+            std::copy(packScratch_.data(), packScratch_.data() + words, static_cast<uint64_t*>(huge));
+            rows_[row] = static_cast<uint64_t*>(huge);
+            rowPlace_[row] = kRowOnHugePages;
+            rowSizes_[row] = mapped / sizeof(uint64_t);
+            packedWords_ += rowSizes_[row];
+            return;
+        }
+        std::unique_ptr<uint64_t[]> packed(new (std::nothrow) uint64_t[words]);
+        if (!packed) reportOutOfMemoryWhilePacking(t, bytes);
+        std::copy(packScratch_.data(), packScratch_.data() + words, packed.get());
+        replaceRow(row, std::move(packed), words, t);
+        return;
+    }
+    if (!spill_) {
+        std::string why;
+        spill_ = HistorySpillFile::open(spillFolder_, why);
+        if (!spill_) {
+            std::ostringstream text;
+            text << "The demographic history outgrew its memory limit (" << limitOrigin_
+                 << ") at generation " << t << ", but its file cannot be made in the folder '"
+                 << spillFolder_ << "' (HistoryFolder): " << why
+                 << ". Name a writable folder in HistoryFolder, or raise HistoryMemoryLimit.";
+            throw TOutOfMemory(text.str().c_str());
+        }
+    }
+    if (spill_->bytesOnDisk() == 0) {
+        AOS << "INFO: the demographic history reached its memory limit of "
+            << memory_size::describe(memoryLimit_) << " (" << limitOrigin_ << ") at generation "
+            << t << "; its later values go to a file in the folder '" << spillFolder_
+            << "', removed at the end of the run." << std::endl;
+    }
+    rows_[row] = spill_->append(packScratch_.data(), words);
+    rowPlace_[row] = kRowOnDisk;
+    peakDiskBytes_ = std::max(peakDiskBytes_, spill_->bytesOnDisk());
 }
 
 void StateDB::packRing() {
@@ -66,10 +132,9 @@ void StateDB::packRing() {
                 static_cast<size_t>(b) * static_cast<size_t>(ringSlots_) + static_cast<size_t>(s);
             if (ringStale_[ringRow]) clearStaleRow(ringRow);
         }
-        size_t words = 0;
-        std::unique_ptr<uint64_t[]> packed = packed_history::packRow(
-            values, numberOfCells_, numberOfCells_, slots, false, packScratch_, words);
-        replaceRow(rowOf(b, chunk), std::move(packed), words, ringStart_);
+        const size_t words = packed_history::packRowInScratch(values, numberOfCells_, numberOfCells_,
+                                                              slots, false, packScratch_);
+        keepScratchRow(rowOf(b, chunk), words, ringStart_);
         const size_t first = static_cast<size_t>(b) * static_cast<size_t>(ringSlots_);
         std::fill(ringStale_.begin() + static_cast<std::ptrdiff_t>(first),
                   ringStale_.begin() + static_cast<std::ptrdiff_t>(first) + slots, uint8_t{1});
@@ -110,6 +175,11 @@ void StateDB::clearStaleRow(size_t ringRow) {
 void StateDB::finishWriting() {
     if (!allocated_ || ringSlots_ == 0) return;
     packRing();
+    if (bytesOnDisk() > 0) {
+        AOS << "INFO: the demographic history holds " << memory_size::describe(bytesInUse())
+            << " in memory (with its staging ring) and " << memory_size::describe(bytesOnDisk())
+            << " on disk." << std::endl;
+    }
     ring_.release();
     ringValues_ = nullptr;
     ringSlots_ = 0;
@@ -161,15 +231,26 @@ void StateDB::storeIntoPackedRow(int block, int t, int index, int value) {
 }
 
 void StateDB::reportOutOfMemoryWhilePacking(int t, uint64_t wanted) const {
-    logCannotAllocate();
+    AOS << "ERROR: the demographic history could not get memory for the values of generation "
+        << t << "\n";
     std::ostringstream text;
-    text.setf(std::ios::fixed);
-    text.precision(2);
     text << "The demographic history ran out of memory at generation " << t << ": it holds "
-         << static_cast<double>(bytesInUse()) / kBytesPerGiB << " GiB and "
-         << static_cast<double>(wanted) / (1024.0 * 1024.0)
-         << " MiB more cannot be had. Settings file '" << settingsFileOf(owner)
-         << "': choose a smaller EndTime, or use a coarser grid.";
+         << memory_size::describe(bytesInUse()) << " in memory";
+    if (bytesOnDisk() > 0) text << " and " << memory_size::describe(bytesOnDisk()) << " on disk";
+    text << ", and " << memory_size::describe(wanted)
+         << " more cannot be had although its limit (";
+    if (memoryLimit_ == kUint64Max) {
+        text << "none";
+    } else {
+        text << memory_size::describe(memoryLimit_) << ", " << limitOrigin_;
+    }
+    text << ") was not reached: the machine has less memory than at the start. It would need "
+            "at most "
+         << memory_size::describe(widestRowsBytes(numberOfCells_, layers_, generations_ - 1,
+                                                  shortMode_))
+         << " for its values, memory and disk together. Settings file '" << settingsFileOf(owner)
+         << "': set HistoryMemoryLimit below the memory this run can have (the rest goes to "
+            "disk), choose a smaller EndTime, or use a coarser grid.";
     throw TOutOfMemory(text.str().c_str());
 }
 

@@ -65,7 +65,8 @@ AllowSourcePopulationOverflow AllowShortIntForNumberOfIndividuals ArrivalCellFil
 ArrivalMapFile FinalDensityMapFile ImmigDistrFile NumGeneticSimulations SampleFile
 GeneticFile GenotypicData MaxNumGenerations AncestralSize NexusFile GenealogiesFile PropFile
 VcfFile SummaryStatisticsFile WriteProjectFiles SfsClasses IsolationByDistance
-StatisticsMissingShare MissingDataMask MissingDataMaskPopmap RandomDraws
+StatisticsMissingShare MissingDataMask MissingDataMaskPopmap RandomDraws HistoryMemoryLimit
+HistoryFolder
 """.split())
 # Keys the runner or the program sets itself.
 OWN_KEYS = {

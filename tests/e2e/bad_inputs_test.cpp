@@ -240,6 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
             both(landSquare("veg.asc", 100), both(setting(kTiny, "GenerationTime", "1"),
                                                   setting(kTiny, "EndTime", "2000000000"))),
             2, "The demographic history needs at least 1164"},  // 11648.53 GiB on 64 bits
+        BadInputCase{"HistoryMemoryLimitNotANumber", kTiny,
+                     setting(kTiny, "HistoryMemoryLimit", "6GB"), 1,
+                     "HistoryMemoryLimit=6GB in the settings file 'settings.txt' (line "},
+        BadInputCase{"HistoryMemoryLimitZero", kTiny, setting(kTiny, "HistoryMemoryLimit", "0"), 1,
+                     "HistoryMemoryLimit=0 in the settings file 'settings.txt' (line "},
+        BadInputCase{"HistoryFolderMissing", kTiny,
+                     setting(kTiny, "HistoryFolder", "no_such_folder"), 1,
+                     "HistoryFolder=no_such_folder in the settings file 'settings.txt' (line "},
         BadInputCase{"YearsOverflow", kTiny, setting(kTiny, "GenerationTime", "1000000000"), 1,
                      "GenerationTime = 1000000000 and EndTime = 20 in the settings file "
                      "'settings.txt' make a run of 20000000000 years"},
