@@ -964,8 +964,8 @@ DISTRIBUTIONS = {
 
 
 class Prior:
-    def __init__(self, name, kind, arguments):
-        self.name, self.kind, self.arguments = name, kind, arguments
+    def __init__(self, name, kind, arguments, line=None):
+        self.name, self.kind, self.arguments, self.line = name, kind, arguments, line
 
     def draw(self, rng):
         """One value; every distribution but 'fixed' takes exactly one
@@ -1030,10 +1030,133 @@ def read_priors(path):
             arguments = [int(word) for word in arguments]
             if arguments[0] > arguments[1]:
                 raise InputError(f"{at}: '{name}': the low bound must not exceed the high bound")
-        priors.append(Prior(name, kind, arguments))
+        priors.append(Prior(name, kind, arguments, number))
     if not priors:
         raise InputError(f"the prior file '{path}' names no parameter")
     return seed, priors
+
+
+# --- Valid ranges -------------------------------------------------------------
+
+class ValueRange:
+    """The values a key takes: kind (integer, real, text or file) and bounds
+    (None: unbounded), each bound included or not."""
+
+    def __init__(self, kind, low=None, high=None, low_included=True, high_included=True):
+        self.kind, self.low, self.high = kind, low, high
+        self.low_included, self.high_included = low_included, high_included
+
+    def holds(self, value):
+        if self.low is not None and (value < self.low or
+                                     (value == self.low and not self.low_included)):
+            return False
+        return self.high is None or not (value > self.high or
+                                         (value == self.high and not self.high_included))
+
+    def __str__(self):
+        low = "-inf" if self.low is None else format_bound(self.low)
+        high = "inf" if self.high is None else format_bound(self.high)
+        return (("[" if self.low_included and self.low is not None else "(") + low + ", "
+                + high + ("]" if self.high_included and self.high is not None else ")"))
+
+
+def format_bound(value):
+    return str(int(value)) if float(value).is_integer() else repr(value)
+
+
+# The fields of a population source, and the factor on a K list: the runner
+# writes them into files of its own, so their ranges are known here.
+SOURCE_RANGES = {
+    "size": ValueRange("integer", 1),
+    "latitude": ValueRange("real"),
+    "longitude": ValueRange("real"),
+    "resize": ValueRange("integer"),
+    "bottleneck_duration": ValueRange("integer", 0),
+    "bottleneck_size": ValueRange("integer"),
+    "migration": ValueRange("real", 0, 1),
+    "layer": ValueRange("integer", 0, 1),
+    "time": ValueRange("integer", 0),
+}
+SCALE_RANGE = ValueRange("real", 0)
+KEY_RANGES_HEADER = ["key", "kind", "min", "max", "min_inclusive", "max_inclusive"]
+
+
+def parse_key_ranges(text, origin):
+    """The table of 'vastrid2 --key-ranges': a header, then key, kind (integer,
+    real, text, file), min and max (empty: unbounded), and whether each is
+    included (1/0), tab-separated."""
+    lines = [line.rstrip("\r") for line in text.split("\n") if line.strip()]
+    if not lines or lines[0].split("\t") != KEY_RANGES_HEADER:
+        raise InputError(f"{origin}: the table of key ranges must start with the header "
+                         f"'{chr(9).join(KEY_RANGES_HEADER)}'")
+    ranges = {}
+    for number, line in enumerate(lines[1:], start=2):
+        fields = line.split("\t")
+        try:
+            if len(fields) != 6 or fields[1] not in ("integer", "real", "text", "file"):
+                raise ValueError
+            low = float(fields[2]) if fields[2] else None
+            high = float(fields[3]) if fields[3] else None
+            if fields[4] not in ("0", "1") or fields[5] not in ("0", "1"):
+                raise ValueError
+        except ValueError:
+            raise InputError(f"{origin}, line {number}: not 'key, kind, min, max, "
+                             f"min_inclusive, max_inclusive': '{line}'")
+        ranges[fields[0]] = ValueRange(fields[1], low, high, fields[4] == "1",
+                                       fields[5] == "1")
+    return ranges
+
+
+def program_key_ranges(program):
+    """The key ranges the program gives (--key-ranges); InputError when it
+    gives none."""
+    try:
+        result = subprocess.run([program, "--key-ranges"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        raise InputError(f"cannot run '{program} --key-ranges': {error}")
+    if result.returncode != 0:
+        raise InputError(f"'{program}' gives no key ranges (--key-ranges ended with status "
+                         f"{result.returncode})")
+    return parse_key_ranges(result.stdout, f"the output of '{program} --key-ranges'")
+
+
+def value_range(name, ranges):
+    """The valid range of a parameter column, None when unknown."""
+    if name.startswith("source."):
+        return SOURCE_RANGES.get(name.rsplit(".", 1)[-1])
+    if name.endswith(".scale"):
+        return SCALE_RANGE
+    return ranges.get(name)
+
+
+def check_prior_range(prior, valid, at):
+    """Refuses a prior that can draw a value outside the valid range."""
+    if valid is None or valid.kind not in ("integer", "real"):
+        return
+    name, kind, a = prior.name, prior.kind, prior.arguments
+    if kind in ("fixed", "choice"):
+        for word in a:
+            ok = is_integer_text(word) if valid.kind == "integer" else is_real_text(word)
+            if not ok:
+                raise InputError(f"{at}: '{name}' takes {'whole numbers' if valid.kind == 'integer' else 'numbers'}, "
+                                 f"not '{word}'")
+        values = [float(word) for word in a]
+    elif valid.kind == "integer" and kind != "intuniform":
+        raise InputError(f"{at}: '{name}' takes whole numbers: draw it with intuniform, "
+                         f"choice or fixed, not {kind}")
+    else:
+        values = [float(a[0]), float(a[1])]
+    for value in values:
+        if not valid.holds(value):
+            raise InputError(f"{at}: '{name}' {kind} {' '.join(str(x) for x in a)} can give "
+                             f"{format_bound(value)}, outside the valid range of {name}, "
+                             f"{valid}")
+
+
+def check_prior_ranges(path, priors, ranges):
+    for prior in priors:
+        check_prior_range(prior, value_range(prior.name, ranges), where(path, prior.line))
 
 
 def sample_table(priors, count, seed):
@@ -1060,6 +1183,14 @@ def run_command(args, name):
         raise InputError(str(busy))
     if note:
         print(f"{name}: {note}", file=sys.stderr)
+    try:
+        return locked_run(args, name)
+    finally:
+        lock.release()
+
+
+def locked_run(args, name):
+    import run_control
     init_run(args.settings, args.table, args.out_dir, args.base_seed)
     run = Run(args.out_dir)
     program = program_path(args.program)
@@ -1083,6 +1214,9 @@ def run_command(args, name):
     simulations, failed = collect(run, args.gzip)
     print(f"{PROGRAM}: {simulations} simulations in {run.out_dir}/abc_table.tsv; "
           f"{len(failed)} rows failed or not run (abc_failed.tsv)")
+    if args.row is not None:
+        # One row run again: its own outcome.
+        return 0 if run.problem(rows[0]) is None else 1
     if failed:
         print(f"{name}: {len(failed)} rows failed or did not finish: see "
               f"{run.out_dir}/abc_failed.tsv", file=sys.stderr)

@@ -7,6 +7,7 @@ The rows here run a stand-in program (a few lines of Python) that writes a
 statistics table from its settings; tests/e2e/abc_workflow_test.cpp runs the
 real one.
 """
+import gzip
 import math
 import os
 import random
@@ -24,17 +25,35 @@ import abc_lib  # noqa: E402
 SAMPLER = os.path.join(ROOT, "tools", "abc_sample_priors.py")
 
 # Stands in for vastrid2: writes GeneticsOutput/settings_samples_stats.tsv
-# from the settings of its folder. GrowthRate < 0 fails with status 1;
-# MigrationRate 0 leaves the sample "Far" out (as an uncolonised sample), 9
-# puts a sample "Other" in its place.
+# from the settings of its folder, a log and a project file (unless
+# WriteProjectFiles=0). GrowthRate < 0 fails with status 1, and -9 fails its
+# --check too; MigrationRate 0 leaves the sample "Far" out (as an uncolonised
+# sample), 9 puts a sample "Other" in its place; a row sleeps EndTime ms.
+# --key-ranges answers only when FAKE_KEY_RANGES is set.
 FAKE_PROGRAM = """#!/usr/bin/python3
-import os, sys
+import os, sys, time
+if sys.argv[1] == "--key-ranges":
+    if "FAKE_KEY_RANGES" not in os.environ:
+        print("Wrong number of parameters.")
+        sys.exit(1)
+    print("key\\tkind\\tmin\\tmax\\tmin_inclusive\\tmax_inclusive")
+    print("MigrationRate\\treal\\t0\\t1\\t1\\t1")
+    print("WriteProjectFiles\\tinteger\\t0\\t1\\t1\\t1")
+    sys.exit(0)
 values = {}
-for line in open(sys.argv[1]):
+for line in open(sys.argv[-1]):
     line = line.split("#")[0]
     if "=" in line:
         key, value = line.split("=", 1)
         values[key.strip()] = value.strip()
+if sys.argv[1] == "--check":
+    if float(values["GrowthRate"]) == -9:
+        print("ERROR: GrowthRate = -9 cannot make a run")
+        sys.exit(1)
+    sys.exit(0)
+with open("pid", "w") as out:
+    out.write(str(os.getpid()))
+time.sleep(int(values.get("EndTime", "0")) / 1000)
 if float(values["GrowthRate"]) < 0:
     print("FATAL ERROR: bad growth")
     sys.exit(1)
@@ -47,6 +66,11 @@ names = ["Near"] + ([] if float(values["MigrationRate"]) == 0 else ["Far"])
 if float(values["MigrationRate"]) == 9:
     names = ["Near", "Other"]
 os.makedirs("GeneticsOutput", exist_ok=True)
+with open("vastrid2.log", "w") as out:
+    out.write("log of seed " + values["RandomSeed"] + "\\n")
+if values.get("WriteProjectFiles") != "0":
+    with open("GeneticsOutput/settings_samples_1.qdx", "w") as out:
+        out.write("project " * 1000)
 with open("GeneticsOutput/settings_samples_stats.tsv", "w") as out:
     out.write("\\t".join(["simulation"] + ["pi_" + n for n in names] + ["k", "size", "seed"]) + "\\n")
     for sim in (1, 2):
@@ -335,14 +359,17 @@ class RunAndCollectTest(Folder):
         lines = read(path).split() if os.path.exists(path) else []
         return lines.count(str(1000 + row))
 
+    def statistics(self, row):
+        return os.path.join(self.path("runs"), f"row_{row:06d}", "settings_samples_stats.tsv.gz")
+
     def test_finished_rows_are_not_run_again_and_a_rerun_repeats_the_files(self):
         self.start("row\tGrowthRate\n1\t0.1\n2\t0.2\n3\t0.3\n5\t0.5\n")
         self.assertEqual(self.lib("pending", self.path("runs"), "--ranges"), (0, "1-3,5\n"))
         for row in ("1", "2"):
             self.assertEqual(self.lib("run-row", self.path("runs"), row, "-b", self.program)[0], 0)
         self.assertEqual(self.lib("pending", self.path("runs")), (0, "3\n5\n"))
-        stats = self.path("runs", "row_000002", "GeneticsOutput", "settings_samples_stats.tsv")
-        first = read(stats)
+        with open(self.statistics(2), "rb") as kept:
+            first = kept.read()
         status, output = self.lib("run-row", self.path("runs"), "2", "-b", self.program)
         self.assertEqual(status, 0)
         self.assertIn("row 2 is done already", output)
@@ -351,7 +378,8 @@ class RunAndCollectTest(Folder):
         self.assertEqual(self.lib("run-row", self.path("runs"), "2", "-b", self.program,
                                   "--force")[0], 0)
         self.assertEqual(self.runs_logged(2), 2)
-        self.assertEqual(read(stats), first)
+        with open(self.statistics(2), "rb") as kept:
+            self.assertEqual(kept.read(), first)
         # A row stopped half way (no done file) is pending again.
         os.remove(self.path("runs", "row_000001", "done"))
         self.assertEqual(self.lib("pending", self.path("runs"), "--ranges"), (0, "1,3,5\n"))
@@ -359,17 +387,22 @@ class RunAndCollectTest(Folder):
         self.assertEqual(status, 1)
         self.assertIn("has no row 4 (rows 1 to 5)", output)
 
-    def test_the_collector_joins_parameters_and_statistics_and_lists_failed_rows(self):
+    def test_the_collector_lists_every_bad_row_and_collects_the_others(self):
         self.start("row\tGrowthRate\tMigrationRate\tVeg2KFile.scale\tsource.Nile.size\n"
                    "1\t0.1\t0.2\t2\t11\n2\t-1\t0.2\t1\t12\n3\t0.3\t0\t0.5\t13\n4\t0.4\t0.2\t1\t14\n"
-                   "5\t0.5\t0.2\t1\t15\n6\t0.6\t9\t1\t16\n7\t0.7\t0.2\t1\t17\n")
-        for row in ("1", "2", "3", "5", "6", "7"):
+                   "5\t0.5\t0.2\t1\t15\n6\t0.6\t9\t1\t16\n7\t0.7\t0.2\t1\t17\n8\t0.8\t0.2\t1\t18\n")
+        for row in ("1", "2", "3", "5", "6", "7", "8"):
             self.lib("run-row", self.path("runs"), row, "-b", self.program)
-        os.remove(self.path("runs", "row_000005", "GeneticsOutput", "settings_samples_stats.tsv"))
-        damaged = self.path("runs", "row_000007", "GeneticsOutput", "settings_samples_stats.tsv")
-        write(damaged, read(damaged).split("\n")[0] + "\n1\t0.7\n")
+        os.remove(self.statistics(5))
+        with gzip.open(self.statistics(7), "rt") as text:
+            header = text.read().split("\n")[0]
+        with gzip.open(self.statistics(7), "wt") as text:
+            text.write(header + "\n1\t0.7\n")
+        # A row folder left with a done file and little else (two runners once
+        # collided this way): the collector goes on.
+        os.remove(self.path("runs", "row_000008", "settings.txt"))
         status, output = self.lib("collect", self.path("runs"))
-        self.assertEqual(status, 0, output)
+        self.assertEqual(status, 1, output)
         self.assertIn("4 simulations", output)
         self.assertEqual(read(self.path("runs", "abc_table.tsv")),
                          "row\tGrowthRate\tMigrationRate\tVeg2KFile.scale\tsource.Nile.size\t"
@@ -382,17 +415,19 @@ class RunAndCollectTest(Folder):
                          "row\texit_status\treason\n"
                          "2\t1\tthe program failed: see console.txt\n"
                          "4\tnot_run\tno 'done' file: the row has not finished\n"
-                         "5\t0\tno statistics file "
-                         "row_000005/GeneticsOutput/settings_samples_stats.tsv\n"
+                         "5\t0\tno statistics file settings_samples_stats.tsv.gz\n"
                          "6\t0\tits statistics have columns that row 1's lack (pi_Other...)\n"
-                         "7\t0\trow_000007/GeneticsOutput/settings_samples_stats.tsv: line 2 "
-                         "has 2 values for 6 columns\n")
+                         "7\t0\trow_000007/settings_samples_stats.tsv.gz: line 2 does not "
+                         "have the 6 values of the header\n"
+                         "8\t0\tits settings file is missing\n")
         self.assertIn("FATAL ERROR: bad growth", read(self.path("runs", "row_000002",
                                                                 "console.txt")))
         self.assertEqual(read(self.path("runs", "row_000002", "done")), "1\n")
-        # --retry-failed also offers the failed row.
+        # Resuming runs the rows whose files are missing or damaged; -f also
+        # the failed one.
+        self.assertEqual(self.lib("pending", self.path("runs")), (0, "4\n5\n7\n8\n"))
         self.assertEqual(self.lib("pending", self.path("runs"), "--retry-failed"),
-                         (0, "2\n4\n"))
+                         (0, "2\n4\n5\n7\n8\n"))
         # The table's values are read as R's read.delim reads them: numbers or NA.
         for line in read(self.path("runs", "abc_table.tsv")).split("\n")[1:-1]:
             for value in line.split("\t"):
@@ -401,13 +436,13 @@ class RunAndCollectTest(Folder):
     def test_slurm_tasks_run_their_rows_or_blocks_of_rows(self):
         self.start("row\tGrowthRate\n" + "".join(f"{r}\t0.{r}\n" for r in range(1, 8)))
 
-        def task(number, **variables):
+        def task(number, out="runs", **variables):
             environment = dict(os.environ, SLURM_ARRAY_TASK_ID=str(number),
                                VASTRID2=self.program, VASTRID2_TOOLS=os.path.join(ROOT, "tools"),
                                **variables)
             return subprocess.run(["bash", os.path.join(ROOT, "tools", "abc_slurm.sh"),
                                    self.path("src/settings.txt"), self.path("table.tsv"),
-                                   self.path("runs")], env=environment, capture_output=True,
+                                   self.path(out)], env=environment, capture_output=True,
                                   text=True)
 
         self.assertEqual(task(2).returncode, 0)
@@ -426,10 +461,16 @@ class RunAndCollectTest(Folder):
             ["bash", os.path.join(ROOT, "tools", "abc_slurm.sh")], capture_output=True,
             text=True, env={k: v for k, v in os.environ.items()
                             if k != "SLURM_ARRAY_TASK_ID"}).stderr)
+        # A task of a run whose inputs fail the program's check runs nothing.
+        self.table("row\tGrowthRate\n1\t-9\n2\t0.2\n")
+        for _ in range(2):
+            checked = task(2, out="checked")
+            self.assertEqual(checked.returncode, 1)
+            self.assertIn("ERROR: GrowthRate = -9 cannot make a run", checked.stderr)
+            self.assertIn("the program's check of the settings of row 1", checked.stderr)
+        self.assertFalse(os.path.exists(self.path("checked", "row_000002")))
 
     def test_the_local_runner_resumes_and_reruns_one_row(self):
-        if shutil.which("parallel") is None:
-            self.skipTest("GNU parallel is not installed")
         self.table("row\tGrowthRate\n1\t0.1\n2\t-1\n3\t0.3\n")
         command = ["bash", os.path.join(ROOT, "tools", "abc_run.sh"), "-j", "2", "-b",
                    self.program, "-o", self.path("runs"), self.path("src/settings.txt"),
@@ -443,7 +484,7 @@ class RunAndCollectTest(Folder):
         again = subprocess.run(command, capture_output=True, text=True)
         self.assertEqual(again.returncode, 1)
         self.assertEqual([self.runs_logged(r) for r in (1, 2, 3)], [1, 0, 2])
-        self.assertEqual(read(self.path("runs", "row_000003", "done")), "0\n")
+        self.assertEqual(read(self.path("runs", "row_000003", "done")), "")
         self.assertEqual(read(self.path("runs", "abc_table.tsv")).count("\n"), 5)
         # -r ROW runs a done row again, alone.
         alone = subprocess.run(command[:2] + ["-r", "1"] + command[2:], capture_output=True,
