@@ -5,8 +5,8 @@ and a pool of child processes that a signal stops as a whole.
     run_control.py pool DIR -j JOBS -- COMMAND ... {} ... ::: ITEM ...
 
 runs COMMAND once per ITEM ({} replaced by the item), JOBS at a time, holding
-the lock of DIR; prints one line per item: the item and the exit status.
-tools/run_replicates.sh runs its replicates this way.
+the lock of DIR (exit status 1 when a command failed). tools/run_replicates.sh
+runs its replicates this way.
 
 The lock is the file DIR/.vastrid2_lock, held with flock(2): the kernel lets
 it go when its holder ends, however it ends (kill -9 included), so a lock
@@ -232,7 +232,15 @@ def main(argv):
     parser.add_argument("folder")
     parser.add_argument("-j", dest="jobs", type=int, default=1)
     parser.add_argument("--name", default="run_control.py")
+    parser.add_argument("--stop-with-parent", action="store_true")
     args = parser.parse_args(options)
+    if args.stop_with_parent:
+        # Stopped (and so stopping its children) when the script that
+        # started it ends, even by kill -9.
+        parent = os.getppid()
+        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        if os.getppid() != parent:
+            return 128 + signal.SIGTERM
     children = Children()
     children.install()
     lock = FolderLock(args.folder)

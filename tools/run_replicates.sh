@@ -220,11 +220,24 @@ fi
 rm -rf "$check_dir"
 
 options=(-s "$base_seed" -o "$out_dir" -b "$binary" -p)
-status=0
-/usr/bin/python3 "$tools/run_control.py" pool "$out_dir" -j "$jobs" \
+# The pool runs in the background so that a stop signal sent to this script
+# reaches it at once (it then stops every replicate); it also stops should
+# this script be killed outright.
+/usr/bin/python3 "$tools/run_control.py" pool "$out_dir" -j "$jobs" --stop-with-parent \
   --name run_replicates.sh -- bash "$tools/run_replicates.sh" "${options[@]}" -r {} \
   "$settings_dir/$settings_name" ::: $(seq 1 "$count") \
-  >"$out_dir/replicates.tsv.new" || status=$?
+  >"$out_dir/replicates.tsv.new" &
+pool=$!
+for stop in TERM INT HUP; do
+  # shellcheck disable=SC2064
+  trap "kill -$stop $pool 2>/dev/null" "$stop"
+done
+status=0
+wait "$pool" || status=$?
+while kill -0 "$pool" 2>/dev/null; do
+  status=0
+  wait "$pool" || status=$?
+done
 if [ "$status" -gt 128 ]; then
   rm -f "$out_dir/replicates.tsv.new"
   exit "$status"

@@ -13,9 +13,11 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -491,6 +493,205 @@ class RunAndCollectTest(Folder):
                                text=True)
         self.assertEqual(alone.returncode, 0, alone.stderr)
         self.assertEqual([self.runs_logged(r) for r in (1, 2, 3)], [2, 0, 2])
+
+
+class RunnerFaultsTest(Folder):
+    """Faults started for real on the local runner and the replicate runner:
+    signals and kill -9 by PID, a second runner, rows damaged by hand."""
+
+    RUNNER = os.path.join(ROOT, "tools", "abc_run.sh")
+
+    def runner(self, *options, table="table.tsv", out="runs"):
+        return ["bash", self.RUNNER, "-b", self.program, "-o", self.path(out)] + \
+            list(options) + [self.path("src/settings.txt"), self.path(table)]
+
+    def wait_for(self, condition, what, seconds=20):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(f"waited {seconds} s for {what}")
+            time.sleep(0.05)
+
+    def running_rows(self, out="runs"):
+        """PIDs of the simulations running in the folder's rows."""
+        pids = []
+        for name in sorted(os.listdir(self.path(out)) if os.path.isdir(self.path(out)) else []):
+            path = self.path(out, name, "pid")
+            if os.path.isfile(path) and read(path):
+                pids.append(int(read(path)))
+        return pids
+
+    def alive(self, pid):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return False
+        # A zombie waiting for its parent counts as ended.
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+    def slow_table(self):
+        # Rows 1 and 2 sleep long enough to be stopped midway.
+        self.table("row\tGrowthRate\tEndTime\n1\t0.1\t30000\n2\t0.2\t30000\n3\t0.3\t0\n")
+        self.table("row\tGrowthRate\tEndTime\n1\t0.1\t0\n2\t0.2\t0\n3\t0.3\t0\n", "quick.tsv")
+
+    def test_a_stop_signal_or_kill_9_ends_every_simulation_and_the_run_resumes(self):
+        self.slow_table()
+        # The same rows, never stopped: the table every resumed run must end with.
+        subprocess.run(self.runner("-j", "2", table="quick.tsv", out="reference"),
+                       capture_output=True, check=True)
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL):
+            with self.subTest(signal=number.name):
+                shutil.rmtree(self.path("runs"), ignore_errors=True)
+                first = subprocess.Popen(self.runner("-j", "2"), stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+                self.wait_for(lambda: len(self.running_rows()) == 2, "two rows running")
+                rows = self.running_rows()
+                # A second runner on the folder is refused at once, naming the first.
+                second = subprocess.run(self.runner("-j", "2"), capture_output=True,
+                                        text=True, timeout=20)
+                self.assertEqual(second.returncode, 1)
+                self.assertIn(f"'{self.path('runs')}' is in use by the runner with PID "
+                              f"{first.pid}", second.stderr)
+                os.kill(first.pid, number)
+                _, error = first.communicate(timeout=20)
+                self.wait_for(lambda: not any(self.alive(pid) for pid in rows),
+                              "the simulations to end")
+                if number != signal.SIGKILL:
+                    self.assertEqual(first.returncode, 128 + number)
+                    self.assertIn(f"stopped by {number.name}", error)
+                for row in (1, 2):
+                    self.assertFalse(os.path.exists(self.path("runs", f"row_00000{row}",
+                                                              "done")))
+                # Resumed (the rows now quick, as a table rewritten is refused:
+                # the run's own copy is changed the way a user never would).
+                shutil.copy(self.path("quick.tsv"), self.path("runs", "parameters.tsv"))
+                resumed = subprocess.run(self.runner("-j", "2", table="quick.tsv"),
+                                         capture_output=True, text=True, timeout=60)
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                if number == signal.SIGKILL:
+                    self.assertIn(f"the runner with PID {first.pid} ended without releasing",
+                                  resumed.stderr)
+                self.assertEqual(read(self.path("runs", "abc_table.tsv")),
+                                 read(self.path("reference", "abc_table.tsv")))
+
+    def test_rows_damaged_by_hand_run_again_and_no_others(self):
+        self.table("row\tGrowthRate\n" + "".join(f"{r}\t0.{r}\n" for r in range(1, 8))
+                   + "8\t-1\n")
+        self.assertEqual(subprocess.run(self.runner("-j", "2"), capture_output=True).returncode, 1)
+        table = read(self.path("runs", "abc_table.tsv"))
+        calls = read(self.path("calls.log"))
+        runs = self.path("runs")
+        # Row 1 emptied, row 2's statistics cut short, row 3 without its done
+        # file, row 4 left holding only done (two runners once collided so),
+        # row 5 replaced by a folder the runner did not make.
+        for name in os.listdir(os.path.join(runs, "row_000001")):
+            os.remove(os.path.join(runs, "row_000001", name))
+        statistics = os.path.join(runs, "row_000002", "settings_samples_stats.tsv.gz")
+        with open(statistics, "rb") as whole:
+            content = whole.read()
+        with open(statistics, "wb") as cut:
+            cut.write(content[:len(content) // 2])
+        os.remove(os.path.join(runs, "row_000003", "done"))
+        for name in os.listdir(os.path.join(runs, "row_000004")):
+            if name != "done":
+                os.remove(os.path.join(runs, "row_000004", name))
+        shutil.rmtree(os.path.join(runs, "row_000005"))
+        write(os.path.join(runs, "row_000005", "notes.txt"), "mine\n")
+        collected = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "abc_lib.py"),
+                                    "collect", runs], capture_output=True, text=True)
+        self.assertEqual(collected.returncode, 1)
+        failed = read(os.path.join(runs, "abc_failed.tsv"))
+        self.assertEqual([line.split("\t")[0] for line in failed.split("\n")[1:-1]],
+                         ["1", "2", "3", "4", "5", "8"])
+        self.assertIn("row_000002/settings_samples_stats.tsv.gz: Compressed file ended", failed)
+        resumed = subprocess.run(self.runner("-j", "2"), capture_output=True, text=True)
+        self.assertEqual(resumed.returncode, 1, resumed.stderr)
+        self.assertEqual(sorted(read(self.path("calls.log"))[len(calls):].split()),
+                         ["1001", "1002", "1003", "1004", "1005"])
+        self.assertEqual(read(os.path.join(runs, "abc_table.tsv")), table)
+        # A second resume runs nothing; -f the failed row; -r any row again.
+        calls = read(self.path("calls.log"))
+        subprocess.run(self.runner(), capture_output=True)
+        self.assertEqual(read(self.path("calls.log")), calls)
+        self.assertIn("FATAL ERROR: bad growth", read(os.path.join(runs, "row_000008",
+                                                                   "console.txt")))
+        write(os.path.join(runs, "row_000008", "console.txt"), "")
+        subprocess.run(self.runner("-f"), capture_output=True)
+        self.assertIn("FATAL ERROR", read(os.path.join(runs, "row_000008", "console.txt")))
+        shutil.rmtree(os.path.join(runs, "row_000006"))
+        write(os.path.join(runs, "row_000006", "x", "y"), "")
+        self.assertEqual(subprocess.run(self.runner("-r", "6"), capture_output=True).returncode, 0)
+        self.assertEqual(read(os.path.join(runs, "abc_table.tsv")), table)
+
+    def test_the_program_checks_the_inputs_before_the_first_row(self):
+        self.table("row\tGrowthRate\n1\t-9\n2\t0.2\n")
+        result = subprocess.run(self.runner(), capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.count("ERROR: GrowthRate = -9 cannot make a run"), 1)
+        self.assertIn("the program's check of the settings of row 1 (the table's first row) "
+                      "failed (exit status 1): no row was started", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.path("runs"))),
+                         [".vastrid2_abc", ".vastrid2_lock", "parameters.tsv"])
+
+    def test_a_row_keeps_its_settings_log_statistics_and_status_unless_all_are_kept(self):
+        self.table("row\tGrowthRate\tVeg2KFile.scale\n1\t0.1\t2\n2\t-1\t1\n")
+        subprocess.run(self.runner("-z"), capture_output=True)
+        self.assertEqual(sorted(os.listdir(self.path("runs", "row_000001"))),
+                         [".vastrid2_abc_row", "done", "settings.txt",
+                          "settings_samples_stats.tsv.gz", "vastrid2.log.gz"])
+        self.assertEqual(sorted(os.listdir(self.path("runs", "row_000002"))),
+                         [".vastrid2_abc_row", "console.txt", "done", "settings.txt"])
+        with gzip.open(self.path("runs", "row_000001", "vastrid2.log.gz"), "rt") as log:
+            self.assertEqual(log.read(), "log of seed 1001\n")
+        with gzip.open(self.path("runs", "abc_table.tsv.gz"), "rt") as copy:
+            self.assertEqual(copy.read(), read(self.path("runs", "abc_table.tsv")))
+        table = read(self.path("runs", "abc_table.tsv"))
+        # The program never writes the project files when it can leave them out.
+        self.assertNotIn("WriteProjectFiles", read(self.path("runs", "row_000001",
+                                                             "settings.txt")))
+        os.environ["FAKE_KEY_RANGES"] = "1"
+        self.addCleanup(os.environ.pop, "FAKE_KEY_RANGES")
+        subprocess.run(self.runner("-r", "1"), capture_output=True)
+        self.assertIn("\nWriteProjectFiles=0\n", read(self.path("runs", "row_000001",
+                                                                "settings.txt")))
+        # -k keeps every file, and the table is the same.
+        subprocess.run(self.runner("-k", out="all"), capture_output=True)
+        kept = set(os.listdir(self.path("all", "row_000001")))
+        self.assertTrue({"GeneticsOutput", "k.txt", "population.txt", "console.txt",
+                         "vastrid2.log", "exit_status", "done"} <= kept, kept)
+        self.assertTrue(os.path.isfile(self.path("all", "row_000001", "GeneticsOutput",
+                                                 "settings_samples_1.qdx")))
+        self.assertNotIn("WriteProjectFiles", read(self.path("all", "row_000001",
+                                                             "settings.txt")))
+        self.assertEqual(read(self.path("all", "abc_table.tsv")), table)
+
+    def test_the_replicate_runner_is_locked_stops_its_simulations_and_resumes(self):
+        write(self.path("src", "slow.txt"), SETTINGS + "EndTime=30000\n")
+        command = ["bash", os.path.join(ROOT, "tools", "run_replicates.sh"), "-j", "2", "-b",
+                   self.program, "-o", self.path("reps"), self.path("src", "slow.txt"), "3"]
+        first = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        self.wait_for(lambda: os.path.isdir(self.path("reps")) and
+                      len(self.running_rows("reps")) == 2, "two replicates running")
+        pids = self.running_rows("reps")
+        second = subprocess.run(command, capture_output=True, text=True, timeout=20)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn(f"'{self.path('reps')}' is in use by the runner with PID", second.stderr)
+        first.terminate()
+        _, error = first.communicate(timeout=20)
+        self.assertEqual(first.returncode, 128 + signal.SIGTERM, error)
+        self.wait_for(lambda: not any(self.alive(pid) for pid in pids), "the replicates to end")
+        self.assertFalse(os.path.exists(self.path("reps", "rep_001", "done")))
+        # Resumed with quick settings: every replicate runs, once.
+        write(self.path("src", "slow.txt"), SETTINGS)
+        resumed = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        self.assertEqual(sorted(read(self.path("calls.log")).split()), ["1001", "1002", "1003"])
+        again = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(sorted(read(self.path("calls.log")).split()), ["1001", "1002", "1003"])
+        self.assertEqual(again.stdout, resumed.stdout)
 
 
 if __name__ == "__main__":
