@@ -221,6 +221,62 @@ class PriorSamplerTest(Folder):
         self.assertIn("the number of rows must be 1 or more, not '0'",
                       self.sample("seed 1\nx fixed 1\n", "0")[2])
 
+    def test_priors_that_can_leave_the_valid_range_of_their_key_are_refused(self):
+        write(self.path("ranges.tsv"),
+              "key\tkind\tmin\tmax\tmin_inclusive\tmax_inclusive\n"
+              "MigrationRate\treal\t0\t1\t1\t1\n"
+              "GrowthRate\treal\t0\t\t0\t0\n"
+              "EndTime\tinteger\t1\t\t1\t0\n"
+              "RandomDraws\ttext\t\t\t0\t0\n")
+        ranges = ("--key-ranges-file", self.path("ranges.tsv"))
+        refused = [
+            ("MigrationRate uniform 0.5 1.5\n", "'MigrationRate' uniform 0.5 1.5 can give 1.5, "
+                                                "outside the valid range of MigrationRate, [0, 1]"),
+            ("GrowthRate uniform 0 0.5\n", "can give 0, outside the valid range of GrowthRate, "
+                                           "(0, inf)"),
+            ("GrowthRate choice 0.1 -0.2\n", "can give -0.2"),
+            ("EndTime uniform 10 20\n", "'EndTime' takes whole numbers: draw it with "
+                                        "intuniform, choice or fixed, not uniform"),
+            ("EndTime fixed 2.5\n", "'EndTime' takes whole numbers, not '2.5'"),
+            ("EndTime intuniform 0 9\n", "can give 0"),
+            ("source.Levant.migration uniform 0 2\n", "can give 2, outside the valid range "
+                                                      "of source.Levant.migration, [0, 1]"),
+            ("source.Levant.size intuniform 0 9\n", "can give 0"),
+            ("source.Levant.layer choice 0 2\n", "can give 2"),
+            ("Veg2KFile.scale uniform -1 2\n", "can give -1"),
+        ]
+        for text, message in refused:
+            with self.subTest(text=text):
+                status, _, error = self.sample("seed 1\n" + text, "2", *ranges)
+                self.assertEqual(status, 1)
+                self.assertIn(f"'{self.path('priors.txt')}', line 2: ", error)
+                self.assertIn(message, error)
+        accepted = ("MigrationRate uniform 0 1\nGrowthRate loguniform 0.01 5\n"
+                    "EndTime intuniform 1 400\nRandomDraws choice fast specified\n"
+                    "source.Levant.time intuniform 0 5\nVeg2KFile.scale fixed 0\n"
+                    "NotAKey uniform -5 5\n")
+        status, table, error = self.sample("seed 1\n" + accepted, "3", *ranges)
+        self.assertEqual(status, 0, error)
+        self.assertEqual(error, "")
+        self.assertEqual(table, self.sample("seed 1\n" + accepted, "3")[1])
+        # The ranges come from the program itself when it gives them.
+        environment = dict(os.environ, FAKE_KEY_RANGES="1")
+        result = subprocess.run([sys.executable, SAMPLER, self.path("priors.txt"), "2",
+                                 "--program", self.program], env=environment,
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        write(self.path("priors.txt"), "seed 1\nMigrationRate uniform 0 2\n")
+        result = subprocess.run([sys.executable, SAMPLER, self.path("priors.txt"), "2",
+                                 "--program", self.program], env=environment,
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("can give 2, outside the valid range of MigrationRate, [0, 1]",
+                      result.stderr)
+        bad = self.sample("seed 1\nEndTime fixed 4\n", "2", "--key-ranges-file",
+                          self.path("priors.txt"))
+        self.assertEqual(bad[0], 1)
+        self.assertIn("the table of key ranges must start with the header", bad[2])
+
 
 class ParameterTableTest(Folder):
     HEADER = ("row\tGrowthRate\tsource.Nile.size\tsource.Levant.latitude\tVeg2KFile.scale\t"
