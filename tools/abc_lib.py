@@ -559,9 +559,11 @@ def write_atomically(path, text):
     os.replace(temporary, path)
 
 
-def init_run(settings_path, table_path, out_dir, base_seed=None):
-    """Checks the table and records the run in out_dir; returns True when
-    it was recorded now (False: resumed)."""
+def init_run(settings_path, table_path, out_dir, base_seed=None, ranges=None):
+    """Checks the table (each value against its valid range too) and records
+    the run in out_dir; returns True when it was recorded now (False: resumed).
+    ranges: those of the settings keys (see program_key_ranges), or a function
+    giving them (called only when the table is checked)."""
     settings_path = os.path.abspath(settings_path)
     if not os.path.isfile(settings_path):
         raise InputError(f"cannot read the settings file '{settings_path}'")
@@ -600,6 +602,8 @@ def init_run(settings_path, table_path, out_dir, base_seed=None):
             raise InputError(f"{key} = '{settings[key]}' in '{settings_path}' lies outside the "
                              f"settings file's folder: the rows would write their outputs to "
                              f"the same place. Name it relative to that folder, without '..'.")
+    if callable(ranges):
+        ranges = ranges()
     cache = {}
     for row, values, line in rows:
         if row_seed(base_seed, row) >= MAX_SEED:
@@ -607,6 +611,9 @@ def init_run(settings_path, table_path, out_dir, base_seed=None):
                              f"{row_seed(base_seed, row)}, and seeds repeat from {MAX_SEED}: "
                              f"choose a smaller base seed")
         plan_row(settings_path, columns, values, table_path, line, cache)
+        for column, value in zip(columns, values):
+            check_value_range(column.name, value, value_range(column.name, ranges or {}),
+                              where(table_path, line))
 
     os.makedirs(out_dir, exist_ok=True)
     config_text = f"settings\t{settings_path}\nbase_seed\t{base_seed}\n"
@@ -1154,6 +1161,24 @@ def check_prior_range(prior, valid, at):
                              f"{valid}")
 
 
+def check_value_range(name, value, valid, at):
+    """Refuses a table value outside the valid range of its column."""
+    if valid is None or valid.kind not in ("integer", "real"):
+        return
+    number = is_integer_text(value) if valid.kind == "integer" else is_real_text(value)
+    if not number or not valid.holds(float(value)):
+        raise InputError(f"{at}: column '{name}' holds '{value}', outside the valid range of "
+                         f"{name}, {valid}{' (whole numbers)' if valid.kind == 'integer' else ''}")
+
+
+def known_key_ranges(program):
+    """The program's key ranges, or none when it does not give them."""
+    try:
+        return program_key_ranges(program)
+    except InputError:
+        return {}
+
+
 def check_prior_ranges(path, priors, ranges):
     for prior in priors:
         check_prior_range(prior, value_range(prior.name, ranges), where(path, prior.line))
@@ -1191,9 +1216,10 @@ def run_command(args, name):
 
 def locked_run(args, name):
     import run_control
-    init_run(args.settings, args.table, args.out_dir, args.base_seed)
-    run = Run(args.out_dir)
     program = program_path(args.program)
+    init_run(args.settings, args.table, args.out_dir, args.base_seed,
+             lambda: known_key_ranges(program))
+    run = Run(args.out_dir)
     if args.row is not None:
         rows = [int(args.row)]
         run.row(rows[0])
@@ -1300,13 +1326,15 @@ def main(argv=None):
     name = getattr(args, "name", PROGRAM)
     try:
         if args.command == "init":
-            new = init_run(args.settings, args.table, args.out_dir, args.base_seed)
+            program = program_path(args.program) if args.check_new else None
+            new = init_run(args.settings, args.table, args.out_dir, args.base_seed,
+                           (lambda: known_key_ranges(program)) if program else None)
             if new and args.check_new:
                 # The first task of an array checks the inputs; should they
                 # fail, the run is not recorded, so that every task says why.
                 import run_control
                 run = Run(args.out_dir)
-                problem = preflight(run, program_path(args.program), run_control.Children())
+                problem = preflight(run, program, run_control.Children())
                 if problem is not None:
                     os.remove(os.path.join(run.out_dir, RUN_MARKER))
                     raise InputError(problem)

@@ -342,6 +342,10 @@ class ParameterTableTest(Folder):
              "latitude' holds 'north': the source field 'latitude' is a number"),
             ("row\tVeg2KFile.scale\n" + good + "2\t-1\n", line3 + "column 'Veg2KFile.scale' "
                                                                 "holds '-1': a scale must be"),
+            ("row\tsource.Nile.migration\n1\t0.5\n2\t1.5\n", line3 + "column 'source.Nile."
+             "migration' holds '1.5', outside the valid range of source.Nile.migration, [0, 1]"),
+            ("row\tsource.Nile.size\n1\t5\n2\t0\n", line3 + "column 'source.Nile.size' holds "
+             "'0', outside the valid range of source.Nile.size, [1, inf) (whole numbers)"),
             ("row\tSampleFile\n1\t../elsewhere.sam\n", "SampleFile = '../elsewhere.sam' lies "
                                                        "outside the settings file's folder"),
             ("row\tGrowthRate\n999999000\t0.3\n", "would run with RandomSeed 1000000000"),
@@ -689,6 +693,15 @@ class RunnerFaultsTest(Folder):
                       "failed (exit status 1): no row was started", result.stderr)
         self.assertEqual(sorted(os.listdir(self.path("runs"))),
                          [".vastrid2_abc", ".vastrid2_lock", "parameters.tsv"])
+        # Every value of the table against the ranges the program gives.
+        self.table("row\tMigrationRate\n1\t0.5\n2\t1.5\n")
+        environment = dict(os.environ, FAKE_KEY_RANGES="1")
+        result = subprocess.run(self.runner(out="ranges"), capture_output=True, text=True,
+                                env=environment)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"'{self.path('table.tsv')}', line 3: column 'MigrationRate' holds '1.5', "
+                      f"outside the valid range of MigrationRate, [0, 1]", result.stderr)
+        self.assertFalse(os.path.exists(self.path("ranges", "row_000001")))
 
     def test_a_row_keeps_its_settings_log_statistics_and_status_unless_all_are_kept(self):
         self.table("row\tGrowthRate\tVeg2KFile.scale\n1\t0.1\t2\n2\t-1\t1\n")
