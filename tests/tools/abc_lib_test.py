@@ -635,6 +635,25 @@ class RunnerFaultsTest(Folder):
                 self.assertEqual(read(self.path("runs", "abc_table.tsv")),
                                  read(self.path("reference", "abc_table.tsv")))
 
+    def test_a_cancelled_array_task_stops_its_row_and_shares_the_folder_with_no_runner(self):
+        self.slow_table()
+        environment = dict(os.environ, SLURM_ARRAY_TASK_ID="1", VASTRID2=self.program,
+                           VASTRID2_TOOLS=os.path.join(ROOT, "tools"))
+        task = subprocess.Popen(["bash", os.path.join(ROOT, "tools", "abc_slurm.sh"),
+                                 self.path("src/settings.txt"), self.path("table.tsv"),
+                                 self.path("runs")], env=environment, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.wait_for(lambda: len(self.running_rows()) == 1, "the task's row running")
+        rows = self.running_rows()
+        local = subprocess.run(self.runner(), capture_output=True, text=True, timeout=20)
+        self.assertEqual(local.returncode, 1)
+        self.assertIn("is in use by the tasks of a job array", local.stderr)
+        task.terminate()  # what scancel sends
+        task.communicate(timeout=20)
+        self.assertEqual(task.returncode, 128 + signal.SIGTERM)
+        self.wait_for(lambda: not any(self.alive(pid) for pid in rows), "the row to end")
+        self.assertEqual(self.lib("pending", self.path("runs"))[1], "1\n2\n3\n")
+
     def test_rows_damaged_by_hand_run_again_and_no_others(self):
         self.table("row\tGrowthRate\n" + "".join(f"{r}\t0.{r}\n" for r in range(1, 8))
                    + "8\t-1\n")
