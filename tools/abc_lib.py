@@ -1220,6 +1220,10 @@ def locked_run(args, name):
     init_run(args.settings, args.table, args.out_dir, args.base_seed,
              lambda: known_key_ranges(program))
     run = Run(args.out_dir)
+    for name in os.listdir(run.out_dir):
+        if name.startswith(".vastrid2_check_"):
+            # Left by a runner killed during its check.
+            remove_path(os.path.join(run.out_dir, name))
     if args.row is not None:
         rows = [int(args.row)]
         run.row(rows[0])
