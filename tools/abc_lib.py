@@ -870,6 +870,14 @@ def as_ranges(numbers):
 
 # --- Collecting ---------------------------------------------------------------
 
+def statistics_file(run, row):
+    """The row's statistics file: the gzip copy a row keeps, else the program's
+    own <stem>_stats.tsv in GeneticsOutput/ next to the samples (read_statistics
+    reads both)."""
+    written, _ = run.statistics_names(row)
+    return run.statistics_file(row) or os.path.join(row_folder(run.out_dir, row), written)
+
+
 def read_statistics(path, header_only=False):
     """Header and rows of a statistics file (plain or gzip); ValueError says
     what is wrong."""
