@@ -1154,8 +1154,8 @@ def check_prior_range(prior, valid, at):
         for word in a:
             ok = is_integer_text(word) if valid.kind == "integer" else is_real_text(word)
             if not ok:
-                raise InputError(f"{at}: '{name}' takes {'whole numbers' if valid.kind == 'integer' else 'numbers'}, "
-                                 f"not '{word}'")
+                what = "whole numbers" if valid.kind == "integer" else "numbers"
+                raise InputError(f"{at}: '{name}' takes {what}, not '{word}'")
         values = [float(word) for word in a]
     elif valid.kind == "integer" and kind != "intuniform":
         raise InputError(f"{at}: '{name}' takes whole numbers: draw it with intuniform, "

@@ -161,7 +161,7 @@ prepare_folder() {
     fi
   done < <(find "$settings_dir" -mindepth 1 \( "${prune[@]}" -o -name GeneticsOutput \
     -o -name 'partial_*' -o -name vastrid2.log -o -name '*_output.txt' \
-    -o -name .vastrid2_replicate -o -name console.txt -o -name exit_status -o -name done \
+    -o -name .vastrid2_replicate -o -name console.txt -o -name exit_status -o -name 'done' \
     -o -name '.vastrid2_*' \) -prune -o -print0)
   replicate_settings "$r" >"$dir/$settings_name"
 }
@@ -249,6 +249,7 @@ fi
 rm -f "$out_dir/replicates.tsv.new"
 cat "$out_dir/replicates.tsv"
 if [ "$status" -ne 0 ]; then
-  echo "run_replicates.sh: some of the $count replicates failed: see console.txt in their folders" >&2
+  echo "run_replicates.sh: some of the $count replicates failed: see console.txt in their" \
+    "folders" >&2
   exit 1
 fi
