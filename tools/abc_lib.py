@@ -3,28 +3,41 @@
 runner (tools/abc_run.sh), the Slurm runner (tools/abc_slurm.sh), the prior
 sampler (tools/abc_sample_priors.py) and the collector.
 
-    abc_lib.py init SETTINGS TABLE -o DIR [-s BASE_SEED]
-    abc_lib.py run-row DIR ROW [--last LAST] [-b PROGRAM] [--force]
+    abc_lib.py init SETTINGS TABLE -o DIR [-s BASE_SEED] [-b PROGRAM] [--check-new]
+    abc_lib.py run SETTINGS TABLE -o DIR [-s BASE_SEED] [-b PROGRAM] [-j JOBS]
+               [-r ROW] [-f] [-k] [-z]
+    abc_lib.py run-row DIR ROW [--last LAST] [-b PROGRAM] [--force] [-k]
     abc_lib.py pending DIR [--ranges] [--retry-failed]
-    abc_lib.py collect DIR
+    abc_lib.py collect DIR [-z]
 
-init     checks every row of the parameter table against the settings file and
-         records the run in DIR (.vastrid2_abc and parameters.tsv, a copy of the
-         table). Calling it again with the same files is harmless; with other
-         files or another base seed it is refused.
+init     checks every row of the parameter table against the settings file
+         (each value against its valid range too, when the program gives the
+         ranges) and records the run in DIR (.vastrid2_abc and parameters.tsv,
+         a copy of the table). Calling it again with the same files is
+         harmless; with other files or another base seed it is refused. With
+         --check-new, a run recorded now is first checked by the program
+         (--check on the settings file and the first row).
+run      the local runner (tools/abc_run.sh): holds DIR's lock, runs init and
+         the program's check, then every row not finished (-r ROW: that row,
+         -f: the failed rows too), JOBS at a time, as child processes that a
+         TERM, INT or HUP stops with it; then collects.
 run-row  builds DIR/row_NNNNNN (the settings folder mirrored by symbolic links,
          the settings file, the population file and the carrying-capacity tables
          carrying the row's values, RandomSeed = BASE_SEED + ROW) and runs the
-         program in it. The file "done", holding the exit status, is written
-         last; a row that has it is not run again unless --force is given.
-         With --last, every row of the table from ROW to LAST, one after the
-         other (numbers the table lacks are passed over); the status is the
-         first non-zero one.
-pending  the rows that have no "done" file (with --retry-failed also those that
-         ended with a status other than 0); --ranges prints them as a Slurm
-         array list (1-3,7), ready for sbatch --array.
+         program in it. Then the statistics are checked, the row keeps only its
+         settings, log and statistics (gzip; -k: every file), and the file
+         "done", holding the exit status (empty: 0), is written last. A row that
+         is finished is not run again unless --force is given. With --last,
+         every row of the table from ROW to LAST, one after the other (numbers
+         the table lacks are passed over); the status is the first non-zero one.
+         Array tasks share DIR's lock, each locking the row it runs.
+pending  the rows not finished: no "done" file, or files missing or damaged
+         since (with --retry-failed also those that ended with a status other
+         than 0); --ranges prints them as a Slurm array list (1-3,7), ready for
+         sbatch --array.
 collect  joins each finished row's parameters with its summary statistics into
-         DIR/abc_table.tsv and lists the other rows in DIR/abc_failed.tsv.
+         DIR/abc_table.tsv (-z: and abc_table.tsv.gz) and lists the other rows,
+         with the reason, in DIR/abc_failed.tsv; exits with 1 when it lists any.
 
 The parameter table is tab-separated: a header line, then one line per
 simulation. The first column is "row" (a whole number from 1, each once); the
