@@ -88,21 +88,33 @@ def sample_positions(path):
     return positions
 
 
+def row_input(run, row, name):
+    """An input file of a row: its own copy when the row kept one, else the
+    file of the settings folder (a row keeps only its results by default)."""
+    own = os.path.join(abc_lib.row_folder(run.out_dir, row), name)
+    return own if os.path.exists(own) else os.path.join(os.path.dirname(run.settings), name)
+
+
 def source_position(run, row, name):
     folder = abc_lib.row_folder(run.out_dir, row)
     settings = abc_lib.settings_values(os.path.join(folder, os.path.basename(run.settings)))
-    path = os.path.join(folder, settings.get("PopDensityFile", ""))
+    path = row_input(run, row, settings.get("PopDensityFile", ""))
     sources = abc_lib.read_sources(path)
+    # Positions the row's own values set.
+    values, _ = run.row(row)
+    own = {column.name: value for column, value in zip(run.columns, values)
+           if column.kind == "source"}
     for values, _ in sources:
         if name is None or values[0] == name:
-            return values[0], float(values[2]), float(values[3])
+            return (values[0], float(own.get(f"source.{values[0]}.latitude", values[2])),
+                    float(own.get(f"source.{values[0]}.longitude", values[3])))
     raise abc_lib.InputError(f"'{path}' has no source '{name}'")
 
 
 def draw_diversity(run, rows, statistics, count, source_name, picture):
     first = abc_lib.row_folder(run.out_dir, int(rows[0]["row"]))
     settings = abc_lib.settings_values(os.path.join(first, os.path.basename(run.settings)))
-    samples = sample_positions(os.path.join(first, settings["SampleFile"]))
+    samples = sample_positions(row_input(run, int(rows[0]["row"]), settings["SampleFile"]))
     panels = [s for s in statistics if any(f"{s}_{name}" in rows[0] for name in samples)]
     if not panels:
         raise abc_lib.InputError(f"the table has no per-sample columns of "

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every row of a parameter table on this machine (GNU parallel), each in
-# its own folder with its own values and seed, then collects the results.
+# Runs every row of a parameter table on this machine, each in its own folder
+# with its own values and seed, then collects the results.
 #
 #   tools/abc_run.sh [options] -o DIR SETTINGS_FILE TABLE    every row not done yet
 #   tools/abc_run.sh [options] -o DIR -r ROW SETTINGS_FILE TABLE   row ROW again
@@ -11,16 +11,25 @@
 #             (default: the RandomSeed of the settings file, else 0)
 #   -b PATH   the vastrid2 program (default: $VASTRID2, else vastrid2 on the
 #             PATH, else build/vastrid2 of this repository)
-#   -r ROW    run row ROW alone, even when it is done (GNU parallel not needed)
+#   -r ROW    run row ROW alone, whatever the state of its folder
 #   -f        run the rows that failed again as well
+#   -k        keep every file of every row (default: only the settings, the
+#             log, the statistics and the exit status)
+#   -z        write a gzip copy of the collected table too (abc_table.tsv.gz)
 #
-# Row R lives in DIR/row_RRRRRR; its file "done" (the exit status) is written
-# last, so a stopped run resumes where it stopped when started again with the
-# same arguments. At the end DIR/abc_table.tsv joins parameters and summary
-# statistics, and DIR/abc_failed.tsv lists the rows that failed. The logic is
-# in tools/abc_lib.py, shared with tools/abc_slurm.sh.
+# Row R lives in DIR/row_RRRRRR; its file "done" is written last, after its
+# statistics are checked, so a stopped run resumes where it stopped when
+# started again with the same arguments (rows whose files went missing or
+# were damaged run again too). One runner at a time works in DIR: a second
+# one is refused, naming the PID of the first. TERM, INT (Ctrl-C) or HUP stop
+# the runner and every simulation it started. Before the first row the
+# program checks (--check) the settings file and the first row's settings.
+# At the end DIR/abc_table.tsv joins parameters and summary statistics, and
+# DIR/abc_failed.tsv lists the rows that failed. The logic is in
+# tools/abc_lib.py, shared with tools/abc_slurm.sh.
 #
-# Exit status: 0 when every row ran with status 0; 1 otherwise or for bad input.
+# Exit status: 0 when every row ran with status 0; 1 otherwise or for bad
+# input; 128 + the signal's number when stopped by a signal.
 set -euo pipefail
 
 fail() {
@@ -29,22 +38,21 @@ fail() {
 }
 
 tools="$(cd "$(dirname "$0")" && pwd -P)"
-lib=(/usr/bin/python3 "$tools/abc_lib.py")
 jobs="$(nproc 2>/dev/null || echo 1)"
-seed_option=()
-program_option=()
+options=()
 out_dir=""
-only=""
-retry=()
-while getopts ":j:s:b:o:r:fh" option; do
+while getopts ":j:s:b:o:r:fkzh" option; do
   case "$option" in
     j) jobs="$OPTARG" ;;
-    s) seed_option=(-s "$OPTARG") ;;
-    b) program_option=(-b "$OPTARG") ;;
+    s) options+=(-s "$OPTARG") ;;
+    b) options+=(-b "$OPTARG") ;;
     o) out_dir="$OPTARG" ;;
-    r) only="$OPTARG" ;;
-    f) retry=(--retry-failed) ;;
-    h) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
+    r) [[ "$OPTARG" =~ ^[0-9]+$ ]] || fail "a row must be a whole number, not '$OPTARG'"
+       options+=(-r "$OPTARG") ;;
+    f) options+=(-f) ;;
+    k) options+=(-k) ;;
+    z) options+=(-z) ;;
+    h) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 1 ;;
     :) fail "option -$OPTARG needs a value" ;;
     *) fail "unknown option -$OPTARG (see -h)" ;;
   esac
@@ -55,24 +63,6 @@ shift $((OPTIND - 1))
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] ||
   fail "the number of jobs given with -j must be 1 or more, not '$jobs'"
 
-"${lib[@]}" init "$1" "$2" -o "$out_dir" "${seed_option[@]}"
-
-if [ -n "$only" ]; then
-  status=0
-  "${lib[@]}" run-row "$out_dir" "$only" "${program_option[@]}" --force || status=$?
-  "${lib[@]}" collect "$out_dir"
-  exit $((status == 0 ? 0 : 1))
-fi
-
-command -v parallel >/dev/null 2>&1 ||
-  fail "GNU parallel is missing (Debian: apt-get install parallel); run single rows with -r"
-status=0
-"${lib[@]}" pending "$out_dir" "${retry[@]}" |
-  parallel --will-cite -q --jobs "$jobs" "${lib[@]}" run-row "$out_dir" {} \
-    "${program_option[@]}" "${retry[@]/--retry-failed/--force}" || status=$?
-"${lib[@]}" collect "$out_dir"
-failed=$(($(wc -l <"$out_dir/abc_failed.tsv") - 1))
-if [ "$status" -ne 0 ] || [ "$failed" -gt 0 ]; then
-  echo "abc_run.sh: $failed rows failed or did not finish: see $out_dir/abc_failed.tsv" >&2
-  exit 1
-fi
+# The runner's PID stays this one: a signal sent to it reaches the runner.
+exec /usr/bin/python3 "$tools/abc_lib.py" run --name abc_run.sh -j "$jobs" -o "$out_dir" \
+  "${options[@]}" "$1" "$2"

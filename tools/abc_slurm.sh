@@ -10,7 +10,18 @@
 #
 # BASE_SEED: row R runs with RandomSeed = BASE_SEED + R (default: the
 # RandomSeed of the settings file, else 0). A task whose row is done already
-# does nothing.
+# does nothing. The first task checks the inputs (vastrid2 --check on the
+# settings file and the first row); when they fail, every task stops at once
+# with the program's message and no row runs.
+#
+# Stopping: scancel JOBID (or JOBID_TASK) stops the tasks and their
+# simulations; a row stopped midway has no "done" file and runs again when
+# its task is submitted again. The tasks share DIR with each other, each row
+# locked by the task running it; a local runner (tools/abc_run.sh) is refused
+# while they run, and they are refused while it runs.
+#
+# Each row keeps only its settings, log, statistics and done file (the exit
+# status); VASTRID2_KEEP_ALL=1 in the submitting shell keeps every file.
 #
 # Clusters cap array task numbers (MaxArraySize, often 1001), and a short
 # simulation is best run in blocks of rows. Two variables of the submitting
@@ -74,8 +85,11 @@ last=$((first + per_task - 1))
 
 seed_option=()
 if [ $# -eq 4 ]; then seed_option=(-s "$4"); fi
-/usr/bin/python3 "$tools/abc_lib.py" init "$1" "$2" -o "$3" "${seed_option[@]}"
+keep_option=()
+if [ "${VASTRID2_KEEP_ALL:-0}" = 1 ]; then keep_option=(-k); fi
+/usr/bin/python3 "$tools/abc_lib.py" init "$1" "$2" -o "$3" "${seed_option[@]}" --check-new
 if [ "$per_task" -eq 1 ]; then
-  exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$first"
+  exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$first" "${keep_option[@]}"
 fi
-exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$first" --last "$last"
+exec /usr/bin/python3 "$tools/abc_lib.py" run-row "$3" "$first" --last "$last" \
+  "${keep_option[@]}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs K replicates of one settings file, each in its own working folder with
-# its own RandomSeed, in parallel on this machine (GNU parallel).
+# its own RandomSeed, several at a time on this machine.
 #
 #   tools/run_replicates.sh [options] SETTINGS_FILE K     all replicates 1..K
 #   tools/run_replicates.sh [options] -r R SETTINGS_FILE  replicate R only
@@ -13,7 +13,7 @@
 #             (default: replicates_<settings file name without .txt> in the current folder)
 #   -b PATH   the vastrid2 program (default: $VASTRID2, else vastrid2 on the PATH,
 #             else build/vastrid2 of this repository)
-#   -r R      prepare and run replicate R only; GNU parallel is not needed
+#   -r R      prepare and run replicate R only, whatever the state of its folder
 #             (this is what tools/slurm_replicates.sh runs in every array task)
 #
 # Replicate R lives in DIR/rep_RRR (R with at least three digits). The folder
@@ -22,16 +22,23 @@
 # holds a copy of the settings file with "RandomSeed=SEED+R" appended (the
 # last value of a key wins), and receives every output of the run: the log,
 # GeneticsOutput/, the arrival-time file, the maps. Its console output goes to
-# console.txt and its exit status to exit_status. DIR/replicates.tsv lists
-# replicate, seed, exit status and folder. Rerunning a replicate (same
-# settings, same base seed, same R) gives the same outputs, byte for byte.
+# console.txt and its exit status to exit_status, then (last) to done.
+# DIR/replicates.tsv lists replicate, seed, exit status and folder. Rerunning
+# a replicate (same settings, same base seed, same R) gives the same outputs,
+# byte for byte; so a second run of all K keeps the replicates done with
+# status 0 and the same settings, and runs the others again.
+#
+# One runner at a time works in DIR (a second one is refused, naming the PID
+# of the first); TERM, INT (Ctrl-C) or HUP stop it and every simulation it
+# started. Before the first replicate, the program checks its settings
+# (--check); a failure is reported once and no replicate starts.
 #
 # Exit status: 0 when every replicate exited with 0; 1 otherwise, or for bad
-# arguments (the message says which).
+# arguments (the message says which); 128 + the signal's number when stopped.
 set -euo pipefail
 
 usage() {
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 1
 }
 
@@ -45,13 +52,15 @@ base_seed=""
 out_dir=""
 binary="${VASTRID2:-}"
 only=""
-while getopts ":j:s:o:b:r:h" option; do
+keep_done=0
+while getopts ":j:s:o:b:r:ph" option; do
   case "$option" in
     j) jobs="$OPTARG" ;;
     s) base_seed="$OPTARG" ;;
     o) out_dir="$OPTARG" ;;
     b) binary="$OPTARG" ;;
     r) only="$OPTARG" ;;
+    p) keep_done=1 ;; # (used by the runner itself: keep a replicate that is done)
     h) usage ;;
     :) fail "option -$OPTARG needs a value" ;;
     *) fail "unknown option -$OPTARG (see -h)" ;;
@@ -124,17 +133,16 @@ binary="$(cd "$(dirname "$binary")" && pwd -P)/$(basename "$binary")"
 
 replicate_dir() { printf '%s/rep_%03d' "$out_dir" "$1"; }
 
-# Builds the folder of replicate $1 and runs it; returns the program's status.
-run_one() {
-  local r="$1"
-  local seed=$((base_seed + r))
-  local dir
-  dir="$(replicate_dir "$r")"
-  if [ -e "$dir" ]; then
-    [ -f "$dir/.vastrid2_replicate" ] ||
-      fail "'$dir' exists and is not a replicate folder: move it away first"
-    rm -rf "$dir"
-  fi
+replicate_settings() {
+  cat "$settings_dir/$settings_name"
+  printf '\n# Replicate %d (tools/run_replicates.sh, base seed %s)\nRandomSeed=%d\n' \
+    "$1" "$base_seed" "$((base_seed + $1))"
+}
+
+# Builds folder $1 for replicate $2: links to the inputs, the settings copy.
+prepare_folder() {
+  local dir="$1" r="$2"
+  rm -rf "$dir"
   mkdir -p "$dir"
   touch "$dir/.vastrid2_replicate"
 
@@ -153,42 +161,95 @@ run_one() {
     fi
   done < <(find "$settings_dir" -mindepth 1 \( "${prune[@]}" -o -name GeneticsOutput \
     -o -name 'partial_*' -o -name vastrid2.log -o -name '*_output.txt' \
-    -o -name .vastrid2_replicate -o -name console.txt -o -name exit_status \) -prune \
-    -o -print0)
+    -o -name .vastrid2_replicate -o -name console.txt -o -name exit_status -o -name 'done' \
+    -o -name '.vastrid2_*' \) -prune -o -print0)
+  replicate_settings "$r" >"$dir/$settings_name"
+}
 
-  {
-    cat "$settings_dir/$settings_name"
-    printf '\n# Replicate %d (tools/run_replicates.sh, base seed %s)\nRandomSeed=%d\n' \
-      "$r" "$base_seed" "$seed"
-  } >"$dir/$settings_name"
-
+# Builds the folder of replicate $1 and runs it; returns the program's status.
+# "done" is written last: a replicate stopped midway has none and runs again.
+run_one() {
+  local r="$1"
+  local seed=$((base_seed + r))
+  local dir
+  dir="$(replicate_dir "$r")"
+  if [ "$keep_done" = 1 ] && [ -f "$dir/done" ] && [ "$(cat "$dir/done")" = 0 ] &&
+    cmp -s "$dir/$settings_name" <(replicate_settings "$r"); then
+    printf '%d\t%d\t%d\t%s\n' "$r" "$seed" 0 "$dir"
+    return 0
+  fi
+  prepare_folder "$dir" "$r"
   local status=0
-  (cd "$dir" && "$binary" "$settings_name" </dev/null >console.txt 2>&1) || status=$?
+  (cd "$dir" && exec "$binary" "$settings_name" </dev/null >console.txt 2>&1) || status=$?
+  if [ "$status" -gt 128 ]; then
+    return "$status" # stopped by a signal: not finished
+  fi
   echo "$status" >"$dir/exit_status"
+  echo "$status" >"$dir/done.tmp" && mv "$dir/done.tmp" "$dir/done"
   printf '%d\t%d\t%d\t%s\n' "$r" "$seed" "$status" "$dir"
   return "$status"
 }
 
 if [ -n "$only" ]; then
+  if [ "${VASTRID2_LOCK_HELD:-}" != 1 ]; then
+    # An array task: the folder is shared with the other tasks, not with a runner.
+    exec 9>>"$out_dir/.vastrid2_lock"
+    flock -s -n 9 || fail "'$out_dir' is in use by the runner with PID" \
+      "$(cut -d' ' -f1 "$out_dir/.vastrid2_lock"): wait until it ends"
+  fi
   run_one "$only"
   exit $?
 fi
 
 count="$2"
-command -v parallel >/dev/null 2>&1 ||
-  fail "GNU parallel is missing (Debian: apt-get install parallel); run single replicates with -r"
-export -f run_one replicate_dir fail
-export base_seed out_dir binary settings_dir settings_name
+tools="$(cd "$(dirname "$0")" && pwd -P)"
+
+# The program checks replicate 1's settings first: a missing input or a bad
+# value is reported once, and no replicate starts.
+check_dir="$out_dir/.vastrid2_check_$$"
+prepare_folder "$check_dir" 1
+check_status=0
+(cd "$check_dir" && "$binary" --check "$settings_name" </dev/null >check.txt 2>&1) ||
+  check_status=$?
+if [ "$check_status" -ne 0 ]; then
+  cat "$check_dir/check.txt" >&2
+  rm -rf "$check_dir"
+  fail "the program's check of the settings of '$settings' failed (exit status" \
+    "$check_status): no replicate was started"
+fi
+rm -rf "$check_dir"
+
+options=(-s "$base_seed" -o "$out_dir" -b "$binary" -p)
+# The pool runs in the background so that a stop signal sent to this script
+# reaches it at once (it then stops every replicate); it also stops should
+# this script be killed outright.
+/usr/bin/python3 "$tools/run_control.py" pool "$out_dir" -j "$jobs" --stop-with-parent \
+  --name run_replicates.sh -- bash "$tools/run_replicates.sh" "${options[@]}" -r {} \
+  "$settings_dir/$settings_name" ::: $(seq 1 "$count") \
+  >"$out_dir/replicates.tsv.new" &
+pool=$!
+for stop in TERM INT HUP; do
+  # shellcheck disable=SC2064
+  trap "kill -$stop $pool 2>/dev/null" "$stop"
+done
 status=0
-parallel --will-cite --jobs "$jobs" --keep-order run_one {} ::: $(seq 1 "$count") \
-  >"$out_dir/replicates.tsv.new" || status=$?
+wait "$pool" || status=$?
+while kill -0 "$pool" 2>/dev/null; do
+  status=0
+  wait "$pool" || status=$?
+done
+if [ "$status" -gt 128 ]; then
+  rm -f "$out_dir/replicates.tsv.new"
+  exit "$status"
+fi
 {
   printf 'replicate\tseed\texit_status\tfolder\n'
-  cat "$out_dir/replicates.tsv.new"
+  sort -n "$out_dir/replicates.tsv.new"
 } >"$out_dir/replicates.tsv"
 rm -f "$out_dir/replicates.tsv.new"
 cat "$out_dir/replicates.tsv"
 if [ "$status" -ne 0 ]; then
-  echo "run_replicates.sh: $status of $count replicates failed: see console.txt in their folders" >&2
+  echo "run_replicates.sh: some of the $count replicates failed: see console.txt in their" \
+    "folders" >&2
   exit 1
 fi

@@ -14,6 +14,11 @@
 # repository's tools/ folder is $VASTRID2_TOOLS when set, else the folder of
 # the script as submitted, else tools/ of the submission folder.
 #
+# scancel JOBID stops the tasks and their simulations; a replicate stopped
+# midway has no "done" file, and its task submitted again runs it afresh. The
+# tasks share DIR with each other; tools/run_replicates.sh is refused while
+# they run, and they while it runs.
+#
 # Adjust the resources below to the run: memory grows with land cells x
 # EndTime (the log of a first run gives the history size).
 #SBATCH --job-name=vastrid2-replicates

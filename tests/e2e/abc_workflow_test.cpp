@@ -1,7 +1,8 @@
 // Simulations with parameters drawn per row (tools/abc_*): the Python tests of
-// the sampler, the parameter table, resuming and the collector, and the local
-// runner on rows of the inference example with the real program: the table it
-// collects, and a row rerun alone giving the same files.
+// the sampler, the parameter table, the runners' faults and the collector, and
+// the local runner on rows of the inference example with the real program: the
+// table it collects, the files a row keeps, and a row rerun alone giving the
+// same files.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,6 @@ TEST(AbcWorkflowTest, PythonTestsOfTheSamplerTableRunnerAndCollector) {
 }
 
 TEST(AbcWorkflowTest, LocalRunnerCollectsTheExampleRowsAndRerunsOneIdentically) {
-    if (!e2e_tools::hasCommand("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
     ScratchDir dir;
     e2e_tools::copyFolder(e2e_tools::sourcePath("examples/abc"), dir, "src");
     const std::vector<std::string> table =
@@ -68,9 +68,20 @@ TEST(AbcWorkflowTest, LocalRunnerCollectsTheExampleRowsAndRerunsOneIdentically) 
     ASSERT_EQ(run.exitStatus, 0) << run.console;
     EXPECT_EQ(dir.read("runs/abc_failed.tsv"), "row\texit_status\treason\n");
 
+    // A row keeps its settings, log, statistics and status: a few disk blocks.
+    const std::map<std::string, std::string> kept = writtenFiles(dir.file("runs/row_000001"));
+    std::string names;
+    for (const auto& file : kept) names += file.first + " ";
+    EXPECT_EQ(names,
+              ".vastrid2_abc_row done settings.txt settings_samples_stats.tsv.gz "
+              "vastrid2.log.gz ");
+    const test_support::RunResult disk =
+        e2e_tools::runShell("du -sk " + quote(dir.file("runs/row_000001")));
+    EXPECT_LE(std::stoi(disk.console), 20) << disk.console;
+
     // One line per simulation: the row's parameters, then its statistics.
-    const std::vector<std::string> statistics = test_support::splitLines(
-        dir.read("runs/row_000001/GeneticsOutput/settings_samples_stats.tsv"));
+    const std::vector<std::string> statistics =
+        test_support::splitLines(kept.at("settings_samples_stats.tsv.gz"));
     ASSERT_EQ(statistics.size(), 2u);  // one genetic simulation per row
     const std::vector<std::string> collected =
         test_support::splitLines(dir.read("runs/abc_table.tsv"));
@@ -93,9 +104,19 @@ TEST(AbcWorkflowTest, LocalRunnerCollectsTheExampleRowsAndRerunsOneIdentically) 
     EXPECT_TRUE(contains(settings, "\nGrowthRate=" + row2[1] + "\nMigrationRate=" + row2[2] +
                                        "\nSummaryStatisticsFile=1\nRandomSeed=20261215\n"))
         << settings;
-    EXPECT_TRUE(contains(dir.read("runs/row_000002/vastrid2.log"),
+    EXPECT_TRUE(contains(writtenFiles(dir.file("runs/row_000002")).at("vastrid2.log.gz"),
                          "re-initialized from RandomSeed with lidum=-20261215\n"));
-    EXPECT_NE(dir.read("runs/row_000002/europe_veg2k.txt"), dir.read("src/europe_veg2k.txt"));
+
+    // Every file kept (-k): the row's own K table, the project file, and the
+    // statistics the default run kept.
+    const test_support::RunResult all = e2e_tools::runShell(
+        "bash " + quote(e2e_tools::sourcePath("tools/abc_run.sh")) + " -k -r 2 -b " +
+        quote(VASTRID2_BINARY) + " -o " + quote(dir.file("all")) + inputs);
+    ASSERT_EQ(all.exitStatus, 0) << all.console;
+    EXPECT_NE(dir.read("all/row_000002/europe_veg2k.txt"), dir.read("src/europe_veg2k.txt"));
+    EXPECT_TRUE(dir.exists("all/row_000002/GeneticsOutput/settings_samples_1.qdx"));
+    EXPECT_EQ(dir.read("all/row_000002/GeneticsOutput/settings_samples_stats.tsv"),
+              writtenFiles(dir.file("runs/row_000002")).at("settings_samples_stats.tsv.gz"));
 
     // Row 2 alone, again: the same files, byte for byte.
     const std::map<std::string, std::string> before = writtenFiles(dir.file("runs/row_000002"));

@@ -1,6 +1,6 @@
 #pragma once
 // Running shell commands and the tools users combine with vastrid2 (GDAL,
-// bcftools, GNU parallel, Debian's Python) from the end-to-end tests. A test
+// bcftools, Debian's Python) from the end-to-end tests. A test
 // that needs a missing tool skips; CI installs them (.ci/run).
 
 #include <sys/wait.h>
@@ -61,16 +61,20 @@ inline bool contains(const std::string& text, const std::string& part) {
 }
 
 // Every file written in a folder (symbolic links to the inputs left out), by
-// relative path; the clock seed line, the one line a seeded run does not fix,
-// is dropped from the log and the console.
+// relative path, a gzip file by its content; the clock seed line, the one
+// line a seeded run does not fix, is dropped from the log and the console.
 inline std::map<std::string, std::string> writtenFiles(const std::string& folder) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        // A compressed file (the log and statistics a row keeps) by its content.
+        const bool compressed = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+        const std::string content = compressed ? runShell("gzip -dc " + quote(path)).console
+                                               : test_support::readFile(path);
         std::string text;
-        for (const std::string& line :
-             test_support::splitLines(test_support::readFile(entry.path().string()))) {
+        for (const std::string& line : test_support::splitLines(content)) {
             // The clock seed and the log's working directory differ between reruns.
             if (contains(line, "Random generator initialized with") ||
                 line.rfind("Working directory: ", 0) == 0) {

@@ -1,4 +1,4 @@
-// Replicates of one settings file (tools/run_replicates.sh with GNU parallel,
+// Replicates of one settings file (tools/run_replicates.sh on this machine,
 // tools/slurm_replicates.sh for one array task): own folders, own seeds,
 // different results, and a replicate rerun alone gives the same files.
 
@@ -30,7 +30,6 @@ std::set<std::string> listing(const std::string& folder) {
 }
 
 TEST(ReplicatesTest, ParallelReplicatesDifferAndOneReplicateRerunsIdentically) {
-    if (!e2e_tools::hasCommand("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
     ScratchDir dir;
     e2e_tools::copyFolder(e2e_tools::sourcePath("examples/small"), dir, "src");
     const std::set<std::string> inputs = listing(dir.file("src"));

@@ -45,7 +45,6 @@ TEST(SlurmClusterTest, JobArrayGivesTheFilesOfTheLocalRunner) {
     if (e2e_tools::kSanitizedBuild || sizeof(void*) < 8) {
         GTEST_SKIP() << "the Slurm test runs in the 64-bit release pass";
     }
-    if (!e2e_tools::hasCommand("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
     ScratchDir dir;
     e2e_tools::copyFolder(e2e_tools::sourcePath("examples/abc"), dir, "src");
     const std::vector<std::string> table =
@@ -93,7 +92,7 @@ TEST(SlurmClusterTest, JobArrayGivesTheFilesOfTheLocalRunner) {
     for (const char* row : {"row_000001", "row_000002", "row_000003"}) {
         SCOPED_TRACE(row);
         const auto files = writtenFiles(dir.file(std::string("cluster_runs/") + row));
-        EXPECT_EQ(files.count("GeneticsOutput/settings_samples_stats.tsv"), 1u);
+        EXPECT_EQ(files.count("settings_samples_stats.tsv.gz"), 1u);
         EXPECT_EQ(files, writtenFiles(dir.file(std::string("local_runs/") + row)));
     }
     EXPECT_EQ(dir.read("cluster_runs/abc_table.tsv"), dir.read("local_runs/abc_table.tsv"));
