@@ -81,8 +81,8 @@ void writeSamples(const fs::path& example) {
         std::istringstream fields(line);
         std::string name, genes, layer, latitude, longitude;
         fields >> name >> genes >> layer >> latitude >> longitude;
-        out << name << ' ' << kGenesPerSample << ' ' << layer << ' ' << latitude << ' '
-            << longitude << "\n";
+        out << name << ' ' << kGenesPerSample << ' ' << layer << ' ' << latitude << ' ' << longitude
+            << "\n";
     }
 }
 
@@ -198,7 +198,8 @@ int main(int argc, char** argv) {
                << kGenesPerSample << " genes, diploid, one SNP locus per chromosome\n\n";
         report << std::left << std::setw(34) << "case" << std::right << std::setw(12)
                << "processor s" << std::setw(10) << "wall s" << std::setw(12) << "ms/locus"
-               << std::setw(10) << "peak MiB" << "\n";
+               << std::setw(10) << "peak MiB"
+               << "\n";
         for (const RandomDrawMethod method : methods) {
             std::vector<double> seconds;
             for (const int loci : lociCounts) {
@@ -215,12 +216,11 @@ int main(int argc, char** argv) {
                 seconds.push_back(r.processorSeconds);
                 report << std::setw(12) << std::setprecision(2) << r.processorSeconds
                        << std::setw(10) << r.seconds << std::setw(12) << std::setprecision(1)
-                       << r.processorSeconds / loci * 1e3 << std::setw(10)
-                       << std::setprecision(0) << r.peakMiB << "\n";
+                       << r.processorSeconds / loci * 1e3 << std::setw(10) << std::setprecision(0)
+                       << r.peakMiB << "\n";
             }
             if (lociCounts.size() >= 2 && status == 0) {
-                const double perLocus =
-                    (seconds[1] - seconds[0]) / (lociCounts[1] - lociCounts[0]);
+                const double perLocus = (seconds[1] - seconds[0]) / (lociCounts[1] - lociCounts[0]);
                 const double fixed = seconds[0] - perLocus * lociCounts[0];
                 report << "  " << randomDrawMethodName(method) << ": " << std::setprecision(1)
                        << perLocus * 1e3 << " ms per locus (slope " << lociCounts[0] << " to "

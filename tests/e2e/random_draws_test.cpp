@@ -165,8 +165,8 @@ TEST(RandomDrawsRunTest, FastChromosomeDrawsDoNotDependOnTheChromosomesBeforeIt)
         EXPECT_EQ(result.exitStatus, 0) << result.console;
         std::vector<std::string> files;
         for (const char* name : {"sim1_chrom1", "sim2_chrom1", "sim1_chrom2", "sim2_chrom2"}) {
-            files.push_back(dir.read(std::string("samples/GeneticsOutput/run1_pop_") + name +
-                                     ".pau"));
+            files.push_back(
+                dir.read(std::string("samples/GeneticsOutput/run1_pop_") + name + ".pau"));
         }
         return files;
     };
