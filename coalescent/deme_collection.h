@@ -261,8 +261,6 @@ class TDemeCollection {
         int endTime = 0;
         bool gatherSources = false;  // AllowSourcePopulationOverflow present and 0
         bool multiOriginWarningWritten = false;
-        // Some locus of the chromosome has a recombination rate other than 0.
-        bool someRate = true;
     };
     int prepareGenealogy(GenealogyRun& run);
     void startGeneration(const GenealogyRun& run);

@@ -90,8 +90,6 @@ int TDemeCollection::prepareGenealogy(GenealogyRun& run) {
     const int lastRate = std::min(numLoci - 1, locusRecombRate.count());
     isRecombination =
         tree.nodeAt(0)->update_recombination_proba(0, lastRate, &locusRecombRate) >= 1e-10;
-    run.someRate = false;
-    for (int i = 0; i < lastRate; ++i) run.someRate = run.someRate || locusRecombRate[i] != 0.0;
     return 1;
 }
 
@@ -105,14 +103,7 @@ void TDemeCollection::coalesceAndRecombine(TDeme& deme, GenealogyRun& run) {
     // A lone lineage neither coalesces nor recombines (no draw, no message):
     // most demes hold one, and skip both calls.
     if (deme.numLineages > 1) run.lineages -= deme.coalesce<Draws>(run.s, run.g, tree);
-    // Where every rate is 0 no lineage can recombine: the fast draws skip the
-    // step (the specified draws keep its uniforms, whose order is fixed), but
-    // not its message about a deme of size 0.
-    const bool mayRecombine =
-        Draws::kMethod == RandomDrawMethod::Specified || run.someRate || deme.size == 0;
-    if (deme.numLineages > 1 && mayRecombine) {
-        run.lineages += deme.recombination_per_lineage<Draws>(run.s, tree);
-    }
+    if (deme.numLineages > 1) run.lineages += deme.recombination_per_lineage<Draws>(run.s, tree);
 }
 
 void TDemeCollection::readCountsOfListedDemes(int t) {

@@ -287,7 +287,7 @@ TEST_F(TreeBuilderTest, AFixedSeedGivesTheSameFastGenealogiesOnEveryPlatform) {
     seedMainStream(2025);
     ASSERT_EQ(continuous->demes().buildTreeOneOriginOneLayerRecombination(1), 1);
     add(fingerprint(continuous->demes().tree));
-    EXPECT_EQ(hash, 0x09831a6d9416f1f6ull) << std::hex << hash;
+    EXPECT_EQ(hash, 0xfbe33fee0679006eull) << std::hex << hash;
 }
 
 // A 3 x 4 grid with sizes and arrivals that change from one generation to the
