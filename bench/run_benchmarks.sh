@@ -4,8 +4,8 @@
 #
 #   bench/run_benchmarks.sh [SECTION...] [--case PATTERN]... [--all] [--end-time N]
 #
-# SECTION is forward, genetic, growth, samplers or sampler-verification
-# (default: forward genetic).
+# SECTION is forward, genetic, genomic, growth, samplers or
+# sampler-verification (default: forward genetic).
 #   forward  the demographic simulation on the shared landscapes (Europe at 0.5
 #            and 0.25 degree, Africa-Eurasia at 1 degree; models 1 and 3; one
 #            and two layers; EndTime 2000), with the dense-write floor ratio.
@@ -15,6 +15,11 @@
 #   genetic  genealogies on examples/europe_15min (lineage-generations per
 #            second, ran3 draws and the ratio to their floor) and its whole
 #            genetic run (simulations per second).
+#   genomic  one genetic simulation of 100, 1,000 and 5,000 unlinked SNP loci
+#            (19 x 28 genes, diploid, Europe at 0.25 degree, model 1, EndTime
+#            2000, summary statistics), with the fast and the specified draws:
+#            processor time, ms per locus (slope) and the fixed cost
+#            (intercept); about 15 minutes on an idle machine.
 #   growth   time and memory against land cells x generations (three grids,
 #            two EndTimes) and against the number of sampled genes (20, 200,
 #            2000).
@@ -36,11 +41,11 @@ sections=""
 forward_args=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    forward|genetic|growth|samplers|sampler-verification|spill) sections="$sections $1" ;;
+    forward|genetic|growth|samplers|sampler-verification|spill|genomic) sections="$sections $1" ;;
     --case) forward_args="$forward_args --case $2"; shift ;;
     --end-time) forward_args="$forward_args --end-time $2"; shift ;;
     --all) forward_args="$forward_args --all" ;;
-    *) echo "usage: $0 [forward|genetic|growth|samplers|sampler-verification|spill]... [--case PATTERN]... [--all] [--end-time N]" >&2
+    *) echo "usage: $0 [forward|genetic|genomic|growth|samplers|sampler-verification|spill]... [--case PATTERN]... [--all] [--end-time N]" >&2
        exit 1 ;;
   esac
   shift
@@ -63,6 +68,9 @@ for section in $sections; do
       "$build/bench/genealogy_bench" --genealogies 100
       echo
       "$build/bench/genetic_run_bench" --simulations 10 ;;
+    genomic)
+      "$build/bench/genomic_bench" --loci 100 --loci 1000 --loci 5000 --method fast \
+        --method specified ;;
     samplers)
       "$build/bench/sampler_bench" ;;
     sampler-verification)

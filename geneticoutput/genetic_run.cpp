@@ -29,6 +29,7 @@
 #include "geneticoutput/unfinished_genealogies.h"
 #include "geneticoutput/vcf_writer.h"
 #include "genetree/tree_node.h"
+#include "random/fast_draws.h"
 #include "random/random_draws.h"
 
 namespace {
@@ -418,6 +419,13 @@ void GeneticRun::simulate(int sim) {
 
 template <class Draws>
 void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
+    // A fast run draws each chromosome of each simulation from a stream of its
+    // own, derived from the seed and the two numbers: a chromosome's data do
+    // not depend on the chromosomes simulated before it. (The specified draws
+    // keep their one stream, whose order of draws is fixed.)
+    if constexpr (Draws::kMethod == RandomDrawMethod::Fast) {
+        fast_draws::seedPart(static_cast<uint64_t>(sim), static_cast<uint64_t>(chrom));
+    }
     writeQuorlanChromosomeDescription(projectStream(), demes_, chrom, world_.describedBlocks);
     const Mut_Type nexusDataType = chromosomeDataType(demes_.locusDataType);
     if (nexus_) {

@@ -23,16 +23,40 @@ Stream stream = {{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111
 uint64_t drawCount = 0;
 #endif
 
-void seed(uint64_t seedValue) {
+namespace {
+
+uint64_t runSeed = 0;
+
+// One splitmix64 output for the state x (Steele, Lea & Flood 2014).
+uint64_t splitmix(uint64_t x) {
+    uint64_t z = x + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+void seedStream(uint64_t seedValue) {
     uint64_t x = seedValue;
     for (uint64_t& word : stream.s) {
+        word = splitmix(x);
         x += 0x9e3779b97f4a7c15ull;
-        uint64_t z = x;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        word = z ^ (z >> 31);
     }
     if ((stream.s[0] | stream.s[1] | stream.s[2] | stream.s[3]) == 0) stream.s[0] = 1;
+}
+
+}  // namespace
+
+void seed(uint64_t seedValue) {
+    runSeed = seedValue;
+    seedStream(seedValue);
+}
+
+uint64_t partSeed(uint64_t seedOfRun, uint64_t first, uint64_t second) {
+    return splitmix(splitmix(splitmix(seedOfRun) ^ first) ^ second);
+}
+
+void seedPart(uint64_t first, uint64_t second) {
+    seedStream(partSeed(runSeed, first, second));
 }
 
 void multiplyWidePortable(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) {

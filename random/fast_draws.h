@@ -21,8 +21,17 @@ extern Stream stream;
 extern uint64_t drawCount;
 #endif
 
-// Seeds the stream from one 64-bit seed, expanded by splitmix64.
+// Seeds the stream from one 64-bit seed, expanded by splitmix64; the seed is
+// kept as the run's seed for seedPart.
 void seed(uint64_t seedValue);
+
+// The seed of one numbered part of a run (a simulation's chromosome): splitmix64
+// of the run's seed and the two numbers in turn. Each part draws from a stream
+// of its own, so its numbers do not depend on which parts ran before it.
+uint64_t partSeed(uint64_t runSeed, uint64_t first, uint64_t second);
+// Seeds the stream with partSeed of the seed last given to seed; the run's seed
+// stays as it was.
+void seedPart(uint64_t first, uint64_t second);
 
 inline uint64_t rotl(uint64_t x, int k) {
     return (x << k) | (x >> (64 - k));

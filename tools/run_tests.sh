@@ -85,7 +85,7 @@ run_m32_pass() {
     return 0
   fi
   local m32_tests=(e2e_tests demography_tests history_tests coalescent_tests genetree_tests random_tests
-                   summarystats_tests)
+                   summarystats_tests observeddata_tests)
   local logs=build-m32/test-logs
   mkdir -p "$logs"
   if ! { cmake -S . -B build-m32 -DVASTRID2_WERROR=ON -DCMAKE_BUILD_TYPE=Release \

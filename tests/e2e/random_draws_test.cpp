@@ -145,7 +145,39 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 15497749719103833949ull) << names.size() << " files";
+    EXPECT_EQ(hash, 6700654374321322457ull) << names.size() << " files";
+}
+
+// A fast run draws each chromosome of each simulation from a stream of its own:
+// changing the first chromosome (ten times its mutation rate, so that its
+// mutation pass draws more) leaves the second chromosome's files as they were.
+TEST(RandomDrawsRunTest, FastChromosomeDrawsDoNotDependOnTheChromosomesBeforeIt) {
+    auto run = [](const std::string& firstBlock) {
+        ScratchDir dir;
+        fs::copy(kGeneticRun, dir.path(), fs::copy_options::recursive);
+        std::string settings = dir.read("run1.txt");
+        dir.write("run1.txt", settings + "RandomDraws=fast\n");
+        std::string genetics = dir.read("dna_microsat.par");
+        const std::string block = "DNA 12 0 0.002 0.7";
+        EXPECT_NE(genetics.find(block), std::string::npos);
+        genetics.replace(genetics.find(block), block.size(), firstBlock);
+        dir.write("dna_microsat.par", genetics);
+        const RunResult result = test_support::runProgram(dir.path(), {"run1.txt"});
+        EXPECT_EQ(result.exitStatus, 0) << result.console;
+        std::vector<std::string> files;
+        for (const char* name : {"sim1_chrom1", "sim2_chrom1", "sim1_chrom2", "sim2_chrom2"}) {
+            files.push_back(
+                dir.read(std::string("samples/GeneticsOutput/run1_pop_") + name + ".pau"));
+        }
+        return files;
+    };
+    const std::vector<std::string> plain = run("DNA 12 0 0.002 0.7");
+    const std::vector<std::string> changed = run("DNA 12 0 0.02 0.7");
+    EXPECT_NE(plain[0], changed[0]);
+    EXPECT_NE(plain[1], changed[1]);
+    EXPECT_FALSE(plain[2].empty());
+    EXPECT_EQ(plain[2], changed[2]);
+    EXPECT_EQ(plain[3], changed[3]);
 }
 
 }  // namespace

@@ -41,6 +41,23 @@ TEST(FastDrawsGenerator, Xoshiro256PlusPlusAndSplitMix64GiveTheReferenceOutputs)
     for (uint64_t expected : fromSeed) EXPECT_EQ(fast_draws::next64(), expected);
 }
 
+// A part's seed is splitmix64 of the run's seed and its two numbers in turn
+// (reference values from an independent implementation); seeding a part keeps
+// the run's seed, so the same part gets the same stream again.
+TEST(FastDrawsGenerator, EachPartOfARunHasAStreamOfItsOwn) {
+    EXPECT_EQ(fast_draws::partSeed(20260611, 3, 5), 0xee0a5983fec6c620ull);
+    EXPECT_EQ(fast_draws::partSeed(20260611, 5, 3), 0xfaf50e249de81766ull);
+    fast_draws::seed(20260611);
+    fast_draws::seedPart(3, 5);
+    const fast_draws::Stream first = fast_draws::stream;
+    for (int i = 0; i < 10; ++i) fast_draws::next64();
+    fast_draws::seedPart(5, 3);
+    fast_draws::seedPart(3, 5);
+    EXPECT_EQ(std::memcmp(&first, &fast_draws::stream, sizeof first), 0);
+    fast_draws::seed(0xee0a5983fec6c620ull);
+    EXPECT_EQ(std::memcmp(&first, &fast_draws::stream, sizeof first), 0);
+}
+
 TEST(FastDrawsGenerator, ASeedRepeatsItsDrawsAndOtherSeedsGiveOthers) {
     auto drawsFrom = [](uint64_t seed) {
         fast_draws::seed(seed);
