@@ -38,8 +38,9 @@ TEST(AbcInferenceLoopTest, PosteriorAndPredictiveCheckReadTheRunnersTables) {
     const std::string priors = quote(dir.file("src/priors.txt"));
     const std::string observed = quote(dir.file("observed.tsv"));
     const std::string steps =
-        "cd " + quote(dir.path()) + " && " + quote(VASTRID2_BINARY) + " --stats" + settings +
-        "src/observed.vcf src/observed.gen --popmap src/observed_popmap.txt -o observed.tsv && " +
+        "cd " + quote(dir.file("src")) + " && " + quote(VASTRID2_BINARY) +
+        " --stats settings.txt observed.vcf observed.gen --popmap observed_popmap.txt -o "
+        "../observed.tsv && cd .. && " +
         runner + "runs" + settings + "table.tsv && " + python +
         quote(tools + "abc_posterior.py") + " runs/abc_table.tsv " + observed + " " + priors +
         " -t 0.5 --method rejection --statistics '_all$' -o post && " + python +

@@ -102,7 +102,7 @@ TEST(AbcWorkflowTest, LocalRunnerCollectsTheExampleRowsAndRerunsOneIdentically) 
     const std::vector<std::string> row2 = fields(table[2]);
     const std::string settings = dir.read("runs/row_000002/settings.txt");
     EXPECT_TRUE(contains(settings, "\nGrowthRate=" + row2[1] + "\nMigrationRate=" + row2[2] +
-                                       "\nSummaryStatisticsFile=1\nRandomSeed=20261215\n"))
+                                       "\nWriteProjectFiles=0\nSummaryStatisticsFile=1\nRandomSeed=20261215\n"))
         << settings;
     EXPECT_TRUE(contains(writtenFiles(dir.file("runs/row_000002")).at("vastrid2.log.gz"),
                          "re-initialized from RandomSeed with lidum=-20261215\n"));

@@ -145,7 +145,7 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 6700654374321322457ull) << names.size() << " files";
+    EXPECT_EQ(hash, 11751923405049622943ull) << names.size() << " files";
 }
 
 // A fast run draws each chromosome of each simulation from a stream of its own:

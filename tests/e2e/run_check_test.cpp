@@ -148,17 +148,19 @@ const CheckCase kBadInputs[] = {
      },
      "RandomSeed=18446744073709551616 in the settings file 'run1.txt' (line 31) is not a whole "
      "number"},
-    // The optional statistics: classes from 2 to 20, 0 or 1.
+    // The optional statistics: classes from 2 to 20 (0: none), a switch of 0 or 1.
     {"SfsClassesOfOne", setting("SfsClasses", "1"),
      "SfsClasses=1 in the settings file 'run1.txt' (line 30) is not allowed: give 0 or a whole "
      "number of classes from 2 to 20 (0: no site-frequency spectrum)"},
     {"SfsClassesNotAWholeNumber", setting("SfsClasses", "4.5"),
-     "SfsClasses=4.5 in the settings file 'run1.txt' (line 30) is not allowed"},
+     "ERROR: SfsClasses=4.5 in the settings file 'run1.txt' (line 30) is not a whole number; "
+     "SfsClasses takes 0 to 20; 0 for none, or 2 to 20 classes."},
     {"SfsClassesTooMany", setting("SfsClasses", "21"),
-     "SfsClasses=21 in the settings file 'run1.txt' (line 30) is not allowed"},
+     "ERROR: SfsClasses=21 in the settings file 'run1.txt' (line 30) is out of range; SfsClasses "
+     "takes 0 to 20; 0 for none, or 2 to 20 classes."},
     {"IsolationByDistanceOfTwo", setting("IsolationByDistance", "2"),
-     "IsolationByDistance=2 in the settings file 'run1.txt' (line 30) is not allowed: give 0 or "
-     "1"},
+     "ERROR: IsolationByDistance=2 in the settings file 'run1.txt' (line 30) is out of range; "
+     "IsolationByDistance takes 0 or 1."},
 };
 
 struct Mode {
