@@ -14,21 +14,9 @@ namespace {
 
 uint64_t fastSeedOfRun = 0;
 
-// " (line N)" for the last line of the settings file that gave the key.
-std::string lineOf(TSettings& settings, const char* key) {
-    int number = 0;
-    for (const TSettingsLine& line : settings.linesRead()) {
-        if (line.key == my_string(key)) number = line.number;
-    }
-    return number > 0 ? " (line " + std::to_string(number) + ")" : std::string();
-}
-
 [[noreturn]] void refuse(TSettings& settings, const char* key, const std::string& value,
                          const std::string& why) {
-    throw TException(my_string((std::string(key) + "=" + value + " in the settings file '" +
-                                settings.fileName.c_str() + "'" + lineOf(settings, key) + " " +
-                                why)
-                                   .c_str()));
+    refuseSettingsValue(settings, key, value, why);
 }
 
 // Whole decimal numbers only: an optional sign and digits, nothing else.

@@ -117,3 +117,21 @@ my_string TSettings::getParameter(my_string key, bool required) {
 }
 
 bool TSettings::parameterExists(my_string key) const { return find(key) != nullptr; }
+
+int TSettings::lastLineOf(const my_string& key) const {
+    int number = 0;
+    for (const TSettingsLine& line : linesRead_) {
+        if (line.key == key) number = line.number;
+    }
+    return number;
+}
+
+void refuseSettingsValue(const TSettings& settings, const char* key, const std::string& value,
+                         const std::string& why) {
+    const int line = settings.lastLineOf(key);
+    throw TException(my_string((std::string(key) + "=" + value + " in the settings file '" +
+                                settings.fileName.c_str() + "'" +
+                                (line > 0 ? " (line " + std::to_string(line) + ")" : "") + " " +
+                                why)
+                                   .c_str()));
+}

@@ -4,6 +4,7 @@
 // Baird-lattice switch, and carries the world grid header.
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "foundations/my_string.h"
@@ -51,6 +52,8 @@ public:
     bool parameterExists(my_string key) const;
     // The lines of the last file read that gave a key, in file order.
     const std::vector<TSettingsLine>& linesRead() const { return linesRead_; }
+    // The number of the last line that gave the key, 0 when none did.
+    int lastLineOf(const my_string& key) const;
 
     // Direct write: inserts the key with an empty value when missing.
     my_string& operator[](const my_string& key) { return entries_[key]; }
@@ -69,3 +72,8 @@ private:
     std::map<my_string, my_string> entries_;
     std::vector<TSettingsLine> linesRead_;
 };
+
+// Refuses a settings value with one message: "KEY=VALUE in the settings file
+// 'F' (line N) WHY", raised as a TException.
+[[noreturn]] void refuseSettingsValue(const TSettings& settings, const char* key,
+                                      const std::string& value, const std::string& why);

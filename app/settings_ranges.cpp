@@ -211,11 +211,7 @@ bool above(double value, const ValueBound& max) {
 }
 
 int lastLineOf(const TSettings& settings, const char* key) {
-    int number = 0;
-    for (const TSettingsLine& line : settings.linesRead()) {
-        if (line.key == my_string(key)) number = line.number;
-    }
-    return number;
+    return settings.lastLineOf(key);
 }
 
 // Numbers from a file saved with Windows line ends keep a carriage return:

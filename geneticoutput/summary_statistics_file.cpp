@@ -27,15 +27,7 @@ int wholeNumberSetting(TSettings& settings, const char* key, int low, int high,
     for (char c : text) whole = whole && c >= '0' && c <= '9';
     const int value = whole ? std::stoi(text) : -1;
     if (value == 0 || (value >= low && value <= high)) return value;
-    int line = 0;
-    for (const TSettingsLine& read : settings.linesRead()) {
-        if (read.key == my_string(key)) line = read.number;
-    }
-    throw TException(my_string(
-        (std::string(key) + "=" + text + " in the settings file '" + settings.fileName.c_str() +
-         "'" + (line > 0 ? " (line " + std::to_string(line) + ")" : std::string()) +
-         " is not allowed: give 0 or " + meaning)
-            .c_str()));
+    refuseSettingsValue(settings, key, text, "is not allowed: give 0 or " + meaning);
 }
 
 }  // namespace

@@ -93,19 +93,9 @@ std::string gib(uint64_t bytes) {
     return memory_size::describe(bytes);
 }
 
-std::string lineOf(TSettings& settings, const char* key) {
-    int number = 0;
-    for (const TSettingsLine& line : settings.linesRead()) {
-        if (line.key == my_string(key)) number = line.number;
-    }
-    return number > 0 ? " (line " + std::to_string(number) + ")" : std::string();
-}
-
 [[noreturn]] void refuse(TSettings& settings, const char* key, const std::string& value,
                          const std::string& why) {
-    throw TException(my_string((std::string(key) + "=" + value + " in the settings file '" +
-                                settings.fileName.c_str() + "'" + lineOf(settings, key) + " " + why)
-                                   .c_str()));
+    refuseSettingsValue(settings, key, value, why);
 }
 
 bool isWritableFolder(const std::string& folder) {

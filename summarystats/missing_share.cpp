@@ -8,20 +8,6 @@ namespace {
 
 const double kNotAvailable = std::numeric_limits<double>::quiet_NaN();
 
-const char* prefixOfType(StatisticsType type) {
-    switch (type) {
-        case StatisticsType::Dna:
-            return "dna_";
-        case StatisticsType::Snp:
-            return "snp_";
-        case StatisticsType::Rflp:
-            return "rflp_";
-        case StatisticsType::Microsatellite:
-            return "msat_";
-    }
-    return "";
-}
-
 double share(int64_t missing, int genes, int64_t sites) {
     if (genes <= 0 || sites <= 0) return kNotAvailable;
     return static_cast<double>(missing) / (static_cast<double>(genes) * static_cast<double>(sites));
@@ -66,7 +52,7 @@ std::string missingShareHeader(const std::vector<StatisticsType>& typesPresent,
     const std::vector<StatisticsType> types = tableOrder(typesPresent);
     std::string cells;
     for (StatisticsType type : types) {
-        const std::string prefix = types.size() > 1 ? prefixOfType(type) : "";
+        const std::string prefix = types.size() > 1 ? statisticsTypePrefix(type) : "";
         for (const std::string& label : sampleLabels) cells += "\t" + prefix + "missing_" + label;
     }
     return cells;

@@ -11,20 +11,6 @@
 
 namespace {
 
-const char* prefixOf(StatisticsType type) {
-    switch (type) {
-        case StatisticsType::Dna:
-            return "dna_";
-        case StatisticsType::Snp:
-            return "snp_";
-        case StatisticsType::Rflp:
-            return "rflp_";
-        case StatisticsType::Microsatellite:
-            return "msat_";
-    }
-    return "";
-}
-
 const std::vector<std::string>& statisticNames(StatisticsType type, bool diploid) {
     static const std::vector<std::string> sequence = {"S",       "pi",   "thetaW",
                                                       "tajimaD", "nhap", "hapdiv"};
@@ -137,7 +123,7 @@ std::string StatisticsTable::header() const {
     std::string line = "simulation";
     const bool prefixed = types_.size() > 1;
     for (StatisticsType type : types_) {
-        const std::string prefix = prefixed ? prefixOf(type) : "";
+        const std::string prefix = prefixed ? statisticsTypePrefix(type) : "";
         for (const std::string& stat : statisticNames(type, diploid_)) {
             for (const std::string& label : labels_) line += "\t" + prefix + stat + "_" + label;
             line += "\t" + prefix + stat + "_all";
@@ -151,7 +137,7 @@ std::string StatisticsTable::header() const {
         }
     }
     for (StatisticsType type : types_) {
-        const std::string prefix = prefixed ? prefixOf(type) : "";
+        const std::string prefix = prefixed ? statisticsTypePrefix(type) : "";
         if (hasSpectrum(type)) {
             for (int k = 1; k <= sfsClasses_; ++k)
                 line += "\t" + prefix + "sfs_" + std::to_string(k);
@@ -238,4 +224,18 @@ std::string StatisticsTable::row(int sim, const SimulationGenes& genes) const {
     }
     for (double value : extra) put(value);
     return line + "\n";
+}
+
+const char* statisticsTypePrefix(StatisticsType type) {
+    switch (type) {
+        case StatisticsType::Dna:
+            return "dna_";
+        case StatisticsType::Snp:
+            return "snp_";
+        case StatisticsType::Rflp:
+            return "rflp_";
+        case StatisticsType::Microsatellite:
+            return "msat_";
+    }
+    return "";
 }

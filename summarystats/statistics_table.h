@@ -97,6 +97,8 @@ class StatisticsTable {
     std::vector<double> pairKilometres_;  // pairs in column order
 };
 
+// The prefix of a type's columns when several types are present: "dna_" ...
+const char* statisticsTypePrefix(StatisticsType type);
 // A value as written in the table.
 std::string formatStatistic(double value);
 // A sample name as written in column names (before being made unique).
