@@ -68,8 +68,8 @@ PY
   touch "$dir/ready"
 }
 
-for spec in "$@"; do
-  IFS=: read -r grid model endtime limit <<< "$spec"
+for bench_case in "$@"; do
+  IFS=: read -r grid model endtime limit <<< "$bench_case"
   prepare "$grid"
   run="$work/run_${grid}_m${model}_T${endtime}_L${limit}${SPILL_BENCH_TAG:-}"
   rm -rf "$run"; mkdir -p "$run"
@@ -104,6 +104,6 @@ for spec in "$@"; do
   read -r user sys wall maxrss faults < "$run/time.txt" || true
   spilled=$(grep -o 'and [0-9.]* [A-Za-z]* on disk' "$run/vastrid2.log" | head -1 || true)
   printf '%s: exit %s, user %ss, sys %ss, wall %ss, minor faults %s, peak anonymous %.2f GiB, peak resident %.2f GiB, predicted %s, spilled %s\n' \
-    "$spec" "$status" "$user" "$sys" "$wall" "$faults" "$(echo "$peak_anon / 1048576" | bc -l)" \
+    "$bench_case" "$status" "$user" "$sys" "$wall" "$faults" "$(echo "$peak_anon / 1048576" | bc -l)" \
     "$(echo "$maxrss / 1048576" | bc -l)" "$predicted" "$spilled"
 done
