@@ -524,7 +524,7 @@ constexpr int kStandIn = VASTRID2_POISSON_STAND_IN;
 constexpr int kStandIn = 0;
 #endif
 
-inline int64_t standInOf(double mean) {
+[[maybe_unused]] inline int64_t standInOf(double mean) {
     return static_cast<int64_t>((mean < kLargestMean ? mean : kLargestMean) + uniform());
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/external_tools.h"
 #include "support/test_support.h"
 
 namespace {
@@ -129,6 +130,8 @@ TEST(HistorySpillLimitTest, ALimitBelowTheStagingRingIsRefusedBeforeTheFirstGene
 // a history beyond it is refused before the first generation, naming that
 // limit rather than the machine's memory.
 TEST(HistorySpillLimitTest, AnAddressSpaceLimitIsNamedAsTheLimit) {
+    // The sanitizer reserves its shadow memory at start, which no address-space cap allows.
+    if (e2e_tools::kSanitizedBuild) GTEST_SKIP() << "an address-space limit stops a sanitized build";
     ScratchDir dir;
     fs::copy(kExamples + "small", dir.path(), fs::copy_options::recursive);
     // 1386 land cells x 2,000,001 generations: 1.7 GB of row headers.
