@@ -40,6 +40,7 @@
 
 #include "app/random_draw_setting.h"
 #include "app/world.h"
+#include "bench/child_process.h"
 #include "demography/cell.h"
 #include "history/state_db.h"
 #include "foundations/exception.h"
@@ -273,38 +274,19 @@ BenchResult runCase(const fs::path& settingsPath, const fs::path& folder) {
 BenchResult runInChild(const BenchCase& c, const fs::path& maps, const fs::path& landscapes) {
     const fs::path folder = makeTempFolder();
     const fs::path settings = writeInputs(c, maps, landscapes, folder);
-    int channel[2];
-    if (pipe(channel) != 0) {
-        BenchResult failed;
-        failed.error = "pipe failed";
-        return failed;
-    }
-    std::cout.flush();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        const BenchResult r = runCase(settings, folder);
-        std::ostringstream line;
-        line << std::setprecision(17) << r.ok << ' ' << r.landCells << ' ' << r.generations << ' '
-             << r.layers << ' ' << r.buildSeconds << ' ' << r.simulationSeconds << ' '
-             << r.simulationCpuSeconds << ' ' << r.historyBytesPerValue << ' '
-             << r.historyPeakBytesPerValue << ' ' << r.denseBytesPerValue << ' ' << r.peakKiB << ' '
-             << r.denseWriteSeconds << ' ' << r.denseWriteCpuSeconds << ' ' << r.error;
-        const std::string text = line.str();
-        const ssize_t written = write(channel[1], text.data(), text.size());
-        close(channel[1]);
-        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string text;
-    char chunk[512];
-    ssize_t got = 0;
-    while ((got = read(channel[0], chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    close(channel[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    const std::string text = bench::resultFromChild(
+        [&] {
+            const BenchResult r = runCase(settings, folder);
+            std::ostringstream line;
+            line << std::setprecision(17) << r.ok << ' ' << r.landCells << ' ' << r.generations
+                 << ' ' << r.layers << ' ' << r.buildSeconds << ' ' << r.simulationSeconds << ' '
+                 << r.simulationCpuSeconds << ' ' << r.historyBytesPerValue << ' '
+                 << r.historyPeakBytesPerValue << ' ' << r.denseBytesPerValue << ' ' << r.peakKiB
+                 << ' ' << r.denseWriteSeconds << ' ' << r.denseWriteCpuSeconds << ' ' << r.error;
+            return line.str();
+        },
+        &status);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 

@@ -30,6 +30,7 @@
 
 #include "app/world.h"
 #include "bench/bench_world.h"
+#include "bench/child_process.h"
 #include "demography/cell.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
@@ -71,12 +72,7 @@ uintmax_t bytesIn(const fs::path& folder) {
 // The genetic run of one case, in a child process; the result comes back
 // through a pipe.
 RunResult runCase(World& world, const RunCase& c, int simulations, const fs::path& output) {
-    int channel[2];
-    if (pipe(channel) != 0) return RunResult{};
-    std::cout.flush();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    const std::string text = bench::resultFromChild([&] {
         world.Settings["NumGeneticSimulations"] = std::to_string(simulations).c_str();
         world.Settings["NexusFile"] = std::to_string(c.nexus).c_str();
         world.Settings["SummaryStatisticsFile"] = std::to_string(c.statistics).c_str();
@@ -92,26 +88,12 @@ RunResult runCase(World& world, const RunCase& c, int simulations, const fs::pat
             r.ok = false;
         }
         r.outputBytes = bytesIn(output);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        r.peakMiB = bench::peakResidentMiB();
         std::ostringstream line;
         line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.processorSeconds
              << ' ' << r.outputBytes << ' ' << r.peakMiB;
-        const std::string text = line.str();
-        const ssize_t written = write(channel[1], text.data(), text.size());
-        close(channel[1]);
-        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string text;
-    char chunk[256];
-    for (ssize_t got = 0; (got = read(channel[0], chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+        return line.str();
+    });
     RunResult r;
     std::istringstream fields(text);
     if (!(fields >> r.ok >> r.seconds >> r.processorSeconds >> r.outputBytes >> r.peakMiB)) {

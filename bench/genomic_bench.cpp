@@ -28,6 +28,7 @@
 
 #include "app/world.h"
 #include "bench/bench_world.h"
+#include "bench/child_process.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "random/fast_draws.h"
@@ -99,12 +100,7 @@ RunResult runCase(World& world, int loci, RandomDrawMethod method) {
     std::ofstream(folder + "/samples.sam") << samples.rdbuf();
     const std::string genetics = folder + "/genetics.par";
     writeLoci(genetics, loci);
-    int channel[2];
-    if (pipe(channel) != 0) return RunResult{};
-    std::cout.flush();
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    const std::string text = bench::resultFromChild([&] {
         world.Settings["SampleFile"] = (folder + "/samples.sam").c_str();
         world.Settings["GeneticFile"] = genetics.c_str();
         world.Settings["RandomDraws"] = randomDrawMethodName(method);
@@ -121,26 +117,12 @@ RunResult runCase(World& world, int loci, RandomDrawMethod method) {
         } catch (const TException&) {
             r.ok = false;
         }
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        r.peakMiB = bench::peakResidentMiB();
         std::ostringstream line;
         line << std::setprecision(17) << r.ok << ' ' << r.seconds << ' ' << r.processorSeconds
              << ' ' << r.peakMiB;
-        const std::string text = line.str();
-        const ssize_t written = write(channel[1], text.data(), text.size());
-        close(channel[1]);
-        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string text;
-    char chunk[256];
-    for (ssize_t got = 0; (got = read(channel[0], chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+        return line.str();
+    });
     RunResult r;
     std::istringstream fields(text);
     if (!(fields >> r.ok >> r.seconds >> r.processorSeconds >> r.peakMiB)) r.ok = false;
