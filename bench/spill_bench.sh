@@ -11,8 +11,9 @@
 #
 #   bench/spill_bench.sh BINARY WORKDIR CASE...
 #
-# CASE is GRID:MODEL:ENDTIME:LIMIT, GRID tiled or europe_6min, LIMIT in GiB or
-# "none", for example tiled:1:20000:6 europe_6min:3:4000:0.5.
+# CASE is GRID:MODEL:ENDTIME:LIMIT, GRID tiled, tiled4 (the tiling with a
+# source in each copy, so that every copy fills) or europe_6min, LIMIT in GiB
+# or "none", for example tiled:1:20000:6 europe_6min:3:4000:0.5.
 set -eu
 binary=$(realpath "$1"); work=$2; shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +32,7 @@ prepare() {  # grid folder
   /usr/bin/python3 - "$dir" "$grid" <<'PY'
 import sys
 folder, grid = sys.argv[1], sys.argv[2]
-tiled = grid == "tiled"
+tiled = grid.startswith("tiled")
 def place(lon, lat):
     # The lower-left copy of a place: cell size halved from (-12, 30).
     return (-12 + (lon + 12) / 2, 30 + (lat - 30) / 2) if tiled else (lon, lat)
@@ -48,7 +49,12 @@ for name in ("veg_present", "rivers"):
         rows = [r.strip() + " " + r.strip() for r in rows] * 2
     open(path, "w").write("\n".join(header + rows) + "\n")
 lon, lat = place(36.29, 33.51)
-open(f"{folder}/population.txt", "w").write(f"1\nLevant 500 {lat:.4f} {lon:.4f} 0 0 0 0 0 0\n")
+# The copies of the tiling lie 28.5 degrees apart east-west and 21 north-south.
+copies = [(0, 0), (28.5, 0), (0, 21), (28.5, 21)] if grid == "tiled4" else [(0, 0)]
+with open(f"{folder}/population.txt", "w") as out:
+    out.write(f"{len(copies)}\n")
+    for k, (east, north) in enumerate(copies):
+        out.write(f"Levant{k + 1} 500 {lat + north:.4f} {lon + east:.4f} 0 0 0 0 0 0\n")
 towns = [("Madrid", 40.42, -3.71), ("Paris", 48.86, 2.35), ("Munich", 48.14, 11.58),
          ("Berlin", 52.52, 13.41), ("Vienna", 48.21, 16.37), ("Warsaw", 52.23, 21.01),
          ("Florence", 43.77, 11.26), ("Bucharest", 44.43, 26.11), ("Kyiv", 50.45, 30.52),

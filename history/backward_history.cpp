@@ -65,11 +65,9 @@ int BackwardHistory::historyBlock(int layer, int series) const {
 
 void BackwardHistory::readChunk(int index, int layer, int chunk,
                                 int32_t (*values)[kChunkLength]) const {
-    const int first = chunk << kChunkShift;
-    const int slots = std::min(kChunkLength, generations_ - first);
+    const int slots = std::min(kChunkLength, generations_ - (chunk << kChunkShift));
     for (int k = 0; k < series_; ++k) {
-        const int block = historyBlock(layer, k);
-        for (int s = 0; s < slots; ++s) values[k][s] = database_.read(block, first + s, index);
+        database_.readCellChunk(historyBlock(layer, k), chunk, index, values[k]);
         // The slots past EndTime repeat the first value: they widen nothing.
         for (int s = slots; s < kChunkLength; ++s) values[k][s] = values[k][0];
     }
@@ -126,6 +124,11 @@ BackwardHistory::Refusal BackwardHistory::build() {
         return Refusal::kNoMemory;
     }
     for (size_t r = 0; r < records_; ++r) headers_[r].layout = kNotBuilt;
+    builtInChunk_.assign(chunks_, 0);
+    rowBuilt_.assign(chunks_, 0);
+    // Reading a whole row costs about what an eighth of it costs cell by
+    // cell, each such read missing the cache.
+    rowBuildThreshold_ = std::max<size_t>(1, records_ / chunks_ / 8);
     data_[0] = 0;  // the word after the (yet empty) data
     dataWords_ = 0;
     heldBytes_ = headerBytes + sizeof(uint64_t);
@@ -144,10 +147,13 @@ void BackwardHistory::buildRecord(size_t record) const {
     unsigned width[kMaxSeries] = {0, 0, 0, 0, 0, 0};
     unsigned slotBits = 0;
     for (int k = 0; k < series_; ++k) {
-        const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
-        width[k] =
-            widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) - *range.first));
-        header.base[k] = *range.first;
+        // Two plain reductions, which the compiler turns into vector code.
+        int32_t low = values[k][0];
+        int32_t high = values[k][0];
+        for (int s = 1; s < kChunkLength; ++s) low = std::min(low, values[k][s]);
+        for (int s = 1; s < kChunkLength; ++s) high = std::max(high, values[k][s]);
+        width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(high) - low));
+        header.base[k] = low;
         slotBits += width[k];
     }
     for (int k = series_; k < kMaxSeries; ++k) header.base[k] = 0;
@@ -175,6 +181,24 @@ void BackwardHistory::buildRecord(size_t record) const {
     header.layout = layout;
     uint64_t* words = data_.get() + first;
     std::fill(words, words + slotBits + 1, uint64_t{0});
+    if (slotBits <= 64) {
+        // A slot's series fit one word: it is put together, then written once.
+        for (unsigned s = 0; s < kChunkLength; ++s) {
+            uint64_t slotWord = 0;
+            unsigned shiftOf = 0;
+            for (int k = 0; k < series_; ++k) {
+                slotWord |= static_cast<uint64_t>(values[k][s] - header.base[k]) << shiftOf;
+                shiftOf += width[k];
+            }
+            const unsigned bit = s * slotBits;
+            const unsigned shift = bit & 63;
+            words[bit >> 6] |= slotWord << shift;
+            if (shift + slotBits > 64) words[(bit >> 6) + 1] |= slotWord >> (64 - shift);
+        }
+        dataWords_ += slotBits;
+        heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
+        return;
+    }
     unsigned shiftOf = 0;
     for (int k = 0; k < series_; ++k) {
         const unsigned w = width[k];
@@ -196,10 +220,22 @@ void BackwardHistory::buildRecord(size_t record) const {
 uint64_t BackwardHistory::builtLayout(size_t record) const {
     uint64_t layout = headers_[record].layout;
     if (layout == kNotBuilt) {
-        buildRecord(record);
+        const size_t chunk = record % chunks_;
+        if (++builtInChunk_[chunk] >= rowBuildThreshold_ && rowBuilt_[chunk] == 0) {
+            buildChunkRow(chunk);
+        } else {
+            buildRecord(record);
+        }
         layout = headers_[record].layout;
     }
     return layout;
+}
+
+void BackwardHistory::buildChunkRow(size_t chunk) const {
+    rowBuilt_[chunk] = 1;
+    for (size_t record = chunk; record < records_; record += chunks_) {
+        if (headers_[record].layout == kNotBuilt) buildRecord(record);
+    }
 }
 
 void BackwardHistory::buildAll() const {

@@ -53,6 +53,23 @@ inline int readValue(const uint64_t* row, size_t cells, size_t index, unsigned s
     return static_cast<int>(base + static_cast<int64_t>(bits & mask));
 }
 
+// The 64 values of cell index in a row, readValue of every slot: the width
+// and base are loaded once for the cell.
+inline void readCell(const uint64_t* row, size_t cells, size_t index, int32_t* out) {
+    const uint64_t header = row[index];
+    const uint32_t offset = static_cast<uint32_t>(header >> 32);
+    const unsigned width = static_cast<uint32_t>(row[index + 1] >> 32) - offset;
+    const int64_t base = static_cast<int32_t>(static_cast<uint32_t>(header));
+    const uint64_t* data = row + cells + 1 + offset;
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    for (unsigned slot = 0, bit = 0; slot < static_cast<unsigned>(kChunkLength); ++slot, bit += width) {
+        const uint64_t* word = data + (bit >> 6);
+        const unsigned shift = bit & 63;
+        const uint64_t bits = (word[0] >> shift) | ((word[1] << 1) << (63 - shift));
+        out[slot] = static_cast<int32_t>(base + static_cast<int64_t>(bits & mask));
+    }
+}
+
 // A row of `cells` cells, every value 0.
 std::unique_ptr<uint64_t[]> zeroRow(size_t cells);
 

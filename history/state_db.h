@@ -244,6 +244,10 @@ public:
         return kSeriesPerLayer * layers_ + k;
     }
     inline int read(int block, int t, int index) const;
+    // The values of cell index at the 64 generations of one chunk (from
+    // chunk * 64), as read() gives them; a slot past EndTime reads 0. Once the
+    // writing is finished the cell's packed values are decoded in one pass.
+    void readCellChunk(int block, int chunk, int index, int32_t* out) const;
     inline void store(int block, int t, int index, int value);
     // The staged values of one series at generation t, numberOfEntries() of
     // them indexed by dbIndex, for a writer that fills a whole generation in

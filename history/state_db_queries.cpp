@@ -1,5 +1,8 @@
 // Queries of the demographic history beyond the inline reads of state_db.h.
 #include "history/state_db.h"
+
+#include <algorithm>
+
 #include "foundations/log.h"
 
 int StateOfDemes::get_migrBetweenDemes(const int& i, const int& j, const int& t) const {
@@ -34,4 +37,18 @@ int StateDB::firstGenerationAboveZero(int block, int index) const {
         ++t;
     }
     return -1;
+}
+
+void StateDB::readCellChunk(int block, int chunk, int index, int32_t* out) const {
+    constexpr int kChunk = packed_history::kChunkLength;
+    const int first = chunk << packed_history::kChunkShift;
+    checkAccess(block, first, index);
+    const int slots = std::min(kChunk, generations_ - first);
+    if (first + slots <= ringStart_) {  // every generation of the chunk is packed
+        packed_history::readCell(rows_[rowOf(block, chunk)], numberOfCells_,
+                                 static_cast<size_t>(index), out);
+    } else {
+        for (int s = 0; s < slots; ++s) out[s] = read(block, first + s, index);
+    }
+    std::fill(out + slots, out + kChunk, 0);
 }

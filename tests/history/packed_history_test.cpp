@@ -237,6 +237,25 @@ TEST(PackedHistoryTest, StoresInPlaceOnlyWithinTheCellsRange) {
 // A forward pass over 300 generations (five packed blocks, the last one
 // partial) keeps every value, reads staged and packed generations alike,
 // and a restart empties the history.
+// A chunk read of one cell gives what the value reads give, slot by slot
+// (0 past EndTime), from packed rows and from the staging ring alike.
+void expectChunkReadsAsValueReads(const StateDB& db, int cells, const char* when) {
+    const int chunks = (db.generations() + kChunkLength - 1) / kChunkLength;
+    for (int block = 0; block < 12; ++block) {
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            for (int i = 0; i < cells; ++i) {
+                int32_t values[kChunkLength];
+                db.readCellChunk(block, chunk, i, values);
+                for (int s = 0; s < kChunkLength; ++s) {
+                    const int t = chunk * kChunkLength + s;
+                    ASSERT_EQ(values[s], t < db.generations() ? db.read(block, t, i) : 0)
+                        << when << ": block " << block << " generation " << t << " cell " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(PackedHistoryTest, AForwardPassReadsBackExactlyFromTheStoreAndFromItsPackedForm) {
     const int cells = 50;
     const int endTime = 299;
@@ -268,6 +287,7 @@ TEST(PackedHistoryTest, AForwardPassReadsBackExactlyFromTheStoreAndFromItsPacked
         if (t < endTime) {
             EXPECT_EQ(db.read(0, t + 1, 1), 0) << "not written yet";
         }
+        if (t == 200) expectChunkReadsAsValueReads(db, cells, "during the pass");
     }
     db.finishWriting();
     for (int block = 0; block < 12; ++block) {
@@ -275,6 +295,7 @@ TEST(PackedHistoryTest, AForwardPassReadsBackExactlyFromTheStoreAndFromItsPacked
             for (int i = 0; i < cells; ++i) ASSERT_EQ(db.read(block, t, i), slot(block, t, i));
         }
     }
+    expectChunkReadsAsValueReads(db, cells, "after the pass");
     EXPECT_LT(db.bytesInUse(), StateDB::historyBytes(cells, 2, endTime, false) / 2);
     EXPECT_GE(db.peakBytesInUse(), db.bytesInUse());
 
