@@ -254,9 +254,11 @@ int main(int argc, char** argv) {
                << " MiB held before the first genealogy\n\n";
         if (copy->bytesInUse() == 0) report << "(no backward copy: see the log)\n";
         if (wholeCopy && copy->bytesInUse() > 0) {
+            const double start = processorSeconds();
             static_cast<const BackwardHistory&>(*copy).buildAll();
             report << "every chunk of the copy built before the cases: " << std::setprecision(1)
-                   << copy->bytesInUse() / 1048576.0 << " MiB\n\n";
+                   << copy->bytesInUse() / 1048576.0 << " MiB in " << std::setprecision(3)
+                   << processorSeconds() - start << " s of processor time\n\n";
         }
         std::unique_ptr<HistoryReads> plain = std::make_unique<PlainHistoryReads>(history, false);
         fast_draws::seed(20261213);

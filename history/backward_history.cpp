@@ -124,11 +124,6 @@ BackwardHistory::Refusal BackwardHistory::build() {
         return Refusal::kNoMemory;
     }
     for (size_t r = 0; r < records_; ++r) headers_[r].layout = kNotBuilt;
-    builtInChunk_.assign(chunks_, 0);
-    rowBuilt_.assign(chunks_, 0);
-    // Reading a whole row costs about what an eighth of it costs cell by
-    // cell, each such read missing the cache.
-    rowBuildThreshold_ = std::max<size_t>(1, records_ / chunks_ / 8);
     data_[0] = 0;  // the word after the (yet empty) data
     dataWords_ = 0;
     heldBytes_ = headerBytes + sizeof(uint64_t);
@@ -220,22 +215,10 @@ void BackwardHistory::buildRecord(size_t record) const {
 uint64_t BackwardHistory::builtLayout(size_t record) const {
     uint64_t layout = headers_[record].layout;
     if (layout == kNotBuilt) {
-        const size_t chunk = record % chunks_;
-        if (++builtInChunk_[chunk] >= rowBuildThreshold_ && rowBuilt_[chunk] == 0) {
-            buildChunkRow(chunk);
-        } else {
-            buildRecord(record);
-        }
+        buildRecord(record);
         layout = headers_[record].layout;
     }
     return layout;
-}
-
-void BackwardHistory::buildChunkRow(size_t chunk) const {
-    rowBuilt_[chunk] = 1;
-    for (size_t record = chunk; record < records_; record += chunks_) {
-        if (headers_[record].layout == kNotBuilt) buildRecord(record);
-    }
 }
 
 void BackwardHistory::buildAll() const {

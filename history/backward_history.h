@@ -30,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "history/history_reads.h"
 
@@ -115,9 +114,6 @@ class BackwardHistory final : public HistoryReads {
     // first when needed.
     void buildRecord(size_t record) const;
     uint64_t builtLayout(size_t record) const;
-    // Builds every record of a chunk not built yet, cell after cell: the
-    // history's rows are then read in order rather than a cell here and there.
-    void buildChunkRow(size_t chunk) const;
     // N at generation t of a record's chunk, built first when needed.
     int32_t sizeAt(size_t record, int t) const;
 
@@ -142,11 +138,6 @@ class BackwardHistory final : public HistoryReads {
     uint64_t capacityWords_ = 0;
     uint64_t headerBytes_ = 0;
     mutable uint64_t dataWords_ = 0;
-    // Records built per chunk; once a chunk has this many, the rest of its
-    // records are built at once (rowBuilt_).
-    mutable std::vector<uint32_t> builtInChunk_;
-    mutable std::vector<uint8_t> rowBuilt_;
-    size_t rowBuildThreshold_ = 0;
     mutable bool allowanceSpentLogged_ = false;
     uint64_t wantedBytes_ = 0;
     uint64_t budgetBytes_ = UINT64_MAX;
