@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "coalescent/deme.h"
 #include "history/backward_history.h"
 #include "history/history_memory_plan.h"
+#include "history/history_outlook.h"
 #include "history/history_spill.h"
 #include "demography/cell.h"
 #include "demography/expansion_maps.h"
@@ -83,6 +85,16 @@ void writeMemoryLines(World& world, const RunCheckResult& result, std::ostream& 
         result.geneticRun ? BackwardHistory::allowedBytes(landCells, layers, endTime) : 0;
     const bool limited = plan.limitBytes != UINT64_MAX;
     uint64_t history = sumOf(sumOf(resident, widest), copy);
+    // The history and its copy hold themselves to what they are expected to
+    // take, with a margin.
+    const HistoryOutlook outlook = world.foreseeHistory();
+    const uint64_t lineages = static_cast<uint64_t>(std::max<int64_t>(0, result.genetics.genesInFile)) *
+                              static_cast<uint64_t>(std::max(0, result.genetics.chromosomes)) *
+                              static_cast<uint64_t>(std::max(0, settings.getIntParameter("NumGeneticSimulations", true)));
+    const uint64_t expected = sumOf(
+        history_outlook::historyCap(outlook, landCells, layers, endTime),
+        result.geneticRun ? history_outlook::copyCap(outlook, landCells, layers, endTime, lineages) : 0);
+    if (expected < history) history = expected;
     if (limited && history > plan.limitBytes) history = plan.limitBytes;
     const uint64_t worldBytes = residentMemory();
     const uint64_t genealogies =
@@ -269,6 +281,21 @@ void writeCheckReport(World& world, const RunCheckResult& result) {
            << " before the first generation, growing as the packed values are stored (unpacked "
               "they would take "
            << memory_size::describe(dense) << ")\n";
+    const HistoryOutlook outlook = world.foreseeHistory();
+    if (outlook.known()) {
+        report << "  history expected: about "
+               << memory_size::describe(history_outlook::expectedRowBytes(outlook, landCells,
+                                                                          NbDemePerCell, endTime))
+               << " of packed values (foreseen from the cells the sources reach and the model); "
+                  "up to "
+               << memory_size::describe(
+                      std::min({history_outlook::historyCap(outlook, landCells, NbDemePerCell, endTime),
+                                planHistoryMemory(&settings).limitBytes,
+                                StateDB::residentHistoryBytes(landCells, NbDemePerCell, endTime) +
+                                    StateDB::widestRowsBytes(landCells, NbDemePerCell, endTime,
+                                                             shortMode)}))
+               << " of the history stay in memory, the rest goes to HistoryFolder\n";
+    }
     if (result.geneticRun) {
         report << "  backward copy of the history for the genealogies: at most "
                << memory_size::describe(

@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "coalescent/deme_collection.h"
 #include "geneticoutput/quorlan_writer.h"
+#include "history/history_outlook.h"
 #include "landscape/climate.h"
 #include "landscape/conversion_tables.h"
 #include "landscape/import_export_utils.h"
@@ -84,6 +85,9 @@ public:
 
     // History database (history/state_db.*).
     int BuildDB();
+    // What the history is expected to take, foreseen from the land cells, the
+    // sources and the model (demography/history_foresight.cpp).
+    HistoryOutlook foreseeHistory();
     int AddInitialDensitiesToDB(const int& layer);
 
     // Demographic simulation and its outputs (demography/).
@@ -130,6 +134,8 @@ public:
         int samplesInFile = 0;
         int samplesLeftOut = 0;
         int64_t genesLeftOut = 0;
+        int64_t genesInFile = 0;
+        int chromosomes = 0;
         std::string outputDirectory;
         std::string outputStem;
     };

@@ -63,6 +63,7 @@ class TDemeCollection {
     int samplesInFile = 0;
     int samplesLeftOut = 0;
     int64_t genesLeftOut = 0;
+    int64_t genesInFile = 0;  // every sample's size, left out or not
     // Reads the blocks of one chromosome (0-based); returns its summed
     // recombination rate tot_recomb, -1 when the file cannot be read.
     float readRecombParams(int chromosome);
@@ -229,6 +230,10 @@ class TDemeCollection {
     // Drops the backward copy (the genetic run is over); later genealogies
     // read the history directly.
     void releaseHistoryCopy() { exchangeHistoryReads(nullptr); }
+    // The genealogies of the run trace at most that many lineages in all.
+    void expectLineages(uint64_t lineages) {
+        if (historyReads_ != nullptr) historyReads_->expectLineages(lineages);
+    }
     // Puts reads (of historyDatabase) in place and hands back those used so
     // far: for the tests and benchmarks that compare the two kinds of reads.
     std::unique_ptr<HistoryReads> exchangeHistoryReads(std::unique_ptr<HistoryReads> reads);

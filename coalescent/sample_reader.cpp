@@ -78,6 +78,7 @@ int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
     samplesInFile = numSamples;
     samplesLeftOut = 0;
     genesLeftOut = 0;
+    genesInFile = 0;
     // Warnings about samples left out; quiet when only counting.
     auto warn = [&](const std::string& text) {
         if (reportLeftOut) reportLine(text);
@@ -120,6 +121,7 @@ int TDemeCollection::readCoalSimParams(bool checkOnly, bool reportLeftOut) {
             return 0;
         }
         if (!checkOnly) keepSampleOfFile(sample);
+        genesInFile += sample.size;
         const std::string quotedName = "'" + sample.name + "'";
 
         if (genotypic != 0 && sample.size % 2 != 0) {

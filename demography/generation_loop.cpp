@@ -176,6 +176,7 @@ int World::SimulateWorld() {
     // The world of this simulation: generation 0 at the date RealBPTime.
     requireHistoryFor(history, endTime);
     history->restartWriting();  // a second run of the same world starts from an empty history
+    history->setOutlook(foreseeHistory());
     cell::_Current_time = 0;
     cell::_Current_RealBP_time = Settings.getIntParameter("RealBPTime", false);
 

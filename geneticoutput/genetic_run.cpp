@@ -182,6 +182,8 @@ int GeneticRun::checkInputs(World::GeneticInputCheck& result, bool reportLeftOut
     result.samplesInFile = demes_.samplesInFile;
     result.samplesLeftOut = demes_.samplesLeftOut;
     result.genesLeftOut = demes_.genesLeftOut;
+    result.genesInFile = demes_.genesInFile;
+    result.chromosomes = world_.numChromosomes;
     if (samplesRead != 1) {
         reportLine("ERROR: {World::SimulateGeneticData()} [the sample file '" +
                    textOf(settings_.getParameter("SampleFile", true)) +
@@ -268,6 +270,11 @@ int GeneticRun::prepare() {
                    "' can be simulated: see the warnings above]");
         return 0;
     }
+    // Every lineage the run traces: the backward copy of the history need
+    // not hold more than they can read.
+    demes_.expectLineages(static_cast<uint64_t>(demes_.taxa) *
+                          static_cast<uint64_t>(world_.numChromosomes) *
+                          static_cast<uint64_t>(world_.numSimulations));
     demes_.set_numLoci();
     demes_.set_numIndepLoci();
     demes_.createMRCALocations(static_cast<int64_t>(world_.numChromosomes) * world_.numSimulations);

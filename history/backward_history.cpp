@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundations/log.h"
+#include "history/history_outlook.h"
 #include "history/state_db_support.h"
 #include "foundations/memory_size.h"
 
@@ -129,6 +130,18 @@ BackwardHistory::Refusal BackwardHistory::build() {
     heldBytes_ = headerBytes + sizeof(uint64_t);
     headerBytes_ = headerBytes;
     return Refusal::kNone;
+}
+
+void BackwardHistory::expectLineages(uint64_t lineages) {
+    if (!headers_) return;
+    const uint64_t cap = history_outlook::copyCap(
+        database_.outlook(), static_cast<uint64_t>(database_.numberOfEntries()), layers_,
+        generations_ - 1, lineages);
+    if (cap == UINT64_MAX || cap <= headerBytes_) return;
+    const uint64_t words = (cap - headerBytes_) / sizeof(uint64_t);
+    if (words >= capacityWords_ || words <= dataWords_) return;
+    capacityWords_ = words;
+    wantedBytes_ = cap;
 }
 
 void BackwardHistory::buildRecord(size_t record) const {

@@ -39,6 +39,7 @@ class BackwardHistory final : public HistoryReads {
     static constexpr int kChunkLength = 1 << kChunkShift;
     static constexpr int kMaxSeries = 6;
     static constexpr uint64_t kAllowedBytesPerValue = 4;
+    static constexpr uint64_t kHeaderBytes = 32;  // per cell, layer and chunk
 
     // Why a copy could not be made.
     enum class Refusal { kNone, kTooLarge, kNoMemory, kOverLimit };
@@ -73,6 +74,10 @@ class BackwardHistory final : public HistoryReads {
                                 DemeGenerationCounts* counts,
                                 DemeChunkView* const* views) const override;
     bool givesViews() const override { return true; }
+    // Holds the data to what the history's outlook expects those lineages
+    // to read (history_outlook::copyCap); beyond it chunks are read from the
+    // history, as past the allowance.
+    void expectLineages(uint64_t lineages) override;
     // The headers and the data of the chunks built so far.
     uint64_t bytesInUse() const override { return heldBytes_; }
 
@@ -83,7 +88,7 @@ class BackwardHistory final : public HistoryReads {
         // series, its width (0 to 31).
         uint64_t layout;
     };
-    static_assert(sizeof(ChunkHeader) == 32, "two chunk headers per cache line");
+    static_assert(sizeof(ChunkHeader) == kHeaderBytes, "two chunk headers per cache line");
     static constexpr int kOffsetBits = 34;
     static constexpr int kWidthBits = 5;
     static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;

@@ -112,6 +112,10 @@ class HistoryReads {
     virtual bool givesViews() const { return false; }
     // Memory held by these reads besides the history itself.
     virtual uint64_t bytesInUse() const = 0;
+    // The genealogies of the run will trace at most this many lineages in
+    // all (genes x chromosomes x simulations): a copy need not hold more
+    // than they can read. Before the first read.
+    virtual void expectLineages(uint64_t lineages) { (void)lineages; }
 
     // One deme, size included.
     DemeGenerationCounts read(int t, int index, int layer) const {

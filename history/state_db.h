@@ -36,8 +36,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "history/history_outlook.h"
 #include "history/history_spill.h"
 #include "history/packed_history.h"
 
@@ -174,6 +176,15 @@ public:
     // limit in the messages). Set before allocateHistory; no limit by default.
     void setMemoryLimit(uint64_t limitBytes, const std::string& folder, const std::string& origin);
     uint64_t memoryLimit() const { return memoryLimit_; }
+    // What the history is expected to take (set by the world before the
+    // first generation). It then keeps at most that with a margin in memory,
+    // below the limit: the rest goes to the file as past the limit, or stays
+    // in memory when no file can be had.
+    void setOutlook(HistoryOutlook outlook);
+    const HistoryOutlook& outlook() const { return outlook_; }
+    // The most the history keeps in memory: the limit or the expected size
+    // with its margin, whichever is smaller.
+    uint64_t memoryCap() const { return expectedCap_ < memoryLimit_ ? expectedCap_ : memoryLimit_; }
     // An address-space limit: what it leaves (the spill file is mapped, so
     // the history counts towards it whole) and its description.
     void setAddressSpaceRoom(uint64_t bytes, const std::string& what) {
@@ -349,6 +360,8 @@ private:
     enum RowPlace : uint8_t { kRowOnHeap = 0, kRowOnDisk = 1, kRowOnHugePages = 2 };
     // The memory limit and the rows beyond it.
     uint64_t memoryLimit_ = UINT64_MAX;
+    HistoryOutlook outlook_;
+    uint64_t expectedCap_ = UINT64_MAX;  // from the outlook, when allocated
     std::string spillFolder_;
     std::string limitOrigin_;
     std::unique_ptr<HistorySpillFile> spill_;

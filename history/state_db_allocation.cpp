@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "app/world.h"
 #include "demography/cell.h"
@@ -284,6 +285,7 @@ void StateDB::allocateHistory(int endTime, bool shortMode) {
     const uint64_t slots = ringSlotsFor(generations);
     const uint64_t least = leastHistoryBytes(numberOfCells_, layers_, endTime);
     const uint64_t resident = residentHistoryBytes(numberOfCells_, layers_, endTime);
+    expectedCap_ = history_outlook::historyCap(outlook_, numberOfCells_, layers_, endTime);
     const uint64_t physical = physicalMemoryBytes();
     const bool beyondAddressSpace = !memory_size::addressable(least);
     // A row's data offsets are 32-bit: at most 32 words per cell.
@@ -462,4 +464,11 @@ void StateDB::restartWriting() {
     ringStart_ = 0;
     ringSlots_ = static_cast<int>(slots);
     notePeak();
+}
+
+void StateDB::setOutlook(HistoryOutlook outlook) {
+    outlook_ = std::move(outlook);
+    if (allocated_) {
+        expectedCap_ = history_outlook::historyCap(outlook_, numberOfCells_, layers_, generations_ - 1);
+    }
 }

@@ -72,7 +72,8 @@ void StateDB::replaceRow(size_t row, std::unique_ptr<uint64_t[]> packed, size_t 
 void StateDB::keepScratchRow(size_t row, size_t words, int t) {
     forgetRow(row);
     const uint64_t bytes = static_cast<uint64_t>(words) * sizeof(uint64_t);
-    if (memoryLimit_ == kUint64Max || bytesInUse() + bytes <= memoryLimit_) {
+    const uint64_t cap = memoryCap();
+    if (cap == kUint64Max || bytesInUse() + bytes <= cap) {
         // A large row is asked for in huge pages: its first touch then costs
         // a fault per 2 MiB instead of one per 4 KiB page.
         // Only where the rounding to 2 MiB wastes at most an eighth; the
@@ -80,7 +81,7 @@ void StateDB::keepScratchRow(size_t row, size_t words, int t) {
         const uint64_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
         size_t mapped = 0;
         void* huge = bytes >= kHugePageBytes && (rounded - bytes) * 8 <= bytes &&
-                             bytesInUse() + rounded <= memoryLimit_
+                             bytesInUse() + rounded <= cap
                          ? mapHugePages(static_cast<size_t>(bytes), mapped)
                          : nullptr;
         if (huge != nullptr) {
@@ -97,9 +98,22 @@ void StateDB::keepScratchRow(size_t row, size_t words, int t) {
         replaceRow(row, std::move(packed), words, t);
         return;
     }
+    const bool pastLimit = memoryLimit_ != kUint64Max && bytesInUse() + bytes > memoryLimit_;
     if (!spill_) {
         std::string why;
         spill_ = HistorySpillFile::open(spillFolder_, why);
+        if (!spill_ && !pastLimit) {
+            // Only the expected size is passed: the rows stay in memory.
+            AOS << "INFO: the demographic history outgrew the "
+                << memory_size::describe(expectedCap_)
+                << " expected for it at generation " << t
+                << " and no file can be made in the folder '" << spillFolder_
+                << "' (HistoryFolder): " << why << "; it keeps its values in memory."
+                << std::endl;
+            expectedCap_ = kUint64Max;
+            keepScratchRow(row, words, t);
+            return;
+        }
         if (!spill_) {
             std::ostringstream text;
             text << "The demographic history outgrew its memory limit (" << limitOrigin_
@@ -110,9 +124,18 @@ void StateDB::keepScratchRow(size_t row, size_t words, int t) {
         }
     }
     if (spill_->bytesOnDisk() == 0) {
-        AOS << "INFO: the demographic history reached its memory limit of "
-            << memory_size::describe(memoryLimit_) << " (" << limitOrigin_ << ") at generation "
-            << t << "; its later values go to a file in the folder '" << spillFolder_
+        if (pastLimit || memoryLimit_ <= expectedCap_) {
+            AOS << "INFO: the demographic history reached its memory limit of "
+                << memory_size::describe(memoryLimit_) << " (" << limitOrigin_
+                << ") at generation " << t;
+        } else {
+            AOS << "INFO: the demographic history outgrew the "
+                << memory_size::describe(expectedCap_)
+                << " of memory expected for it (its values vary more than foreseen) at "
+                   "generation "
+                << t;
+        }
+        AOS << "; its later values go to a file in the folder '" << spillFolder_
             << "', removed at the end of the run." << std::endl;
     }
     rows_[row] = spill_->append(packScratch_.data(), words);

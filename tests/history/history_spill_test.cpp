@@ -97,6 +97,41 @@ TEST(HistorySpillTest, RowsBeyondTheLimitReadBackTheSameValues) {
     }
 }
 
+// Without a limit the history holds itself to its outlook with the margin:
+// what outgrows a foresight that expected no data goes to the file, and
+// stays in memory when no file can be made there. Either way it reads back
+// what a history without an outlook holds.
+TEST(HistorySpillTest, AHistoryHeldToItsOutlookSpillsWhatOutgrowsIt) {
+    test_support::ScratchDir folder;
+    const int endTime = 400;
+    HistoryOutlook outlook;
+    outlook.dataWords.assign(7, 0);
+    outlook.occupiedRecords.assign(7, 0);
+    outlook.leastRoom = 100000;
+    const uint64_t cap = history_outlook::historyCap(outlook, 1000, 1, endTime);
+    for (const std::string& spillFolder : {folder.path(), std::string("/no/such/folder")}) {
+        Cells cells(1000);
+        StateDB plain(nullptr, 1, 1, 1, 1000);
+        StateDB held(nullptr, 1, 1, 1, 1000);
+        plain.buildFor(cells.list, 1, endTime, false);
+        held.setMemoryLimit(UINT64_MAX, spillFolder, "none");
+        held.buildFor(cells.list, 1, endTime, false);
+        held.setOutlook(outlook);
+        EXPECT_EQ(held.memoryCap(), cap);
+        writeAll(plain);
+        writeAll(held);
+        expectSameReads(plain, held);
+        if (spillFolder == folder.path()) {
+            EXPECT_GT(held.bytesOnDisk(), 0u) << "nothing went to disk";
+            EXPECT_LE(held.peakBytesInUse(), cap);
+            EXPECT_TRUE(fs::is_empty(folder.path())) << "the file kept its name";
+        } else {
+            EXPECT_EQ(held.bytesOnDisk(), 0u);
+            EXPECT_EQ(held.peakBytesInUse(), plain.peakBytesInUse());
+        }
+    }
+}
+
 TEST(HistorySpillTest, AFolderThatCannotTakeTheFileIsRefusedBeforeTheFirstGeneration) {
     Cells cells(3000);
     StateDB db(nullptr, 1, 1, 1, 3000);
