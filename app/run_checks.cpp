@@ -114,11 +114,22 @@ void writeMemoryLines(World& world, const RunCheckResult& result, std::ostream& 
     report << "  history memory limit: "
            << (limited ? memory_size::describe(plan.limitBytes) : std::string("none")) << " ("
            << plan.limitOrigin << ")\n";
-    if (limited && sumOf(resident, widest) > plan.limitBytes) {
+    // What the history keeps in memory at most, and what it is expected to
+    // put on disk: the expected rows beyond that.
+    const uint64_t inMemory =
+        std::min(plan.limitBytes, history_outlook::historyCap(outlook, landCells, layers, endTime));
+    if (inMemory != UINT64_MAX && sumOf(resident, widest) > inMemory) {
+        const uint64_t rows = history_outlook::expectedRowBytes(outlook, landCells, layers, endTime);
+        const uint64_t rowsInMemory = inMemory > resident ? inMemory - resident : 0;
         report << "  disk: at most " << memory_size::describe(widest) << " in '" << plan.folder
-               << "' (HistoryFolder), "
-               << (least > plan.limitBytes ? "the history will spill there"
-                                           : "if the values outgrow the limit")
+               << "' (HistoryFolder), ";
+        if (outlook.known()) {
+            report << "about "
+                   << memory_size::describe(rows > rowsInMemory ? rows - rowsInMemory : 0)
+                   << " expected, ";
+        }
+        report << (least > inMemory ? "the history will spill there"
+                                    : "if the values outgrow the memory they may take")
                << "; the file is removed at the end of the run\n";
     }
     const uint64_t freeDisk = freeDiskBytes(plan.folder);
