@@ -121,15 +121,13 @@ void writeMemoryLines(World& world, const RunCheckResult& result, std::ostream& 
     if (inMemory != UINT64_MAX && sumOf(resident, widest) > inMemory) {
         const uint64_t rows = history_outlook::expectedRowBytes(outlook, landCells, layers, endTime);
         const uint64_t rowsInMemory = inMemory > resident ? inMemory - resident : 0;
+        const uint64_t expectedDisk = rows > rowsInMemory ? rows - rowsInMemory : 0;
         report << "  disk: at most " << memory_size::describe(widest) << " in '" << plan.folder
                << "' (HistoryFolder), ";
-        if (outlook.known()) {
-            report << "about "
-                   << memory_size::describe(rows > rowsInMemory ? rows - rowsInMemory : 0)
-                   << " expected, ";
-        }
-        report << (least > inMemory ? "the history will spill there"
-                                    : "if the values outgrow the memory they may take")
+        if (outlook.known()) report << "about " << memory_size::describe(expectedDisk) << " expected, ";
+        report << (least > inMemory           ? "the history will spill there"
+                   : outlook.known() && expectedDisk > 0 ? "the history is expected to spill there"
+                                              : "if the values outgrow the memory they may take")
                << "; the file is removed at the end of the run\n";
     }
     const uint64_t freeDisk = freeDiskBytes(plan.folder);

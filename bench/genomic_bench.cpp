@@ -93,13 +93,44 @@ void writeLoci(const std::string& fileName, int loci) {
     for (int c = 1; c <= loci; ++c) out << "#chromosome " << c << "\n1\nSNP 1 0 0.0\n";
 }
 
-RunResult runCase(World& world, int loci, RandomDrawMethod method) {
+// The ABC row of a user with a few markers: 50 samples of 20 genes (the
+// example's 25 cities, each sampled twice) and 30 unlinked 200-site DNA
+// chromosomes.
+void writeAbcRow(const fs::path& example, const std::string& folder) {
+    std::ifstream in((example / "samples.sam").string());
+    std::ofstream out(folder + "/samples.sam");
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> cities;
+    while (std::getline(in, line)) {
+        if (!line.empty()) cities.push_back(line);
+    }
+    out << 2 * cities.size() << "\n";
+    for (int copy = 1; copy <= 2; ++copy) {
+        for (const std::string& city : cities) {
+            std::istringstream fields(city);
+            std::string name, genes, layer, latitude, longitude;
+            fields >> name >> genes >> layer >> latitude >> longitude;
+            out << name << copy << " 20 " << layer << ' ' << latitude << ' ' << longitude << "\n";
+        }
+    }
+    std::ofstream genetics(folder + "/genetics.par");
+    genetics << "30\n";
+    for (int c = 1; c <= 30; ++c) genetics << "#chromosome " << c << "\n1\nDNA 200 0 0.000005 0.7\n";
+}
+
+RunResult runCase(World& world, int loci, RandomDrawMethod method, const fs::path& example) {
+    const bool abcRow = loci == 0;
     const std::string folder = "case_" + std::to_string(loci) + "_" + randomDrawMethodName(method);
     fs::create_directories(folder);
-    std::ifstream samples("samples.sam");
-    std::ofstream(folder + "/samples.sam") << samples.rdbuf();
     const std::string genetics = folder + "/genetics.par";
-    writeLoci(genetics, loci);
+    if (abcRow) {
+        writeAbcRow(example, folder);
+    } else {
+        std::ifstream samples("samples.sam");
+        std::ofstream(folder + "/samples.sam") << samples.rdbuf();
+        writeLoci(genetics, loci);
+    }
     const std::string text = bench::resultFromChild([&] {
         world.Settings["SampleFile"] = (folder + "/samples.sam").c_str();
         world.Settings["GeneticFile"] = genetics.c_str();
@@ -136,21 +167,24 @@ int main(int argc, char** argv) {
     const fs::path example = fs::path(VASTRID2_SOURCE_DIR) / "examples" / "europe_15min";
     std::vector<int> lociCounts;
     std::vector<RandomDrawMethod> methods;
+    bool abcRow = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--loci" && i + 1 < argc) {
             lociCounts.push_back(std::atoi(argv[++i]));
+        } else if (arg == "--abc-row") {
+            abcRow = true;
         } else if (arg == "--method" && i + 1 < argc) {
             const std::string name = argv[++i];
             methods.push_back(name == "specified" ? RandomDrawMethod::Specified
                                                   : RandomDrawMethod::Fast);
         } else {
-            std::cerr << "usage: genomic_bench [--loci N]... [--method fast|specified]..."
+            std::cerr << "usage: genomic_bench [--loci N]... [--method fast|specified]... [--abc-row]"
                       << std::endl;
             return 1;
         }
     }
-    if (lociCounts.empty()) lociCounts = {100, 1000, 5000};
+    if (lociCounts.empty() && !abcRow) lociCounts = {100, 1000, 5000};
     if (methods.empty()) methods = {RandomDrawMethod::Fast};
     const fs::path scratch =
         fs::temp_directory_path() / ("vastrid2-genomic-bench-" + std::to_string(getpid()));
@@ -185,7 +219,7 @@ int main(int argc, char** argv) {
         for (const RandomDrawMethod method : methods) {
             std::vector<double> seconds;
             for (const int loci : lociCounts) {
-                const RunResult r = runCase(world, loci, method);
+                const RunResult r = runCase(world, loci, method, example);
                 std::ostringstream name;
                 name << loci << " loci, " << randomDrawMethodName(method);
                 report << std::left << std::setw(34) << name.str() << std::right;
@@ -200,6 +234,22 @@ int main(int argc, char** argv) {
                        << std::setw(10) << r.seconds << std::setw(12) << std::setprecision(1)
                        << r.processorSeconds / loci * 1e3 << std::setw(10) << std::setprecision(0)
                        << r.peakMiB << "\n";
+            }
+            if (abcRow) {
+                // The whole row as a user runs it: the forward run and the genetic simulation.
+                const RunResult r = runCase(world, 0, method, example);
+                report << std::left << std::setw(34)
+                       << std::string("ABC row 50 x 20, 30 DNA, ") + randomDrawMethodName(method)
+                       << std::right;
+                if (!r.ok) {
+                    report << "  FAILED (see the log)\n";
+                    status = 1;
+                } else {
+                    report << std::setw(12) << std::setprecision(2) << r.processorSeconds + forward
+                           << std::setw(10) << r.seconds + forward << std::setw(12) << "-"
+                           << std::setw(10) << std::setprecision(0) << r.peakMiB
+                           << "  (forward " << std::setprecision(2) << forward << " s included)\n";
+                }
             }
             if (lociCounts.size() >= 2 && status == 0) {
                 const double perLocus = (seconds[1] - seconds[0]) / (lociCounts[1] - lociCounts[0]);
