@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <deque>
+#include <functional>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -61,37 +63,33 @@ HistoryOutlook World::foreseeHistory() {
         std::min(1.0, std::max(1e-3, std::sqrt(std::max(0.0, std::log1p(std::max(0.0, growth)) *
                                                                   std::max(0.0, migration)))));
 
-    // The earliest generation each cell can be reached: a search from every
-    // source, a step a cell, each from its launch; a search stops where an
-    // earlier source was there first.
+    // The earliest generation each cell can be reached: the front leaves each
+    // source at its launch and takes 1/speed generations a cell (the shortest
+    // paths, all sources at once, earliest first).
     const size_t n = cells.size();
     std::vector<double> arrival(n, static_cast<double>(INT_MAX));
-    std::vector<int> steps(n, -1);
-    std::deque<size_t> queue;
+    using Front = std::pair<double, size_t>;
+    std::priority_queue<Front, std::vector<Front>, std::greater<Front>> front;
     for (int i = 0; i < io.populations.count(); ++i) {
         const PopulationSource& source = io.populations.at(i);
         int row = -1;
         int column = -1;
         if (!Settings.worldGridHeader.pointToCell(source.longitude, source.latitude, row, column)) continue;
         const cell* start = grid.atOrNull(row, column);
-        if (start == nullptr) continue;
-        const double launch = std::max(0, source.expansionTime);
-        std::fill(steps.begin(), steps.end(), -1);
-        queue.assign(1, static_cast<size_t>(start->dbIndex));
-        steps[static_cast<size_t>(start->dbIndex)] = 0;
-        while (!queue.empty()) {
-            const size_t at = queue.front();
-            queue.pop_front();
-            const double when = launch + steps[at] / speed;
-            if (when >= arrival[at]) continue;
-            arrival[at] = when;
-            const cell* c = cells[at];
-            for (const cell* next : {c->north, c->west, c->south, c->east}) {
-                bool open = false;
-                for (int layer = 0; layer < layers; ++layer) open = open || enterable(next, layer);
-                if (!open || steps[static_cast<size_t>(next->dbIndex)] >= 0) continue;
-                steps[static_cast<size_t>(next->dbIndex)] = steps[at] + 1;
-                queue.push_back(static_cast<size_t>(next->dbIndex));
+        if (start != nullptr) front.emplace(std::max(0, source.expansionTime), static_cast<size_t>(start->dbIndex));
+    }
+    while (!front.empty()) {
+        const auto [when, at] = front.top();
+        front.pop();
+        if (when >= arrival[at]) continue;
+        arrival[at] = when;
+        const cell* c = cells[at];
+        for (const cell* next : {c->north, c->west, c->south, c->east}) {
+            bool open = false;
+            for (int layer = 0; layer < layers; ++layer) open = open || enterable(next, layer);
+            const double later = when + 1.0 / speed;
+            if (open && later < arrival[static_cast<size_t>(next->dbIndex)] && later <= endTime) {
+                front.emplace(later, static_cast<size_t>(next->dbIndex));
             }
         }
     }
