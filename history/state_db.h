@@ -355,9 +355,9 @@ private:
     std::vector<uint8_t> ringStale_;
     uint64_t peakBytes_ = 0;
 
-    // Where each row is kept: its own heap block (in ownedRows_), the spill
-    // file, or a block of memory mapped for huge pages (large rows).
-    enum RowPlace : uint8_t { kRowOnHeap = 0, kRowOnDisk = 1, kRowOnHugePages = 2 };
+    // Where each row is kept: its own heap block (in ownedRows_) or the
+    // spill file.
+    enum RowPlace : uint8_t { kRowOnHeap = 0, kRowOnDisk = 1 };
     // The memory limit and the rows beyond it.
     uint64_t memoryLimit_ = UINT64_MAX;
     HistoryOutlook outlook_;

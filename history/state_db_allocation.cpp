@@ -151,9 +151,6 @@ StateDB::StateDB(World* ownerWorld, int capacity, int growth, int worldRows, int
 StateDB::~StateDB() { releaseHistory(); }
 
 void StateDB::releaseHistory() {
-    for (size_t r = 0; r < rowPlace_.size(); ++r) {
-        if (rowPlace_[r] == kRowOnHugePages) unmapHugePages(rows_[r], rowSizes_[r] * sizeof(uint64_t));
-    }
     rows_.clear();
     rows_.shrink_to_fit();
     ownedRows_.clear();

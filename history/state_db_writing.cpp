@@ -48,11 +48,7 @@ void StateOfDemes::set_migrBetweenDemes(const int& i, const int& j, const int& v
 }
 
 void StateDB::forgetRow(size_t row) {
-    if (rowPlace_[row] == kRowOnDisk) {
-        spill_->release(rows_[row]);
-    } else if (rowPlace_[row] == kRowOnHugePages) {
-        unmapHugePages(rows_[row], rowSizes_[row] * sizeof(uint64_t));
-    }
+    if (rowPlace_[row] == kRowOnDisk) spill_->release(rows_[row]);
     rowPlace_[row] = kRowOnHeap;
     packedWords_ -= rowSizes_[row];
     ownedRows_[row].reset();
@@ -74,24 +70,8 @@ void StateDB::keepScratchRow(size_t row, size_t words, int t) {
     const uint64_t bytes = static_cast<uint64_t>(words) * sizeof(uint64_t);
     const uint64_t cap = memoryCap();
     if (cap == kUint64Max || bytesInUse() + bytes <= cap) {
-        // A large row is asked for in huge pages: its first touch then costs
-        // a fault per 2 MiB instead of one per 4 KiB page.
-        // Only where the rounding to 2 MiB wastes at most an eighth; the
-        // whole mapping is counted.
-        const uint64_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        size_t mapped = 0;
-        void* huge = bytes >= kHugePageBytes && (rounded - bytes) * 8 <= bytes &&
-                             bytesInUse() + rounded <= cap
-                         ? mapHugePages(static_cast<size_t>(bytes), mapped)
-                         : nullptr;
-        if (huge != nullptr) {
-            std::copy(packScratch_.data(), packScratch_.data() + words, static_cast<uint64_t*>(huge));
-            rows_[row] = static_cast<uint64_t*>(huge);
-            rowPlace_[row] = kRowOnHugePages;
-            rowSizes_[row] = mapped / sizeof(uint64_t);
-            packedWords_ += rowSizes_[row];
-            return;
-        }
+        // Rows stay in 4 KiB pages: huge pages for them cost more system
+        // time than their fewer faults save (bench/README.md).
         std::unique_ptr<uint64_t[]> packed(new (std::nothrow) uint64_t[words]);
         if (!packed) reportOutOfMemoryWhilePacking(t, bytes);
         std::copy(packScratch_.data(), packScratch_.data() + words, packed.get());
