@@ -180,12 +180,13 @@ class alignas(64) TDeme {
     std::vector<my_string> sampleNames;
 
     // --- Class-wide state of the one genealogy being built ------------------
+    // One per thread: the genetic run's threads each build their own genealogy.
     // Defined and reset in coalescent/genealogy_state.cpp.
-    static TDemeCollection* _Demes;       // the collection being simulated
-    static int32_t _frictionTime;         // history index of the generation, never negative
-    static int64_t numMigrEvents;         // lineage moves in the current tree
-    static int32_t numActiveDemes;        // demes holding lineages
-    static int32_t totNumActiveLineages;  // lineages in all demes
+    static thread_local TDemeCollection* _Demes;       // the collection being simulated
+    static thread_local int32_t _frictionTime;         // history index of the generation, never negative
+    static thread_local int64_t numMigrEvents;         // lineage moves in the current tree
+    static thread_local int32_t numActiveDemes;        // demes holding lineages
+    static thread_local int32_t totNumActiveLineages;  // lineages in all demes
     // Back to the state before any genealogy (a new run, or a test).
     static void resetGenealogyStatics();
 

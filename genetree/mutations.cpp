@@ -174,7 +174,7 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
         return true;
     };
 
-    static std::vector<PendingBranch> pending;  // kept: no allocation per call
+    static thread_local std::vector<PendingBranch> pending;  // kept: no allocation per call
     pending.clear();
     auto pushDescendants = [&](TNode& node) {
         // Right first, so that the left subtree comes off the stack first.
@@ -231,7 +231,7 @@ int TNode::new_Add_SNP_Mutation(const int& locus, TNode*& target, int ancestralS
         int state;
         int other;  // the right side's state unless the left one is the target
     };
-    static std::vector<Visit> pending;  // kept: no allocation per call
+    static thread_local std::vector<Visit> pending;  // kept: no allocation per call
     pending.clear();
     pending.push_back(Visit{this, ancestralState, otherState});
     int result = 1;

@@ -133,6 +133,10 @@ BackwardHistory::Refusal BackwardHistory::build() {
     return Refusal::kNone;
 }
 
+void BackwardHistory::publishLayout(ChunkHeader& header, uint64_t layout) {
+    __atomic_store_n(&header.layout, layout, __ATOMIC_RELEASE);
+}
+
 void BackwardHistory::buildRecord(size_t record) const {
     const size_t chunk = record % chunks_;
     const size_t cellLayer = record / chunks_;
@@ -158,10 +162,10 @@ void BackwardHistory::buildRecord(size_t record) const {
     if (wide || dataWords_ + slotBits + 1 > capacityWords_) {
         // Read from the history itself: a range of 2^31 or more, or the
         // allowance is spent.
-        header.layout = kUseDatabase;
+        publishLayout(header, kUseDatabase);
         if (!wide && !allowanceSpentLogged_) {
             allowanceSpentLogged_ = true;
-            AOS << "INFO: the backward copy of the history reached its allowance ("
+            threadLog() << "INFO: the backward copy of the history reached its allowance ("
                 << memory_size::describe(wantedBytes_)
                 << "); the genealogies read the rest from the packed history." << std::endl;
         }
@@ -172,7 +176,6 @@ void BackwardHistory::buildRecord(size_t record) const {
     for (int k = 0; k < series_; ++k) {
         layout |= static_cast<uint64_t>(width[k]) << (kOffsetBits + kWidthBits * k);
     }
-    header.layout = layout;
     uint64_t* words = data_.get() + first;
     std::fill(words, words + slotBits + 1, uint64_t{0});
     unsigned shiftOf = 0;
@@ -189,17 +192,25 @@ void BackwardHistory::buildRecord(size_t record) const {
         }
         shiftOf += w;
     }
-    dataWords_ += slotBits;
+    // With concurrent readers the word after the data stays this chunk's: the
+    // next chunk would otherwise write it while this one is read.
+    dataWords_ += slotBits + (concurrent_ ? 1 : 0);
     heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
+    publishLayout(header, layout);
 }
 
 uint64_t BackwardHistory::builtLayout(size_t record) const {
-    uint64_t layout = headers_[record].layout;
-    if (layout == kNotBuilt) {
+    // A layout is written once, after its chunk: one that is seen built is
+    // seen with its chunk.
+    uint64_t layout = __atomic_load_n(&headers_[record].layout, __ATOMIC_ACQUIRE);
+    if (layout != kNotBuilt) return layout;
+    if (!concurrent_) {
         buildRecord(record);
-        layout = headers_[record].layout;
+        return headers_[record].layout;
     }
-    return layout;
+    std::lock_guard<std::mutex> lock(buildLock_);
+    if (headers_[record].layout == kNotBuilt) buildRecord(record);
+    return headers_[record].layout;
 }
 
 void BackwardHistory::buildAll() const {

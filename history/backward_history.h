@@ -25,11 +25,13 @@
 // not fit (the allowance is spent: the log says so once) or whose values span
 // 2^31 or more is read from the history itself, so every value stays exact.
 // The history must not change while a copy of it is in use (the genetic run
-// makes a new one after every forward pass).
+// makes a new one after every forward pass). Several threads may read one copy
+// once allowConcurrentReads is set.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "history/history_reads.h"
 
@@ -66,6 +68,11 @@ class BackwardHistory final : public HistoryReads {
     uint64_t wantedBytes() const { return wantedBytes_; }
     // Builds every chunk not built yet (the tests, the benchmarks).
     void buildAll() const;
+    // Readers on several threads at once (the genetic run's threads): a chunk
+    // is then built under a lock and published by its layout, and keeps a
+    // word of its own after its data, so that no read meets a write. The
+    // values read are the same. Set before the first read.
+    void allowConcurrentReads() { concurrent_ = true; }
 
     void readGeneration(int t, const DemeRead* demes, size_t count,
                         DemeGenerationCounts* counts) const override;
@@ -114,6 +121,8 @@ class BackwardHistory final : public HistoryReads {
     // first when needed.
     void buildRecord(size_t record) const;
     uint64_t builtLayout(size_t record) const;
+    // The layout written last, after the header's bases and the chunk's data.
+    static void publishLayout(ChunkHeader& header, uint64_t layout);
     // N at generation t of a record's chunk, built first when needed.
     int32_t sizeAt(size_t record, int t) const;
 
@@ -139,6 +148,8 @@ class BackwardHistory final : public HistoryReads {
     uint64_t headerBytes_ = 0;
     mutable uint64_t dataWords_ = 0;
     mutable bool allowanceSpentLogged_ = false;
+    bool concurrent_ = false;
+    mutable std::mutex buildLock_;
     uint64_t wantedBytes_ = 0;
     uint64_t budgetBytes_ = UINT64_MAX;
     mutable uint64_t heldBytes_ = 0;
