@@ -12,11 +12,11 @@
 
 #include "coalescent/lineage_list.h"
 #include "coalescent/locus.h"
-#include "history/history_reads.h"
 #include "foundations/containers.h"
 #include "foundations/my_string.h"
 #include "genetree/mut_type.h"
 #include "genetree/tree.h"
+#include "history/history_reads.h"
 
 class cell;
 class StateOfDemes;
@@ -182,10 +182,10 @@ class alignas(64) TDeme {
     // --- Class-wide state of the one genealogy being built ------------------
     // One per thread: the genetic run's threads each build their own genealogy.
     // Defined and reset in coalescent/genealogy_state.cpp.
-    static thread_local TDemeCollection* _Demes;       // the collection being simulated
-    static thread_local int32_t _frictionTime;         // history index of the generation, never negative
-    static thread_local int64_t numMigrEvents;         // lineage moves in the current tree
-    static thread_local int32_t numActiveDemes;        // demes holding lineages
+    static thread_local TDemeCollection* _Demes;  // the collection being simulated
+    static thread_local int32_t _frictionTime;    // history index of the generation, never negative
+    static thread_local int64_t numMigrEvents;    // lineage moves in the current tree
+    static thread_local int32_t numActiveDemes;   // demes holding lineages
     static thread_local int32_t totNumActiveLineages;  // lineages in all demes
     // Back to the state before any genealogy (a new run, or a test).
     static void resetGenealogyStatics();

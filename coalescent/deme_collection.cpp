@@ -101,8 +101,8 @@ BackwardHistory* TDemeCollection::historyCopy() const {
 void TDemeCollection::sizeDemes() {
     const int64_t cells = static_cast<int64_t>(owner->grid.nrows) * owner->grid.ncols;
     const int64_t capacity = cells * layersPerCell_;
-    const uint64_t bytes = memory_size::product(
-        static_cast<uint64_t>(capacity), 3 * sizeof(TDeme*) + 2 * sizeof(TDemeSlot));
+    const uint64_t bytes = memory_size::product(static_cast<uint64_t>(capacity),
+                                                3 * sizeof(TDeme*) + 2 * sizeof(TDemeSlot));
     numDemes = 0;
     numNewDemes = 0;
     numTouchedDemes_ = 0;
@@ -134,7 +134,8 @@ void TDemeCollection::sizeDemes() {
 const HistoryReads& TDemeCollection::historyReads() {
     if (borrowsReads_) {
         if (readsInUse_ == nullptr) {
-            throw TException("internal error, please report: the genealogies start without a history");
+            throw TException(
+                "internal error, please report: the genealogies start without a history");
         }
         return *readsInUse_;
     }
@@ -143,7 +144,8 @@ const HistoryReads& TDemeCollection::historyReads() {
     if (historyReads_ == nullptr || &historyReads_->database() != historyDatabase ||
         historyReads_->betweenLayers() != betweenLayers) {
         if (historyDatabase == nullptr) {
-            throw TException("internal error, please report: the genealogies start without a history");
+            throw TException(
+                "internal error, please report: the genealogies start without a history");
         }
         exchangeHistoryReads(std::make_unique<PlainHistoryReads>(*historyDatabase, betweenLayers));
     }
@@ -269,7 +271,7 @@ int TDemeCollection::createLineages() {
     if (tips == 0) {
         taxa = 0;
         threadLog() << "TDemeCollection::createlineages() : Tree is empty "
-            << "\n";
+                    << "\n";
         return 0;
     }
     // A genealogy of n tips holds 2n - 1 nodes.
@@ -279,7 +281,7 @@ int TDemeCollection::createLineages() {
     taxa = countable ? static_cast<int>(tips) : 0;
     if (!countable || !tree.allocate_tree(taxa)) {
         threadLog() << "TDemeCollection::createlineages() : unable to allocate the " << tips
-            << " tips of the tree" << std::endl;
+                    << " tips of the tree" << std::endl;
         std::ostringstream text;
         text << "The genealogy of the " << tips << " sampled genes needs at least "
              << memory_size::describe(nodeBytes) << " (" << 2 * tips - 1 << " nodes of "
@@ -411,7 +413,8 @@ void TDemeCollection::createMRCALocations(int64_t n) {
         MRCALocations.assign(static_cast<size_t>(count), 0);
     } catch (const std::bad_alloc&) {
         std::vector<int32_t>().swap(MRCALocations);
-        threadLog() << "TDemeCollection::createMRCALocations() : Memory allocation problem. Exiting "
+        threadLog()
+            << "TDemeCollection::createMRCALocations() : Memory allocation problem. Exiting "
                "program"
             << std::endl;
         std::ostringstream text;

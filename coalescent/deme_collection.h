@@ -261,7 +261,7 @@ class TDemeCollection {
     // The name of every sample of the sample file, in order, used or not.
     std::vector<std::string> sampleFileNames;
     std::vector<TSampleCoordinates> sampleFileCoordinates;  // one per name
-    int32_t taxa;  // leaves of the tree
+    int32_t taxa;                                           // leaves of the tree
     TTree tree;
     // Lineage moves are recorded in the nodes (two layers and PropFile
     // nonzero); set at the start of every genealogy.

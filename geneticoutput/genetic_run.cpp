@@ -809,8 +809,8 @@ void GeneticRun::startNexusFile(const TDemeCollection& demes, int sim, int chrom
     conditions.siteMutationRate = world_.describedBlocks.blockMutRate;
     conditions.gammaShape = world_.gammaShape;
     conditions.transitionProportion = world_.describedBlocks.transitionProportion;
-    writeNexusFileStart(nexusFile_.stream(), conditions, names_.paupLogFile(sim, chrom).c_str(), sim,
-                        dataType);
+    writeNexusFileStart(nexusFile_.stream(), conditions, names_.paupLogFile(sim, chrom).c_str(),
+                        sim, dataType);
 }
 
 void GeneticRun::writeNexusResults(TDemeCollection& demes, int sim, int chrom, Mut_Type dataType) {

@@ -137,7 +137,8 @@ class TNode {
 
     // --- Class-wide state of the one genealogy being processed ----------------
     // (per thread where it changes: the genetic run's threads build genealogies side by side)
-    static thread_local MY_TArrayAsVector<int> hits;  // mutations per locus of the current chromosome
+    static thread_local MY_TArrayAsVector<int>
+        hits;  // mutations per locus of the current chromosome
     static GammaRates mut_rates;
     static thread_local double tree_length;
     static thread_local int32_t node_count;

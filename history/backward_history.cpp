@@ -5,8 +5,8 @@
 #include <new>
 
 #include "foundations/log.h"
-#include "history/state_db_support.h"
 #include "foundations/memory_size.h"
+#include "history/state_db_support.h"
 
 namespace {
 
@@ -100,14 +100,16 @@ BackwardHistory::Refusal BackwardHistory::build() {
         return Refusal::kNoMemory;
     }
     size_t mapped = 0;
-    void* headerBlock = headerBytes >= state_db_detail::kHugePageBytes
-                            ? state_db_detail::mapHugePages(static_cast<size_t>(headerBytes), mapped)
-                            : nullptr;
+    void* headerBlock =
+        headerBytes >= state_db_detail::kHugePageBytes
+            ? state_db_detail::mapHugePages(static_cast<size_t>(headerBytes), mapped)
+            : nullptr;
     if (headerBlock != nullptr) {
         headers_ = std::unique_ptr<ChunkHeader[], Release>(static_cast<ChunkHeader*>(headerBlock),
                                                            Release(mapped));
     } else {
-        headers_ = std::unique_ptr<ChunkHeader[], Release>(new (std::nothrow) ChunkHeader[records_]);
+        headers_ =
+            std::unique_ptr<ChunkHeader[], Release>(new (std::nothrow) ChunkHeader[records_]);
     }
     const uint64_t dataBytes = capacityWords_ * sizeof(uint64_t);
     void* dataBlock = dataBytes >= state_db_detail::kHugePageBytes
@@ -166,8 +168,8 @@ void BackwardHistory::buildRecord(size_t record) const {
         if (!wide && !allowanceSpentLogged_) {
             allowanceSpentLogged_ = true;
             threadLog() << "INFO: the backward copy of the history reached its allowance ("
-                << memory_size::describe(wantedBytes_)
-                << "); the genealogies read the rest from the packed history." << std::endl;
+                        << memory_size::describe(wantedBytes_)
+                        << "); the genealogies read the rest from the packed history." << std::endl;
         }
         return;
     }
