@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demography/cell.h"
@@ -298,6 +300,66 @@ TEST(BackwardHistoryTest, ChunksThatDoNotFitAreReadFromTheHistory) {
         } else {
             EXPECT_EQ(output.log(), "");
         }
+    }
+}
+
+// Several threads read one copy at once, each from its own deme onwards and
+// through views as a genealogy reads, so that chunks are built by whichever
+// thread reaches them first: every value equals the plain read's, also where
+// the allowance runs out and chunks are read from the history.
+TEST(BackwardHistoryTest, ReadersOnSeveralThreadsReadWhatThePlainReadsRead) {
+    struct Case {
+        const char* what;
+        bool wide;
+        uint64_t allowedBytesPerValue;
+    };
+    const Case cases[] = {{"every chunk copied", false, 4}, {"allowance spent", true, 4}};
+    constexpr int kThreads = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrittenHistory h(9, 2, 300);
+        if (c.wide) {
+            fill(h, 4242u, true);
+        } else {
+            fillNarrow(h);
+        }
+        h.db.finishWriting();
+        CapturedOutput output;
+        BackwardHistory copy(h.db, true, c.allowedBytesPerValue);
+        ASSERT_EQ(copy.build(), BackwardHistory::Refusal::kNone);
+        copy.allowConcurrentReads();
+        const PlainHistoryReads plain(h.db, true);
+        std::vector<DemeRead> demes;
+        for (int index = 0; index < h.db.numberOfEntries(); ++index) {
+            for (int layer = 0; layer < 2; ++layer) demes.push_back(DemeRead{index, layer, 1});
+        }
+        std::vector<int64_t> mismatches(kThreads, 0);
+        std::vector<std::thread> readers;
+        for (int k = 0; k < kThreads; ++k) {
+            readers.emplace_back([&, k] {
+                std::vector<DemeChunkView> views(demes.size());
+                for (int t = h.db.endTime(); t >= 0; --t) {
+                    for (size_t n = 0; n < demes.size(); ++n) {
+                        const size_t i = (n + static_cast<size_t>(k) * 5) % demes.size();
+                        DemeGenerationCounts got{};
+                        if (views[i].serves(t)) {
+                            views[i].read(t, got);
+                        } else {
+                            DemeChunkView* view = &views[i];
+                            copy.readGenerationAndViews(t, &demes[i], 1, &got, &view);
+                        }
+                        DemeGenerationCounts expected{};
+                        plain.readGeneration(t, &demes[i], 1, &expected);
+                        if (std::memcmp(&got, &expected, sizeof got) != 0) ++mismatches[k];
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+        for (int k = 0; k < kThreads; ++k) EXPECT_EQ(mismatches[k], 0) << "thread " << k;
+        expectSameReads(h.db, copy, true);
+        EXPECT_LE(copy.bytesInUse(), BackwardHistory::allowedBytes(9, 2, 300));
+        EXPECT_EQ(countOf(output.log(), "reached its allowance"), c.wide ? 1 : 0) << output.log();
     }
 }
 
