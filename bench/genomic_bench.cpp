@@ -5,10 +5,12 @@
 // summary-statistics table. The history is grown once; each case runs the
 // genetic simulation in a child process of its own and reports its processor
 // time. The time per locus is the slope between the two smallest counts, the
-// fixed cost its intercept plus the forward run.
+// fixed cost its intercept plus the forward run. With --threads the fast cases
+// also run with that many threads (the key Threads), and the ratio of their
+// wall time to that of one thread is printed.
 //
 //   cmake --build build --target genomic_bench
-//   build/bench/genomic_bench [--loci N]... [--method fast|specified]...
+//   build/bench/genomic_bench [--loci N]... [--method fast|specified]... [--threads N]...
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -93,8 +95,9 @@ void writeLoci(const std::string& fileName, int loci) {
     for (int c = 1; c <= loci; ++c) out << "#chromosome " << c << "\n1\nSNP 1 0 0.0\n";
 }
 
-RunResult runCase(World& world, int loci, RandomDrawMethod method) {
-    const std::string folder = "case_" + std::to_string(loci) + "_" + randomDrawMethodName(method);
+RunResult runCase(World& world, int loci, RandomDrawMethod method, int threads) {
+    const std::string folder = "case_" + std::to_string(loci) + "_" + randomDrawMethodName(method) +
+                               "_" + std::to_string(threads);
     fs::create_directories(folder);
     std::ifstream samples("samples.sam");
     std::ofstream(folder + "/samples.sam") << samples.rdbuf();
@@ -104,6 +107,7 @@ RunResult runCase(World& world, int loci, RandomDrawMethod method) {
         world.Settings["SampleFile"] = (folder + "/samples.sam").c_str();
         world.Settings["GeneticFile"] = genetics.c_str();
         world.Settings["RandomDraws"] = randomDrawMethodName(method);
+        world.Settings["Threads"] = std::to_string(threads).c_str();
         setRandomDrawMethod(method);
         fast_draws::seed(kSeed);
         RunResult r;
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
     const fs::path example = fs::path(VASTRID2_SOURCE_DIR) / "examples" / "europe_15min";
     std::vector<int> lociCounts;
     std::vector<RandomDrawMethod> methods;
+    std::vector<int> threadCounts = {1};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--loci" && i + 1 < argc) {
@@ -144,8 +149,12 @@ int main(int argc, char** argv) {
             const std::string name = argv[++i];
             methods.push_back(name == "specified" ? RandomDrawMethod::Specified
                                                   : RandomDrawMethod::Fast);
+        } else if (arg == "--threads" && i + 1 < argc) {
+            const int threads = std::atoi(argv[++i]);
+            if (threads > 1) threadCounts.push_back(threads);
         } else {
-            std::cerr << "usage: genomic_bench [--loci N]... [--method fast|specified]..."
+            std::cerr << "usage: genomic_bench [--loci N]... [--method fast|specified]... "
+                         "[--threads N]..."
                       << std::endl;
             return 1;
         }
@@ -185,21 +194,35 @@ int main(int argc, char** argv) {
         for (const RandomDrawMethod method : methods) {
             std::vector<double> seconds;
             for (const int loci : lociCounts) {
-                const RunResult r = runCase(world, loci, method);
-                std::ostringstream name;
-                name << loci << " loci, " << randomDrawMethodName(method);
-                report << std::left << std::setw(34) << name.str() << std::right;
-                if (!r.ok) {
-                    report << "  FAILED (see the log)\n";
-                    status = 1;
-                    seconds.push_back(0.0);
-                    continue;
+                double oneThreadWall = 0.0;
+                for (const int threads : threadCounts) {
+                    // Threads change nothing under the specified draws.
+                    if (threads > 1 && method == RandomDrawMethod::Specified) continue;
+                    const RunResult r = runCase(world, loci, method, threads);
+                    std::ostringstream name;
+                    name << loci << " loci, " << randomDrawMethodName(method);
+                    if (threads > 1) name << ", Threads=" << threads;
+                    report << std::left << std::setw(34) << name.str() << std::right;
+                    if (!r.ok) {
+                        report << "  FAILED (see the log)\n";
+                        status = 1;
+                        if (threads == 1) seconds.push_back(0.0);
+                        continue;
+                    }
+                    if (threads == 1) {
+                        seconds.push_back(r.processorSeconds);
+                        oneThreadWall = r.seconds;
+                    }
+                    report << std::setw(12) << std::setprecision(2) << r.processorSeconds
+                           << std::setw(10) << r.seconds << std::setw(12) << std::setprecision(1)
+                           << r.processorSeconds / loci * 1e3 << std::setw(10)
+                           << std::setprecision(0) << r.peakMiB;
+                    if (threads > 1 && oneThreadWall > 0.0) {
+                        report << "   wall " << std::setprecision(2) << r.seconds / oneThreadWall
+                               << " x one thread";
+                    }
+                    report << "\n";
                 }
-                seconds.push_back(r.processorSeconds);
-                report << std::setw(12) << std::setprecision(2) << r.processorSeconds
-                       << std::setw(10) << r.seconds << std::setw(12) << std::setprecision(1)
-                       << r.processorSeconds / loci * 1e3 << std::setw(10) << std::setprecision(0)
-                       << r.peakMiB << "\n";
             }
             if (lociCounts.size() >= 2 && status == 0) {
                 const double perLocus = (seconds[1] - seconds[0]) / (lociCounts[1] - lociCounts[0]);

@@ -9,55 +9,31 @@
 // is complete (the batch file and the tree collections at the end of the run);
 // a file that cannot be made stops the run (see output_files.h).
 
+#include "geneticoutput/genetic_run.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <exception>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/world.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "foundations/progress_line.h"
-#include "geneticoutput/chromosome_turns.h"
-#include "geneticoutput/genetic_file_names.h"
 #include "geneticoutput/nexus_writer.h"
-#include "geneticoutput/output_files.h"
 #include "geneticoutput/quorlan_writer.h"
-#include "geneticoutput/summary_statistics_file.h"
-#include "geneticoutput/tree_length_summary.h"
 #include "geneticoutput/unfinished_genealogies.h"
-#include "geneticoutput/vcf_writer.h"
 #include "genetree/tree_node.h"
-#include "history/backward_history.h"
 #include "random/fast_draws.h"
 #include "random/random_draws.h"
 
-namespace {
+namespace genetic_run {
 
 const char* const kRecombinationWarning =
     "WARNING: Recombination occuring, MRCA location map can not be trusted!";
 
-// A line to the log and the console.
-
-std::string textOf(const my_string& value) {
-    return value.c_str();
-}
-
-my_string decimal(int value) {
-    return my_string(std::to_string(value).c_str());
-}
-
-// The data type of the chromosome just read: that of its loci when they all
-// share one, STANDARD otherwise. Its NEXUS file is labelled and printed with it,
-// so a microsatellite chromosome of a run that mixes data types keeps its
-// allele sizes apart instead of running them together as STANDARD digits.
 Mut_Type chromosomeDataType(const MY_TArrayAsVector<int>& locusTypes) {
     if (locusTypes.count() == 0) return STANDARD;
     const int first = locusTypes[0];
@@ -66,6 +42,12 @@ Mut_Type chromosomeDataType(const MY_TArrayAsVector<int>& locusTypes) {
         if (locusTypes[i] != first) return STANDARD;
     }
     return static_cast<Mut_Type>(first);
+}
+
+namespace {
+
+my_string decimal(int value) {
+    return my_string(std::to_string(value).c_str());
 }
 
 // The "#chromosome" lines after the first line of the genetic parameter file,
@@ -81,165 +63,7 @@ int chromosomeHeadersIn(const std::string& fileName, int wanted) {
     return headers;
 }
 
-// What describing a chromosome (writeQuorlanChromosomeDescription) sets of the
-// values the mutation pass takes from the descriptions: the transition
-// proportion of its last DNA block and the range constraint of its last
-// microsatellite block, where it has such blocks; the others carry on.
-struct DescribedEffect {
-    bool setsTransitionProportion = false;
-    double transitionProportion = 0.0;
-    bool setsRangeConstraint = false;
-    int32_t rangeConstraint = 0;
-};
-
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Described twice, from two different carried values: a value the chromosome
-// sets comes out the same both times.
-DescribedEffect describedEffectOf(const TDemeCollection& demes, int chromosome) {
-    std::ostream discarded(nullptr);
-    DescribedBlocks fromZero;
-    DescribedBlocks fromOne;
-    fromOne.transitionProportion = 1.0;
-    fromOne.rangeConstraint = 1;
-    writeQuorlanChromosomeDescription(discarded, demes, chromosome, fromZero);
-    writeQuorlanChromosomeDescription(discarded, demes, chromosome, fromOne);
-    DescribedEffect effect;
-    effect.setsTransitionProportion =
-        sameBits(fromZero.transitionProportion, fromOne.transitionProportion);
-    effect.transitionProportion = fromZero.transitionProportion;
-    effect.setsRangeConstraint = fromZero.rangeConstraint == fromOne.rangeConstraint;
-    effect.rangeConstraint = fromZero.rangeConstraint;
-    return effect;
-}
-
-// The values of the descriptions the mutation pass of a chromosome takes.
-struct MutationArguments {
-    double transitionProportion = 0.0;
-    int32_t rangeConstraint = 0;
-};
-
-class GeneticRun {
-  public:
-    explicit GeneticRun(World& world) : GeneticRun(world, world.demes) {}
-    // A run on another collection, to check the inputs without touching the world's.
-    GeneticRun(World& world, TDemeCollection& demes)
-        : world_(world), demes_(demes), settings_(world.Settings) {}
-
-    int run();
-    int checkInputs(World::GeneticInputCheck& result, bool reportLeftOutSamples);
-
-  private:
-    // Steps before the first simulation; 0 when the run is refused.
-    int prepare();
-    // The number of chromosomes of the genetic parameter file into the world
-    // and NumIndeLoci; 0 after saying why when it is below 1. A count the file
-    // does not hold "#chromosome" lines for is refused.
-    int readChromosomeCount();
-    int checkPopulationSources();
-    // Several sources merge TauValue generations before the expansion.
-    int checkTauValue();
-    // Reads chromosome (0-based) into the collection and refreshes the locus
-    // count; true when it recombines. A file that cannot be read for it is refused.
-    bool readChromosome(int chromosome);
-    // Every chromosome of the genetic parameter file is read once, so a file
-    // that cannot serve the whole run is refused before anything is written.
-    void checkGeneticParameterFile();
-    [[noreturn]] void refuseGeneticParameterFile(int chromosome);
-    int readSamples();
-    void openTreeCollections();
-
-    // Reads chromosome (0-based) into demes, leaving the world alone; true
-    // when it recombines.
-    bool readChromosomeInto(TDemeCollection& demes, int chromosome);
-
-    // The simulations draw with the run's method, chosen once for all of them.
-    template <class Draws>
-    void simulate(int sim);
-    template <class Draws>
-    void simulateChromosome(int sim, int chrom, bool recombining);
-    template <class Draws>
-    int buildGenealogy(TDemeCollection& demes, int sim);
-    void startNexusFile(const TDemeCollection& demes, int sim, int chrom, Mut_Type dataType);
-    void writeNexusResults(TDemeCollection& demes, int sim, int chrom, Mut_Type dataType);
-    void writeTreeDump(TDemeCollection& demes, int sim, int chrom);
-
-    // --- The chromosomes of a simulation spread over threads ------------------
-    // Threads under fast draws (at most one per chromosome); 1 otherwise,
-    // after a warning when Threads asks for more under specified draws.
-    int threadsOfTheRun();
-    // One collection per thread, with the run's samples, reading the run's
-    // copy of the history.
-    void prepareThreads();
-    template <class Draws>
-    void simulateInThreads(int sim);
-    // What a thread keeps of a chromosome between building and writing it.
-    struct BuiltChromosome {
-        bool recombining = false;
-        bool completed = false;
-        int64_t mutations = 0;
-        std::exception_ptr error;
-    };
-    // Takes chromosomes until none is left: builds each, then writes it in its turn.
-    template <class Draws>
-    void runChromosomeThread(int sim, size_t thread, ChromosomeTurns& turns,
-                             const std::vector<MutationArguments>& arguments);
-    // Reading, genealogy, lineage proportions, mutations and data lines of one
-    // chromosome in the thread's collection; its log lines go to threadLog().
-    template <class Draws>
-    void buildChromosome(TDemeCollection& demes, int sim, int chrom,
-                         const MutationArguments& arguments, BuiltChromosome& built);
-    // Everything of a built chromosome that goes to the outputs and to the
-    // run's shared data, as simulateChromosome writes it.
-    void writeChromosome(TDemeCollection& demes, int sim, int chrom,
-                         const MutationArguments& arguments, const BuiltChromosome& built);
-    // The mutation pass's values of the descriptions for every chromosome
-    // (1-based) of the simulation about to start.
-    std::vector<MutationArguments> mutationArgumentsOfSimulation() const;
-    void writeLineageProportions();
-    void finish();
-    // Says how many genealogies ran out of generations; 0 when none was completed.
-    int reportUnfinishedGenealogies();
-    int64_t ancestralSizeForTheGuide();
-    static bool twoLayers() { return NbDemePerCell > 1; }
-
-    World& world_;
-    TDemeCollection& demes_;
-    TSettings& settings_;
-    GeneticOutputNames names_;
-    bool nexus_ = false;
-    bool genealogies_ = false;
-    bool projectFiles_ = true;
-    // Takes the project file's text when the project files are off.
-    std::ostream discardedProject_{nullptr};
-    bool firstChromosomeRecombines_ = false;
-    int totalLoci_ = 0;
-    int64_t unfinishedGenealogies_ = 0;
-
-    int threads_ = 1;
-    struct ChromosomeThread {
-        std::unique_ptr<TDemeCollection> demes;
-        // TNode's counts as its last thread left them: the nodes of its last
-        // genealogy are given back (recycled) when the next one starts, and
-        // carry that thread's traversal marks.
-        int32_t nodeCount = 0;
-        uint64_t traversals = 0;
-    };
-    std::vector<ChromosomeThread> chromosomeThreads_;
-    std::vector<DescribedEffect> describedEffects_;  // per chromosome, with threads only
-
-    StagedOutputFile batch_;
-    StagedOutputFile trueTrees_;
-    StagedOutputFile mutationTrees_;
-    StagedOutputFile project_;
-    std::ostream& projectStream() { return projectFiles_ ? project_.stream() : discardedProject_; }
-    StagedOutputFile nexusFile_;
-    TreeLengthSummary treeLengths_;
-    VcfOutput vcf_;
-    SummaryStatisticsFile statistics_;
-};
+}  // namespace
 
 int GeneticRun::run() {
     if (!prepare()) return 0;
@@ -562,12 +386,7 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
         vcf_.recordChromosome(demes_, chrom);
         statistics_.recordChromosome(demes_);
     } else {
-        ++unfinishedGenealogies_;
-        AOS << "Simulation " << sim << ", chromosome " << chrom
-            << ": genealogy not completed within MaxNumGenerations="
-            << settings_.getIntParameter("MaxNumGenerations", true)
-            << " generations; this chromosome has no data in this simulation's outputs"
-            << std::endl;
+        noteUnfinishedGenealogy(sim, chrom);
     }
     // Also after a genealogy that could not be finished: the demes must not
     // keep its lineages, whose internal nodes the next genealogy drops.
@@ -576,225 +395,6 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
 
     if (recombining) AOS << kRecombinationWarning << std::endl;
     if (nexus_) nexusFile_.commit();
-}
-
-int GeneticRun::threadsOfTheRun() {
-    if (!settings_.parameterExists("Threads")) return 1;
-    const int threads = settings_.getIntParameter("Threads", true);
-    if (threads <= 1) return 1;
-    if (randomDrawMethod() == RandomDrawMethod::Specified) {
-        reportLine("WARNING: Threads=" + std::to_string(threads) + " in the settings file '" +
-                   textOf(settings_.fileName) +
-                   "' has no effect under RandomDraws=specified: its one random stream fixes the "
-                   "order of the draws, so the chromosomes are simulated one after another "
-                   "(RandomDraws=fast simulates them on several threads)");
-        return 1;
-    }
-    return threads;
-}
-
-void GeneticRun::prepareThreads() {
-    threads_ = std::min(threads_, world_.numChromosomes);
-    if (threads_ <= 1) return;
-    // Built chunk by chunk as the genealogies first read them, by any thread.
-    if (BackwardHistory* copy = demes_.historyCopy()) copy->allowConcurrentReads();
-    const int32_t nodeCount = TNode::node_count;
-    for (int t = 0; t < threads_; ++t) {
-        ChromosomeThread thread;
-        thread.demes = std::make_unique<TDemeCollection>(&world_);
-        TDemeCollection& demes = *thread.demes;
-        // As prepare makes the run's collection, the samples copied from it.
-        demes.createDemesReadingAs(demes_);
-        demes.genotypicData = demes_.genotypicData;
-        demes.set_num_linkage_blocks_perchrom();
-        demes.set_tot_recomb_perchrom();
-        demes.numGeneticSimulations = demes_.numGeneticSimulations;
-        demes.separateEveryLocus = demes_.separateEveryLocus;
-        demes.copySamplesOf(demes_);
-        demes.initializeNumLinkedLociPerBlock(world_.numChromosomes);
-        {
-            // Its lines are in the log already.
-            std::ostringstream readBefore;
-            ThreadLogCapture capture(readBefore);
-            readChromosomeInto(demes, 0);
-        }
-        demes.createInitialDemeList();
-        // The tips are numbered as the run's.
-        TNode::node_count = 0;
-        TNode::num_linked_loci = world_.numLinkedLoci;
-        if (!demes.createLineages()) {
-            throw TException("internal error, please report: a thread's genealogy has no tips");
-        }
-        demes.set_numLoci();
-        demes.set_numIndepLoci();
-        thread.nodeCount = TNode::node_count;
-        chromosomeThreads_.push_back(std::move(thread));
-    }
-    TNode::node_count = nodeCount;
-}
-
-std::vector<MutationArguments> GeneticRun::mutationArgumentsOfSimulation() const {
-    std::vector<MutationArguments> arguments(static_cast<size_t>(world_.numChromosomes) + 1);
-    MutationArguments carried;
-    carried.transitionProportion = world_.describedBlocks.transitionProportion;
-    carried.rangeConstraint = world_.describedBlocks.rangeConstraint;
-    for (int c = 1; c <= world_.numChromosomes; ++c) {
-        const DescribedEffect& effect = describedEffects_.at(static_cast<size_t>(c) - 1);
-        if (effect.setsTransitionProportion) {
-            carried.transitionProportion = effect.transitionProportion;
-        }
-        if (effect.setsRangeConstraint) carried.rangeConstraint = effect.rangeConstraint;
-        arguments[static_cast<size_t>(c)] = carried;
-    }
-    return arguments;
-}
-
-template <class Draws>
-void GeneticRun::simulateInThreads(int sim) {
-    if (sim > 1) demes_.resetloci();
-    world_.currentProjectFile = names_.projectFile(sim).c_str();
-    if (projectFiles_) project_.open(names_.projectFile(sim));
-    writeQuorlanCommentHeader(projectStream(), demes_, world_.numChromosomes);
-    world_.describedBlocks.startSimulation();
-    treeLengths_.startSimulation();
-
-    const std::vector<MutationArguments> arguments = mutationArgumentsOfSimulation();
-    ChromosomeTurns turns(world_.numChromosomes);
-    // The main thread builds chromosomes too; its own counts are put back after.
-    const int32_t nodeCount = TNode::node_count;
-    std::vector<std::thread> threads;
-    try {
-        for (size_t t = 1; t < chromosomeThreads_.size(); ++t) {
-            threads.emplace_back([&, t] { runChromosomeThread<Draws>(sim, t, turns, arguments); });
-        }
-    } catch (...) {
-        turns.stop(std::current_exception());
-    }
-    runChromosomeThread<Draws>(sim, 0, turns, arguments);
-    for (std::thread& thread : threads) thread.join();
-    TNode::node_count = nodeCount;
-    TNode::num_linked_loci = world_.numLinkedLoci;
-    if (const std::exception_ptr error = turns.error()) std::rethrow_exception(error);
-
-    writeQuorlanDataSections(projectStream(), demes_, world_.describedBlocks.dataType,
-                             demes_.genotypicData);
-    if (projectFiles_) project_.commit();
-    vcf_.writeSimulation(demes_, sim);
-    statistics_.writeSimulation(demes_, sim);
-    treeLengths_.endSimulation();
-}
-
-template <class Draws>
-void GeneticRun::runChromosomeThread(int sim, size_t thread, ChromosomeTurns& turns,
-                                     const std::vector<MutationArguments>& arguments) {
-    ChromosomeThread& own = chromosomeThreads_[thread];
-    TDemeCollection& demes = *own.demes;
-    TNode::node_count = own.nodeCount;
-    TNode::continueTraversalsFrom(own.traversals);
-    for (int chrom = turns.take(); chrom != 0; chrom = turns.take()) {
-        const MutationArguments& chromosomeArguments = arguments[static_cast<size_t>(chrom)];
-        BuiltChromosome built;
-        std::ostringstream log;
-        {
-            ThreadLogCapture capture(log);
-            try {
-                buildChromosome<Draws>(demes, sim, chrom, chromosomeArguments, built);
-            } catch (...) {
-                built.error = std::current_exception();
-            }
-        }
-        if (!turns.waitForTurn(chrom)) break;
-        AOS << log.str() << std::flush;
-        if (built.error) {
-            turns.stop(built.error);
-            break;
-        }
-        try {
-            writeChromosome(demes, sim, chrom, chromosomeArguments, built);
-            turns.passTurn();
-            // As after every genealogy, finished or not.
-            demes.Initialize_Recomb_Genetic_Param();
-            demes.reset();
-        } catch (...) {
-            turns.stop(std::current_exception());
-            break;
-        }
-    }
-    own.nodeCount = TNode::node_count;
-    own.traversals = TNode::traversalCount();
-}
-
-template <class Draws>
-void GeneticRun::buildChromosome(TDemeCollection& demes, int sim, int chrom,
-                                 const MutationArguments& arguments, BuiltChromosome& built) {
-    {
-        // The first chromosome was read, and its lines written, before the first simulation.
-        std::ostringstream readBefore;
-        std::unique_ptr<ThreadLogCapture> quiet;
-        if (sim == 1 && chrom == 1) quiet = std::make_unique<ThreadLogCapture>(readBefore);
-        built.recombining = readChromosomeInto(demes, chrom - 1);
-    }
-    if (sim > 1 || chrom > 1) demes.tree.ResetNodeFlags();
-    if constexpr (Draws::kMethod == RandomDrawMethod::Fast) {
-        fast_draws::seedPart(static_cast<uint64_t>(sim), static_cast<uint64_t>(chrom));
-    }
-    built.completed = buildGenealogy<Draws>(demes, sim) != 0;
-    if (!built.completed) return;
-    if (twoLayers() && !built.recombining) {
-        // Into the run's tables, whose entries of this chromosome no other thread writes.
-        TDeme::_Demes = &demes_;
-        const PopulationVector& sources = world_.io.populations;
-        for (int i = 0; i < sources.count(); ++i) {
-            demes.tree.LineagesProportionInSamples(sources, sim - 1, chrom - 1);
-        }
-        TDeme::_Demes = &demes;
-    }
-    built.mutations = *demes.sprinkle_mutations<Draws>(
-        demes.numLoci, &demes.locusDataType, static_cast<float>(world_.gammaShape), 1.0f, 1.0f,
-        static_cast<float>(arguments.transitionProportion), arguments.rangeConstraint);
-    demes.write_locus_data_to_array(&demes.locusDataType);
-}
-
-void GeneticRun::writeChromosome(TDemeCollection& demes, int sim, int chrom,
-                                 const MutationArguments& arguments, const BuiltChromosome& built) {
-    world_.numLinkedLoci = demes.numLoci;
-    writeQuorlanChromosomeDescription(projectStream(), demes, chrom, world_.describedBlocks);
-    if (!sameBits(world_.describedBlocks.transitionProportion, arguments.transitionProportion) ||
-        world_.describedBlocks.rangeConstraint != arguments.rangeConstraint) {
-        throw TException(my_string(("internal error, please report: the mutations of chromosome " +
-                                    std::to_string(chrom) +
-                                    " were drawn with other values than its description's")
-                                       .c_str()));
-    }
-    const Mut_Type nexusDataType = chromosomeDataType(demes.locusDataType);
-    if (nexus_) startNexusFile(demes, sim, chrom, nexusDataType);
-    if (built.completed) {
-        if (nexus_) {
-            treeLengths_.addChromosome(TNode::tree_length, built.mutations);
-            writeNexusResults(demes, sim, chrom, nexusDataType);
-        }
-        if (genealogies_ && !built.recombining) writeTreeDump(demes, sim, chrom);
-        demes.moveLocusDataTo(demes_);
-        vcf_.recordChromosome(demes, chrom);
-        statistics_.recordChromosome(demes);
-    } else {
-        ++unfinishedGenealogies_;
-        AOS << "Simulation " << sim << ", chromosome " << chrom
-            << ": genealogy not completed within MaxNumGenerations="
-            << settings_.getIntParameter("MaxNumGenerations", true)
-            << " generations; this chromosome has no data in this simulation's outputs"
-            << std::endl;
-    }
-    if (built.recombining) AOS << kRecombinationWarning << std::endl;
-    if (nexus_) nexusFile_.commit();
-}
-
-template <class Draws>
-int GeneticRun::buildGenealogy(TDemeCollection& demes, int sim) {
-    if (!twoLayers() && world_.io.populations.count() <= 1) {
-        return demes.buildTreeOneOriginOneLayerRecombination<Draws>(sim);
-    }
-    return demes.buildTree<Draws>(sim);
 }
 
 void GeneticRun::startNexusFile(const TDemeCollection& demes, int sim, int chrom,
@@ -836,6 +436,14 @@ void GeneticRun::writeTreeDump(TDemeCollection& demes, int sim, int chrom) {
     const my_string temporaryBase(temporaryPathOf(names_.base()).c_str());
     demes.tree.write_TreeInFile(sim, chrom, temporaryBase);
     moveIntoPlace(finalPath);
+}
+
+void GeneticRun::noteUnfinishedGenealogy(int sim, int chrom) {
+    ++unfinishedGenealogies_;
+    AOS << "Simulation " << sim << ", chromosome " << chrom
+        << ": genealogy not completed within MaxNumGenerations="
+        << settings_.getIntParameter("MaxNumGenerations", true)
+        << " generations; this chromosome has no data in this simulation's outputs" << std::endl;
 }
 
 void GeneticRun::writeLineageProportions() {
@@ -900,17 +508,17 @@ int64_t GeneticRun::ancestralSizeForTheGuide() {
     return size;
 }
 
-}  // namespace
+}  // namespace genetic_run
 
 int World::CheckGeneticInputs(GeneticInputCheck& result, bool reportLeftOutSamples) {
     TDemeCollection scratch(this);
-    GeneticRun check(*this, scratch);
+    genetic_run::GeneticRun check(*this, scratch);
     return check.checkInputs(result, reportLeftOutSamples);
 }
 
 int World::SimulateGeneticData() {
     try {
-        GeneticRun run(*this);
+        genetic_run::GeneticRun run(*this);
         return run.run();
     } catch (const TOutputFileError&) {
         // Already reported; the files not yet complete were dropped.
