@@ -181,12 +181,14 @@ class alignas(64) TDeme {
 
     // --- Class-wide state of the one genealogy being built ------------------
     // One per thread: the genetic run's threads each build their own genealogy.
+    // (__thread rather than thread_local: plain values that need no
+    // construction, read from other files without a call per read.)
     // Defined and reset in coalescent/genealogy_state.cpp.
-    static thread_local TDemeCollection* _Demes;  // the collection being simulated
-    static thread_local int32_t _frictionTime;    // history index of the generation, never negative
-    static thread_local int64_t numMigrEvents;    // lineage moves in the current tree
-    static thread_local int32_t numActiveDemes;   // demes holding lineages
-    static thread_local int32_t totNumActiveLineages;  // lineages in all demes
+    static __thread TDemeCollection* _Demes;  // the collection being simulated
+    static __thread int32_t _frictionTime;    // history index of the generation, never negative
+    static __thread int64_t numMigrEvents;    // lineage moves in the current tree
+    static __thread int32_t numActiveDemes;   // demes holding lineages
+    static __thread int32_t totNumActiveLineages;  // lineages in all demes
     // Back to the state before any genealogy (a new run, or a test).
     static void resetGenealogyStatics();
 

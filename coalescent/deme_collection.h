@@ -274,7 +274,7 @@ class TDemeCollection {
 
     // Whether the chromosome being simulated recombines; set by both tree
     // builders, read by the SNP placement.
-    static thread_local bool isRecombination;
+    static __thread bool isRecombination;
 
   private:
     // The state of one genealogy while it is built.

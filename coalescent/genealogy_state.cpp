@@ -7,12 +7,12 @@
 #include "coalescent/deme.h"
 #include "coalescent/deme_collection.h"
 
-thread_local TDemeCollection* TDeme::_Demes = nullptr;
-thread_local int32_t TDeme::_frictionTime = 0;
-thread_local int64_t TDeme::numMigrEvents = 0;
-thread_local int32_t TDeme::numActiveDemes = 0;
-thread_local int32_t TDeme::totNumActiveLineages = 0;
-thread_local bool TDemeCollection::isRecombination = false;
+__thread TDemeCollection* TDeme::_Demes = nullptr;
+__thread int32_t TDeme::_frictionTime = 0;
+__thread int64_t TDeme::numMigrEvents = 0;
+__thread int32_t TDeme::numActiveDemes = 0;
+__thread int32_t TDeme::totNumActiveLineages = 0;
+__thread bool TDemeCollection::isRecombination = false;
 
 void TDeme::resetGenealogyStatics() {
     _Demes = nullptr;

@@ -144,7 +144,10 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
                              const float& /*alpha*/, const float& transitionProportion,
                              const int& rangeConstraint, const TNode* ancestorNode) {
     if (locus < 0 || locus >= numLoci) return 0;
-    while (hits.count() <= locus) hits.Add(0);
+    // Bound once: every use of the thread's counts (thread_local, of another
+    // file) would otherwise call its initialisation check.
+    MY_TArrayAsVector<int>& locusHits = hits;
+    while (locusHits.count() <= locus) locusHits.Add(0);
     const MutationModel<Draws> model{type, geometricParam, transitionProportion, rangeConstraint,
                                      idum};
 
@@ -167,7 +170,7 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
         node.mutationCount = mutations;
         node.setMutationCountAt(locus, mutations);
         for (int64_t m = 0; m < mutations; ++m) {
-            ++hits[locus];
+            ++locusHits[locus];
             state = model.apply(state);
         }
         (*node.data)[locus] = state;

@@ -105,7 +105,7 @@ class TTree {
     // Scratch of the SNP placement, one per thread.
     static thread_local MY_TIArrayAsVector<TNode> matchingNodes;  // never owning
     static thread_local MY_TArrayAsVector<double> nodeWeights;
-    static thread_local int32_t sumActiveNodes;
+    static __thread int32_t sumActiveNodes;
 
   private:
     // Detaches the internal nodes from the chain and keeps them for reuse.

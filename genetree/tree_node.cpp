@@ -7,12 +7,12 @@
 
 thread_local MY_TArrayAsVector<int> TNode::hits(0, 10);
 GammaRates TNode::mut_rates;
-thread_local double TNode::tree_length = 0.0;
-thread_local int32_t TNode::node_count = 0;
+__thread double TNode::tree_length = 0.0;
+__thread int32_t TNode::node_count = 0;
 int32_t TNode::min_mic = 0;
 int32_t TNode::max_mic = 0;
-thread_local int32_t TNode::num_linked_loci = 0;
-thread_local uint64_t TNode::_lastTraversal = 0;
+__thread int32_t TNode::num_linked_loci = 0;
+__thread uint64_t TNode::_lastTraversal = 0;
 
 namespace {
 

@@ -201,11 +201,15 @@ void BackwardHistory::buildRecord(size_t record) const {
     publishLayout(header, layout);
 }
 
-uint64_t BackwardHistory::builtLayout(size_t record) const {
+inline uint64_t BackwardHistory::builtLayout(size_t record) const {
     // A layout is written once, after its chunk: one that is seen built is
     // seen with its chunk.
-    uint64_t layout = __atomic_load_n(&headers_[record].layout, __ATOMIC_ACQUIRE);
+    const uint64_t layout = __atomic_load_n(&headers_[record].layout, __ATOMIC_ACQUIRE);
     if (layout != kNotBuilt) return layout;
+    return layoutOfNewChunk(record);
+}
+
+uint64_t BackwardHistory::layoutOfNewChunk(size_t record) const {
     if (!concurrent_) {
         buildRecord(record);
         return headers_[record].layout;

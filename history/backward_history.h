@@ -121,6 +121,9 @@ class BackwardHistory final : public HistoryReads {
     // first when needed.
     void buildRecord(size_t record) const;
     uint64_t builtLayout(size_t record) const;
+    // builtLayout's rare part, out of line: the chunk built (under the lock
+    // with concurrent readers) and its layout.
+    __attribute__((noinline)) uint64_t layoutOfNewChunk(size_t record) const;
     // The layout written last, after the header's bases and the chunk's data.
     static void publishLayout(ChunkHeader& header, uint64_t layout);
     // N at generation t of a record's chunk, built first when needed.

@@ -18,9 +18,9 @@
 
 namespace fast_draws {
 
-thread_local Stream stream = {{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull, 1}};
+__thread Stream stream = {{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull, 1}};
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
-thread_local uint64_t drawCount = 0;
+__thread uint64_t drawCount = 0;
 #endif
 
 namespace {
