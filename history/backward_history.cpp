@@ -139,33 +139,56 @@ void BackwardHistory::publishLayout(ChunkHeader& header, uint64_t layout) {
     __atomic_store_n(&header.layout, layout, __ATOMIC_RELEASE);
 }
 
-void BackwardHistory::buildRecord(size_t record) const {
-    const size_t chunk = record % chunks_;
+void BackwardHistory::encodeChunk(size_t record, EncodedChunk& chunk) const {
     const size_t cellLayer = record / chunks_;
     const int layer = static_cast<int>(cellLayer % static_cast<size_t>(layers_));
     const int index = static_cast<int>(cellLayer / static_cast<size_t>(layers_));
     int32_t values[kMaxSeries][kChunkLength];
-    readChunk(index, layer, static_cast<int>(chunk), values);
-    ChunkHeader& header = headers_[record];
-    unsigned width[kMaxSeries] = {0, 0, 0, 0, 0, 0};
-    unsigned slotBits = 0;
+    readChunk(index, layer, static_cast<int>(record % chunks_), values);
+    chunk.slotBits = 0;
+    for (int k = 0; k < kMaxSeries; ++k) {
+        chunk.width[k] = 0;
+        chunk.base[k] = 0;
+    }
     for (int k = 0; k < series_; ++k) {
         const auto range = std::minmax_element(values[k], values[k] + kChunkLength);
-        width[k] =
+        chunk.width[k] =
             widthOf(static_cast<uint64_t>(static_cast<int64_t>(*range.second) - *range.first));
-        header.base[k] = *range.first;
-        slotBits += width[k];
+        chunk.base[k] = *range.first;
+        chunk.slotBits += chunk.width[k];
     }
-    for (int k = series_; k < kMaxSeries; ++k) header.base[k] = 0;
+    chunk.wide = std::any_of(chunk.width, chunk.width + kMaxSeries,
+                             [](unsigned w) { return w >= (1u << kWidthBits); });
+    if (chunk.wide) return;
     // 64 slots of slotBits bits take slotBits words, and one word after them
     // stays 0 for the reads that load the word after their own.
-    const bool wide =
-        std::any_of(width, width + kMaxSeries, [](unsigned w) { return w >= (1u << kWidthBits); });
-    if (wide || dataWords_ + slotBits + 1 > capacityWords_) {
+    uint64_t* words = chunk.words;
+    std::fill(words, words + chunk.slotBits + 1, uint64_t{0});
+    unsigned shiftOf = 0;
+    for (int k = 0; k < series_; ++k) {
+        const unsigned w = chunk.width[k];
+        if (w == 0) continue;
+        const int64_t base = chunk.base[k];
+        for (unsigned s = 0; s < kChunkLength; ++s) {
+            const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
+            const unsigned bit = s * chunk.slotBits + shiftOf;
+            const unsigned shift = bit & 63;
+            words[bit >> 6] |= distance << shift;
+            if (shift + w > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
+        }
+        shiftOf += w;
+    }
+}
+
+void BackwardHistory::storeChunk(size_t record, const EncodedChunk& chunk) const {
+    ChunkHeader& header = headers_[record];
+    for (int k = 0; k < kMaxSeries; ++k) header.base[k] = chunk.base[k];
+    const unsigned slotBits = chunk.slotBits;
+    if (chunk.wide || dataWords_ + slotBits + 1 > capacityWords_) {
         // Read from the history itself: a range of 2^31 or more, or the
         // allowance is spent.
         publishLayout(header, kUseDatabase);
-        if (!wide && !allowanceSpentLogged_) {
+        if (!chunk.wide && !allowanceSpentLogged_) {
             allowanceSpentLogged_ = true;
             threadLog() << "INFO: the backward copy of the history reached its allowance ("
                         << memory_size::describe(wantedBytes_)
@@ -176,24 +199,9 @@ void BackwardHistory::buildRecord(size_t record) const {
     const uint64_t first = dataWords_;
     uint64_t layout = first;
     for (int k = 0; k < series_; ++k) {
-        layout |= static_cast<uint64_t>(width[k]) << (kOffsetBits + kWidthBits * k);
+        layout |= static_cast<uint64_t>(chunk.width[k]) << (kOffsetBits + kWidthBits * k);
     }
-    uint64_t* words = data_.get() + first;
-    std::fill(words, words + slotBits + 1, uint64_t{0});
-    unsigned shiftOf = 0;
-    for (int k = 0; k < series_; ++k) {
-        const unsigned w = width[k];
-        if (w == 0) continue;
-        const int64_t base = header.base[k];
-        for (unsigned s = 0; s < kChunkLength; ++s) {
-            const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
-            const unsigned bit = s * slotBits + shiftOf;
-            const unsigned shift = bit & 63;
-            words[bit >> 6] |= distance << shift;
-            if (shift + w > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
-        }
-        shiftOf += w;
-    }
+    std::copy(chunk.words, chunk.words + slotBits + 1, data_.get() + first);
     // With concurrent readers the word after the data stays this chunk's: the
     // next chunk would otherwise write it while this one is read.
     dataWords_ += slotBits + (concurrent_ ? 1 : 0);
@@ -210,12 +218,16 @@ inline uint64_t BackwardHistory::builtLayout(size_t record) const {
 }
 
 uint64_t BackwardHistory::layoutOfNewChunk(size_t record) const {
+    EncodedChunk chunk;
+    encodeChunk(record, chunk);
     if (!concurrent_) {
-        buildRecord(record);
+        storeChunk(record, chunk);
         return headers_[record].layout;
     }
+    // Read and encoded outside the lock (two threads may both encode a chunk;
+    // the first to store it wins): only its place and its header are shared.
     std::lock_guard<std::mutex> lock(buildLock_);
-    if (headers_[record].layout == kNotBuilt) buildRecord(record);
+    if (headers_[record].layout == kNotBuilt) storeChunk(record, chunk);
     return headers_[record].layout;
 }
 

@@ -117,9 +117,20 @@ class BackwardHistory final : public HistoryReads {
     int historyBlock(int layer, int series) const;
     // Reads the values of one record's chunk into values[series][slot].
     void readChunk(int index, int layer, int chunk, int32_t (*values)[kChunkLength]) const;
-    // Builds a chunk (or marks it kUseDatabase); the layout of a chunk, built
-    // first when needed.
-    void buildRecord(size_t record) const;
+    // A chunk's values as its header and data will hold them (wide: a range
+    // of 2^31 or more, read from the history); made from the history alone.
+    struct EncodedChunk {
+        int32_t base[kMaxSeries];
+        unsigned width[kMaxSeries];
+        unsigned slotBits;
+        bool wide;
+        uint64_t words[kMaxSeries * ((1u << kWidthBits) - 1) + 1];
+    };
+    void encodeChunk(size_t record, EncodedChunk& chunk) const;
+    // Stores an encoded chunk in the copy (or marks it kUseDatabase when it is
+    // wide or the allowance is spent) and publishes its layout.
+    void storeChunk(size_t record, const EncodedChunk& chunk) const;
+    // The layout of a chunk, built first when needed.
     uint64_t builtLayout(size_t record) const;
     // builtLayout's rare part, out of line: the chunk built (under the lock
     // with concurrent readers) and its layout.
