@@ -161,9 +161,10 @@ void BackwardHistory::encodeChunk(size_t record, EncodedChunk& chunk) const {
                              [](unsigned w) { return w >= (1u << kWidthBits); });
     if (chunk.wide) return;
     // 64 slots of slotBits bits take slotBits words, and one word after them
-    // stays 0 for the reads that load the word after their own.
+    // stays 0 for the reads that load the word after their own (two for a
+    // chunk of constant values, whose reads load two words from its start).
     uint64_t* words = chunk.words;
-    std::fill(words, words + chunk.slotBits + 1, uint64_t{0});
+    std::fill(words, words + std::max(chunk.slotBits, 1u) + 1, uint64_t{0});
     unsigned shiftOf = 0;
     for (int k = 0; k < series_; ++k) {
         const unsigned w = chunk.width[k];
@@ -184,7 +185,11 @@ void BackwardHistory::storeChunk(size_t record, const EncodedChunk& chunk) const
     ChunkHeader& header = headers_[record];
     for (int k = 0; k < kMaxSeries; ++k) header.base[k] = chunk.base[k];
     const unsigned slotBits = chunk.slotBits;
-    if (chunk.wide || dataWords_ + slotBits + 1 > capacityWords_) {
+    // The words written: the slots and the zeros after them. With concurrent
+    // readers they all stay this chunk's, since its reads load them: the next
+    // chunk would otherwise write them while this one is read.
+    const unsigned written = concurrent_ ? std::max(slotBits, 1u) + 1 : slotBits + 1;
+    if (chunk.wide || dataWords_ + written > capacityWords_) {
         // Read from the history itself: a range of 2^31 or more, or the
         // allowance is spent.
         publishLayout(header, kUseDatabase);
@@ -201,10 +206,8 @@ void BackwardHistory::storeChunk(size_t record, const EncodedChunk& chunk) const
     for (int k = 0; k < series_; ++k) {
         layout |= static_cast<uint64_t>(chunk.width[k]) << (kOffsetBits + kWidthBits * k);
     }
-    std::copy(chunk.words, chunk.words + slotBits + 1, data_.get() + first);
-    // With concurrent readers the word after the data stays this chunk's: the
-    // next chunk would otherwise write it while this one is read.
-    dataWords_ += slotBits + (concurrent_ ? 1 : 0);
+    std::copy(chunk.words, chunk.words + written, data_.get() + first);
+    dataWords_ += concurrent_ ? written : slotBits;
     heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
     publishLayout(header, layout);
 }

@@ -306,26 +306,39 @@ TEST(BackwardHistoryTest, ChunksThatDoNotFitAreReadFromTheHistory) {
 // Several threads read one copy at once, each from its own deme onwards and
 // through views as a genealogy reads, so that chunks are built by whichever
 // thread reaches them first: every value equals the plain read's, also where
-// the allowance runs out and chunks are read from the history.
+// the allowance runs out and chunks are read from the history, and where
+// chunks of constant values take no bits a slot. (Under ThreadSanitizer the
+// test also shows that no read meets a chunk being written.)
 TEST(BackwardHistoryTest, ReadersOnSeveralThreadsReadWhatThePlainReadsRead) {
+    enum class Values { kNarrow, kWide, kConstant };
     struct Case {
         const char* what;
-        bool wide;
-        uint64_t allowedBytesPerValue;
+        Values values;
     };
-    const Case cases[] = {{"every chunk copied", false, 4}, {"allowance spent", true, 4}};
+    const Case cases[] = {{"every chunk copied", Values::kNarrow},
+                          {"allowance spent", Values::kWide},
+                          {"constant chunks", Values::kConstant}};
     constexpr int kThreads = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WrittenHistory h(9, 2, 300);
-        if (c.wide) {
+        if (c.values == Values::kWide) {
             fill(h, 4242u, true);
-        } else {
+        } else if (c.values == Values::kNarrow) {
             fillNarrow(h);
+        } else {
+            // Constant within chunks, changing between them.
+            for (int block = 0; block < h.blocks(); ++block) {
+                for (int index = 0; index < h.db.numberOfEntries(); ++index) {
+                    for (int t = 0; t <= h.db.endTime(); ++t) {
+                        h.db.store(block, t, index, block == 0 ? 100 + t / 64 : 0);
+                    }
+                }
+            }
         }
         h.db.finishWriting();
         CapturedOutput output;
-        BackwardHistory copy(h.db, true, c.allowedBytesPerValue);
+        BackwardHistory copy(h.db, true);
         ASSERT_EQ(copy.build(), BackwardHistory::Refusal::kNone);
         copy.allowConcurrentReads();
         const PlainHistoryReads plain(h.db, true);
@@ -359,7 +372,8 @@ TEST(BackwardHistoryTest, ReadersOnSeveralThreadsReadWhatThePlainReadsRead) {
         for (int k = 0; k < kThreads; ++k) EXPECT_EQ(mismatches[k], 0) << "thread " << k;
         expectSameReads(h.db, copy, true);
         EXPECT_LE(copy.bytesInUse(), BackwardHistory::allowedBytes(9, 2, 300));
-        EXPECT_EQ(countOf(output.log(), "reached its allowance"), c.wide ? 1 : 0) << output.log();
+        EXPECT_EQ(countOf(output.log(), "reached its allowance"), c.values == Values::kWide ? 1 : 0)
+            << output.log();
     }
 }
 
