@@ -27,6 +27,8 @@ const std::vector<std::string>& knownSettingsKeys() {
         "StatisticsMissingShare", "MissingDataMask", "MissingDataMaskPopmap",
         // Reproducibility
         "RandomSeed", "RandomDraws",
+        // Speed
+        "Threads",
         // Written by the program itself (a value in the file is replaced)
         "RealBPTime", "NumIndeLoci", "NumLinkedLoci"};
     return keys;

@@ -113,7 +113,9 @@ std::vector<SettingsKeyRange> makeRanges() {
         file("MissingDataMaskPopmap"), onOff("WriteProjectFiles"), writtenByProgram("NumIndeLoci"),
         writtenByProgram("NumLinkedLoci"),
         // Reproducibility
-        seed, draws};
+        seed, draws,
+        // Speed
+        integer("Threads", one, bound(256, "256"))};
 }
 
 std::vector<SettingsKeyRange> makeDerivedRanges() {

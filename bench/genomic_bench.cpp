@@ -5,10 +5,12 @@
 // summary-statistics table. The history is grown once; each case runs the
 // genetic simulation in a child process of its own and reports its processor
 // time. The time per locus is the slope between the two smallest counts, the
-// fixed cost its intercept plus the forward run.
+// fixed cost its intercept plus the forward run. With --threads the fast cases
+// also run with that many threads (the key Threads), and the ratio of their
+// wall time to that of one thread is printed.
 //
 //   cmake --build build --target genomic_bench
-//   build/bench/genomic_bench [--loci N]... [--method fast|specified]...
+//   build/bench/genomic_bench [--loci N]... [--method fast|specified]... [--threads N]...
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -119,9 +121,11 @@ void writeAbcRow(const fs::path& example, const std::string& folder) {
     for (int c = 1; c <= 30; ++c) genetics << "#chromosome " << c << "\n1\nDNA 200 0 0.000005 0.7\n";
 }
 
-RunResult runCase(World& world, int loci, RandomDrawMethod method, const fs::path& example) {
+RunResult runCase(World& world, int loci, RandomDrawMethod method, int threads,
+                  const fs::path& example) {
     const bool abcRow = loci == 0;
-    const std::string folder = "case_" + std::to_string(loci) + "_" + randomDrawMethodName(method);
+    const std::string folder = "case_" + std::to_string(loci) + "_" + randomDrawMethodName(method) +
+                               "_" + std::to_string(threads);
     fs::create_directories(folder);
     const std::string genetics = folder + "/genetics.par";
     if (abcRow) {
@@ -135,6 +139,7 @@ RunResult runCase(World& world, int loci, RandomDrawMethod method, const fs::pat
         world.Settings["SampleFile"] = (folder + "/samples.sam").c_str();
         world.Settings["GeneticFile"] = genetics.c_str();
         world.Settings["RandomDraws"] = randomDrawMethodName(method);
+        world.Settings["Threads"] = std::to_string(threads).c_str();
         setRandomDrawMethod(method);
         fast_draws::seed(kSeed);
         RunResult r;
@@ -168,6 +173,7 @@ int main(int argc, char** argv) {
     std::vector<int> lociCounts;
     std::vector<RandomDrawMethod> methods;
     bool abcRow = false;
+    std::vector<int> threadCounts = {1};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--loci" && i + 1 < argc) {
@@ -178,8 +184,12 @@ int main(int argc, char** argv) {
             const std::string name = argv[++i];
             methods.push_back(name == "specified" ? RandomDrawMethod::Specified
                                                   : RandomDrawMethod::Fast);
+        } else if (arg == "--threads" && i + 1 < argc) {
+            const int threads = std::atoi(argv[++i]);
+            if (threads > 1) threadCounts.push_back(threads);
         } else {
-            std::cerr << "usage: genomic_bench [--loci N]... [--method fast|specified]... [--abc-row]"
+            std::cerr << "usage: genomic_bench [--loci N]... [--method fast|specified]... "
+                         "[--threads N]... [--abc-row]"
                       << std::endl;
             return 1;
         }
@@ -219,25 +229,39 @@ int main(int argc, char** argv) {
         for (const RandomDrawMethod method : methods) {
             std::vector<double> seconds;
             for (const int loci : lociCounts) {
-                const RunResult r = runCase(world, loci, method, example);
-                std::ostringstream name;
-                name << loci << " loci, " << randomDrawMethodName(method);
-                report << std::left << std::setw(34) << name.str() << std::right;
-                if (!r.ok) {
-                    report << "  FAILED (see the log)\n";
-                    status = 1;
-                    seconds.push_back(0.0);
-                    continue;
+                double oneThreadWall = 0.0;
+                for (const int threads : threadCounts) {
+                    // Threads change nothing under the specified draws.
+                    if (threads > 1 && method == RandomDrawMethod::Specified) continue;
+                    const RunResult r = runCase(world, loci, method, threads, example);
+                    std::ostringstream name;
+                    name << loci << " loci, " << randomDrawMethodName(method);
+                    if (threads > 1) name << ", Threads=" << threads;
+                    report << std::left << std::setw(34) << name.str() << std::right;
+                    if (!r.ok) {
+                        report << "  FAILED (see the log)\n";
+                        status = 1;
+                        if (threads == 1) seconds.push_back(0.0);
+                        continue;
+                    }
+                    if (threads == 1) {
+                        seconds.push_back(r.processorSeconds);
+                        oneThreadWall = r.seconds;
+                    }
+                    report << std::setw(12) << std::setprecision(2) << r.processorSeconds
+                           << std::setw(10) << r.seconds << std::setw(12) << std::setprecision(1)
+                           << r.processorSeconds / loci * 1e3 << std::setw(10)
+                           << std::setprecision(0) << r.peakMiB;
+                    if (threads > 1 && oneThreadWall > 0.0) {
+                        report << "   wall " << std::setprecision(2) << r.seconds / oneThreadWall
+                               << " x one thread";
+                    }
+                    report << "\n";
                 }
-                seconds.push_back(r.processorSeconds);
-                report << std::setw(12) << std::setprecision(2) << r.processorSeconds
-                       << std::setw(10) << r.seconds << std::setw(12) << std::setprecision(1)
-                       << r.processorSeconds / loci * 1e3 << std::setw(10) << std::setprecision(0)
-                       << r.peakMiB << "\n";
             }
             if (abcRow) {
                 // The whole row as a user runs it: the forward run and the genetic simulation.
-                const RunResult r = runCase(world, 0, method, example);
+                const RunResult r = runCase(world, 0, method, 1, example);
                 report << std::left << std::setw(34)
                        << std::string("ABC row 50 x 20, 30 DNA, ") + randomDrawMethodName(method)
                        << std::right;

@@ -19,7 +19,8 @@
 #            (19 x 28 genes, diploid, Europe at 0.25 degree, model 1, EndTime
 #            2000, summary statistics), with the fast and the specified draws:
 #            processor time, ms per locus (slope) and the fixed cost
-#            (intercept); about 15 minutes on an idle machine.
+#            (intercept), and the fast cases again with Threads=2 (wall
+#            time against one thread); about 20 minutes on an idle machine.
 #   growth   time and memory against land cells x generations (three grids,
 #            two EndTimes) and against the number of sampled genes (20, 200,
 #            2000).
@@ -69,7 +70,7 @@ for section in $sections; do
       echo
       "$build/bench/genetic_run_bench" --simulations 10 ;;
     genomic)
-      "$build/bench/genomic_bench" --loci 100 --loci 1000 --loci 5000 --method fast \
+      "$build/bench/genomic_bench" --loci 100 --loci 1000 --loci 5000 --method fast --threads 2 \
         --method specified ;;
     samplers)
       "$build/bench/sampler_bench" ;;

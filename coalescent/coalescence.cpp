@@ -13,7 +13,7 @@
 namespace {
 
 void reportEmptyDeme(int32_t listIndex) {
-    AOS << "TDeme::coalesce_curNumLineages() : deme size of population " << listIndex
+    threadLog() << "TDeme::coalesce_curNumLineages() : deme size of population " << listIndex
         << " is zero !" << std::endl;
 }
 

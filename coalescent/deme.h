@@ -12,11 +12,11 @@
 
 #include "coalescent/lineage_list.h"
 #include "coalescent/locus.h"
-#include "history/history_reads.h"
 #include "foundations/containers.h"
 #include "foundations/my_string.h"
 #include "genetree/mut_type.h"
 #include "genetree/tree.h"
+#include "history/history_reads.h"
 
 class cell;
 class StateOfDemes;
@@ -180,12 +180,15 @@ class alignas(64) TDeme {
     std::vector<my_string> sampleNames;
 
     // --- Class-wide state of the one genealogy being built ------------------
+    // One per thread: the genetic run's threads each build their own genealogy.
+    // (__thread rather than thread_local: plain values that need no
+    // construction, read from other files without a call per read.)
     // Defined and reset in coalescent/genealogy_state.cpp.
-    static TDemeCollection* _Demes;       // the collection being simulated
-    static int32_t _frictionTime;         // history index of the generation, never negative
-    static int64_t numMigrEvents;         // lineage moves in the current tree
-    static int32_t numActiveDemes;        // demes holding lineages
-    static int32_t totNumActiveLineages;  // lineages in all demes
+    static __thread TDemeCollection* _Demes;  // the collection being simulated
+    static __thread int32_t _frictionTime;    // history index of the generation, never negative
+    static __thread int64_t numMigrEvents;    // lineage moves in the current tree
+    static __thread int32_t numActiveDemes;   // demes holding lineages
+    static __thread int32_t totNumActiveLineages;  // lineages in all demes
     // Back to the state before any genealogy (a new run, or a test).
     static void resetGenealogyStatics();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "app/settings.h"
 #include "app/world.h"
@@ -13,6 +14,7 @@
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "foundations/memory_size.h"
+#include "history/backward_history.h"
 
 namespace {
 constexpr TDemeSlot kEmptySlot{-1, -1};
@@ -69,15 +71,38 @@ void TDemeCollection::createDemesFromWorld() {
     layersPerCell_ = NbDemePerCell > 1 ? NbDemePerCell : 1;
     historyDatabase = owner->history;
     // The copy of the previous history goes before the new one is built.
+    borrowsReads_ = false;
+    setsCurrentTime_ = true;
     exchangeHistoryReads(nullptr);
     if (historyDatabase != nullptr) {
         exchangeHistoryReads(chooseHistoryReads(
             *historyDatabase, NbDemePerCell > 1 && historyDatabase->layers() > 1));
     }
+    sizeDemes();
+}
+
+void TDemeCollection::createDemesReadingAs(const TDemeCollection& other) {
+    deleteDemes();
+    std::vector<TDeme*>().swap(demeGrid);
+    layersPerCell_ = NbDemePerCell > 1 ? NbDemePerCell : 1;
+    historyDatabase = owner->history;
+    exchangeHistoryReads(nullptr);
+    readsInUse_ = other.readsInUse_;
+    borrowsReads_ = true;
+    viewsInUse_ = readsInUse_ != nullptr && readsInUse_->givesViews();
+    setsCurrentTime_ = false;
+    sizeDemes();
+}
+
+BackwardHistory* TDemeCollection::historyCopy() const {
+    return dynamic_cast<BackwardHistory*>(historyReads_.get());
+}
+
+void TDemeCollection::sizeDemes() {
     const int64_t cells = static_cast<int64_t>(owner->grid.nrows) * owner->grid.ncols;
     const int64_t capacity = cells * layersPerCell_;
-    const uint64_t bytes = memory_size::product(
-        static_cast<uint64_t>(capacity), 3 * sizeof(TDeme*) + 2 * sizeof(TDemeSlot));
+    const uint64_t bytes = memory_size::product(static_cast<uint64_t>(capacity),
+                                                3 * sizeof(TDeme*) + 2 * sizeof(TDemeSlot));
     numDemes = 0;
     numNewDemes = 0;
     numTouchedDemes_ = 0;
@@ -97,7 +122,7 @@ void TDemeCollection::createDemesFromWorld() {
         std::vector<TDeme*>().swap(newDemes_);
         std::vector<TDeme*>().swap(touchedDemes_);
         demeCapacity = 0;
-        AOS << "TDemeCollection::createDemesFromWorld(): not enough memory" << std::endl;
+        threadLog() << "TDemeCollection::createDemesFromWorld(): not enough memory" << std::endl;
         std::ostringstream text;
         text << "TDemeCollection::createDemesFromWorld(): not enough memory for the " << capacity
              << " demes of " << cells << " cells x " << layersPerCell_ << " layers ("
@@ -107,12 +132,20 @@ void TDemeCollection::createDemesFromWorld() {
 }
 
 const HistoryReads& TDemeCollection::historyReads() {
+    if (borrowsReads_) {
+        if (readsInUse_ == nullptr) {
+            throw TException(
+                "internal error, please report: the genealogies start without a history");
+        }
+        return *readsInUse_;
+    }
     const bool betweenLayers =
         historyDatabase != nullptr && NbDemePerCell > 1 && historyDatabase->layers() > 1;
     if (historyReads_ == nullptr || &historyReads_->database() != historyDatabase ||
         historyReads_->betweenLayers() != betweenLayers) {
         if (historyDatabase == nullptr) {
-            throw TException("internal error, please report: the genealogies start without a history");
+            throw TException(
+                "internal error, please report: the genealogies start without a history");
         }
         exchangeHistoryReads(std::make_unique<PlainHistoryReads>(*historyDatabase, betweenLayers));
     }
@@ -123,6 +156,8 @@ std::unique_ptr<HistoryReads> TDemeCollection::exchangeHistoryReads(
     std::unique_ptr<HistoryReads> reads) {
     forgetChunkViews();
     historyReads_.swap(reads);
+    readsInUse_ = historyReads_.get();
+    borrowsReads_ = false;
     viewsInUse_ = historyReads_ != nullptr && historyReads_->givesViews();
     return reads;
 }
@@ -171,6 +206,34 @@ void TDemeCollection::addDeme(::cell* sampleCell, const my_string& name, const i
     slot->sampleNames.push_back(name);
 }
 
+void TDemeCollection::copySamplesOf(const TDemeCollection& other) {
+    sampleList.clear();
+    for (const TSamplePosition& position : other.sampleList) {
+        const TDeme* deme = other.sampledDeme(position.demePosition);
+        const auto k = static_cast<size_t>(position.positionInDeme);
+        addDeme(deme->cell, deme->sampleNames[k + 1], deme->samples[k].size, deme->layer,
+                deme->samples[k].sampleIndex);
+    }
+    sampleFileNames = other.sampleFileNames;
+    sampleFileCoordinates = other.sampleFileCoordinates;
+    samplesInFile = other.samplesInFile;
+    samplesLeftOut = other.samplesLeftOut;
+    genesLeftOut = other.genesLeftOut;
+}
+
+void TDemeCollection::moveLocusDataTo(TDemeCollection& other) {
+    for (int32_t p = 0; p < numSampledDemes && p < other.numSampledDemes; ++p) {
+        TDeme* from = sampledDeme(p);
+        TDeme* to = other.sampledDeme(p);
+        if (from == nullptr || to == nullptr) continue;
+        for (int i = 0; i < from->locusData.count(); ++i) {
+            to->locusData.Add(TLocus());
+            to->locusData[to->locusData.count() - 1] = std::move(from->locusData[i]);
+        }
+        from->locusData.Flush();
+    }
+}
+
 TDeme* TDemeCollection::demeOrNew(::cell* demeCell, const int& layer) {
     TDeme* deme = demeAt(demeCell->dbIndex, layer);
     return deme != nullptr ? deme : createDeme(demeCell->dbIndex, demeCell, layer);
@@ -195,7 +258,7 @@ void TDemeCollection::createInitialDemeList() {
     try {
         initialDemeList.assign(demeList.begin(), demeList.begin() + numDemes);
     } catch (const std::bad_alloc&) {
-        AOS << "TDemeCollection::createInitialDemeList(): not enough memory" << std::endl;
+        threadLog() << "TDemeCollection::createInitialDemeList(): not enough memory" << std::endl;
         throw TOutOfMemory("TDemeCollection::createInitialDemeList(): not enough memory");
     }
     numSampledDemes = numDemes;
@@ -207,8 +270,8 @@ int TDemeCollection::createLineages() {
     for (int p = 0; p < numDemes; ++p) tips += activeDeme(p)->sampleSize;
     if (tips == 0) {
         taxa = 0;
-        AOS << "TDemeCollection::createlineages() : Tree is empty "
-            << "\n";
+        threadLog() << "TDemeCollection::createlineages() : Tree is empty "
+                    << "\n";
         return 0;
     }
     // A genealogy of n tips holds 2n - 1 nodes.
@@ -217,8 +280,8 @@ int TDemeCollection::createLineages() {
     const bool countable = tips <= INT32_MAX && memory_size::fitsThisMachine(nodeBytes);
     taxa = countable ? static_cast<int>(tips) : 0;
     if (!countable || !tree.allocate_tree(taxa)) {
-        AOS << "TDemeCollection::createlineages() : unable to allocate the " << tips
-            << " tips of the tree" << std::endl;
+        threadLog() << "TDemeCollection::createlineages() : unable to allocate the " << tips
+                    << " tips of the tree" << std::endl;
         std::ostringstream text;
         text << "The genealogy of the " << tips << " sampled genes needs at least "
              << memory_size::describe(nodeBytes) << " (" << 2 * tips - 1 << " nodes of "
@@ -350,7 +413,8 @@ void TDemeCollection::createMRCALocations(int64_t n) {
         MRCALocations.assign(static_cast<size_t>(count), 0);
     } catch (const std::bad_alloc&) {
         std::vector<int32_t>().swap(MRCALocations);
-        AOS << "TDemeCollection::createMRCALocations() : Memory allocation problem. Exiting "
+        threadLog()
+            << "TDemeCollection::createMRCALocations() : Memory allocation problem. Exiting "
                "program"
             << std::endl;
         std::ostringstream text;

@@ -18,6 +18,7 @@
 
 class cell;
 class PopulationSource;
+class BackwardHistory;
 class StateDB;
 class World;
 
@@ -82,9 +83,21 @@ class TDemeCollection {
     // --- Demes (coalescent/deme_collection.cpp) -----------------------------
     // Sizes the collection for the owner's grid; drops every previous deme.
     void createDemesFromWorld();
+    // The same for a collection that builds genealogies on a thread of its
+    // own beside other's: it reads the history through other's reads (which
+    // must allow concurrent reads and outlive its genealogies) and leaves the
+    // world's cell::_Current_time alone.
+    void createDemesReadingAs(const TDemeCollection& other);
     // Registers one accepted sample: a new deme, or merged into the existing one.
     void addDeme(::cell* sampleCell, const my_string& name, const int& sampleSize, const int& layer,
                  const int& sampleIndex);
+    // The samples other accepted, registered here as its reading of the
+    // sample file did (same demes, same order, same names), without reading
+    // the file again: its warnings and side outputs are other's. Sized first.
+    void copySamplesOf(const TDemeCollection& other);
+    // Moves every sampled deme's locusData to the end of other's deme at the
+    // same position (a collection with copySamplesOf's samples).
+    void moveLocusDataTo(TDemeCollection& other);
     // A deme for a cell reached by migration (stored in demeGrid, in no list).
     TDeme* createDeme(const int& historyIndex, ::cell* demeCell, const int& layer);
     // The deme of a cell's layer, created when none exists yet.
@@ -227,6 +240,8 @@ class TDemeCollection {
     uint64_t historyCopyBytes() const {
         return historyReads_ != nullptr ? historyReads_->bytesInUse() : 0;
     }
+    // The backward copy these reads use, or null (plain reads).
+    BackwardHistory* historyCopy() const;
     // Drops the backward copy (the genetic run is over); later genealogies
     // read the history directly.
     void releaseHistoryCopy() { exchangeHistoryReads(nullptr); }
@@ -251,7 +266,7 @@ class TDemeCollection {
     // The name of every sample of the sample file, in order, used or not.
     std::vector<std::string> sampleFileNames;
     std::vector<TSampleCoordinates> sampleFileCoordinates;  // one per name
-    int32_t taxa;  // leaves of the tree
+    int32_t taxa;                                           // leaves of the tree
     TTree tree;
     // Lineage moves are recorded in the nodes (two layers and PropFile
     // nonzero); set at the start of every genealogy.
@@ -264,7 +279,7 @@ class TDemeCollection {
 
     // Whether the chromosome being simulated recombines; set by both tree
     // builders, read by the SNP placement.
-    static bool isRecombination;
+    static __thread bool isRecombination;
 
   private:
     // The state of one genealogy while it is built.
@@ -337,8 +352,17 @@ class TDemeCollection {
     std::vector<DemeChunkView*> openedViews_;
     std::vector<TDeme::StoredCounts> openedCounts_;
     std::unique_ptr<HistoryReads> historyReads_;
-    // historyReads_ gives chunk views.
+    // The reads the genealogies use: historyReads_, or another collection's
+    // (createDemesReadingAs).
+    const HistoryReads* readsInUse_ = nullptr;
+    bool borrowsReads_ = false;
+    // readsInUse_ gives chunk views.
     bool viewsInUse_ = false;
+    // The genealogies keep cell::_Current_time at their generation (false on
+    // the genetic run's threads, which must not write the world's).
+    bool setsCurrentTime_ = true;
+    // createDemesFromWorld less the choice of the reads.
+    void sizeDemes();
     // The demes reset puts back: every sampled deme, and those reached by a
     // lineage since the last reset (any other deme is as reset left it).
     std::vector<TDeme*> sampledDemes_;

@@ -88,7 +88,7 @@ void zeroPerChromosome(std::vector<T>& array, int count) {
         array.assign(static_cast<size_t>(count), T(0));
     } catch (const std::bad_alloc&) {
         std::vector<T>().swap(array);
-        AOS << "TDemeCollection::operator=(const TDeme& D): unable to allocate memory" << std::endl;
+        threadLog() << "TDemeCollection::operator=(const TDeme& D): unable to allocate memory" << std::endl;
     }
 }
 }  // namespace
@@ -131,7 +131,7 @@ float TDemeCollection::readRecombParams(int chromosome) {
 
     std::ifstream in(fileName.c_str());
     if (!in.is_open()) {
-        AOS << kNotRead;
+        threadLog() << kNotRead;
         coalescent_input::reportWhere(kParFileRole, fileName, 0, "the file cannot be opened");
         return -1.0f;
     }
@@ -140,7 +140,7 @@ float TDemeCollection::readRecombParams(int chromosome) {
     if (readTextLine(in, line)) ++lineNumber;  // line 1: the number of chromosomes
     for (int headers = 0; headers < chromosome + 1;) {
         if (!readTextLine(in, line)) {
-            AOS << kNotRead;
+            threadLog() << kNotRead;
             coalescent_input::reportWhere(kParFileRole, fileName, 0,
                                           "the file ends before the \"#chromosome\" line of "
                                           "chromosome " +
@@ -163,7 +163,7 @@ float TDemeCollection::readRecombParams(int chromosome) {
                                          line + "\")");
         }
     }
-    AOS << "\nNumber of linkage blocks to simulate : " << blocks << std::endl;
+    threadLog() << "\nNumber of linkage blocks to simulate : " << blocks << std::endl;
     const bool knownChromosome =
         chromosome >= 0 && static_cast<size_t>(chromosome) < num_linkage_blocks_perchrom.size();
     if (knownChromosome) num_linkage_blocks_perchrom[static_cast<size_t>(chromosome)] = blocks;
@@ -278,7 +278,7 @@ float TDemeCollection::readRecombParams(int chromosome) {
             locusRangeConstraint.Add(rangeConstraint);
             locusGeometricParam.Add(geometricParam);
         }
-        AOS << "\nNumber of partially linked " << keywordOf(dataType)
+        threadLog() << "\nNumber of partially linked " << keywordOf(dataType)
             << ", recombination and mutation rates: " << loci << " " << recombRate << " "
             << mutationRate << std::endl;
         totalLoci += loci;
@@ -298,7 +298,7 @@ int TDemeCollection::ComputeTotalLociLength() {
     const std::string fileName = fileNameOf(owner, "GeneticFile");
     std::ifstream in(fileName.c_str());
     if (!in.is_open()) {
-        AOS << kNotRead;
+        threadLog() << kNotRead;
         coalescent_input::reportWhere(kParFileRole, fileName, 0, "the file cannot be opened");
         return 1;
     }

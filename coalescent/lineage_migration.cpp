@@ -94,7 +94,7 @@ void TDeme::implementMigration(const int& ownLayer) {
 }
 
 void TDeme::reportMigrationFromEmptyDeme() const {
-    AOS << "migration from an empty deme (no " << cellIndex << " at time " << _frictionTime
+    threadLog() << "migration from an empty deme (no " << cellIndex << " at time " << _frictionTime
         << ")\n";
 }
 
@@ -229,7 +229,7 @@ void TDeme::Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer) {
     // The previous generation; at generation 0 there is none before it, and the
     // populations of generation 0 stand for it (as for the arrivals).
     const int previous = t > 0 ? t - 1 : 0;
-    AOS << "WARNING[TDeme::Move_Genes_If_NextSize_Equal_Zero]: Cell " << cellIndex << ", Deme "
+    threadLog() << "WARNING[TDeme::Move_Genes_If_NextSize_Equal_Zero]: Cell " << cellIndex << ", Deme "
         << ownLayer << ", Generation " << (t - 1) << " -> Redistribution of " << numLineages
         << " lineages in neighbouring cells!" << std::endl;
 
@@ -255,7 +255,7 @@ void TDeme::Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer) {
         while (numLineages > 0) {
             const int j = static_cast<int>(Draws::uniform(&idum) * k);
             const Direction& chosen = *populated[j];
-            AOS << chosen.message << std::endl;
+            threadLog() << chosen.message << std::endl;
             TNode* node = moveLineage(0, chosen.target, ownLayer);
             ++numMigrEvents;
             recordMove(node, chosen.target->dbIndex, t - 1, ownLayer);
@@ -266,7 +266,7 @@ void TDeme::Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer) {
         const int otherLayer = 1 - ownLayer;
         if (populatedAt(cell, previous, otherLayer)) {
             while (numLineages > 0) {
-                AOS << "extra gene move to the other population" << std::endl;
+                threadLog() << "extra gene move to the other population" << std::endl;
                 TNode* node = moveLineage(0, cell, otherLayer);
                 ++numMigrEvents;
                 recordMove(node, cell->dbIndex, t - 1, otherLayer);
@@ -281,14 +281,14 @@ void TDeme::Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer) {
         for (const Direction& d : otherPopulation) {
             if (!populatedAt(d.target, previous, otherLayer)) continue;
             while (numLineages > 0) {
-                AOS << d.message << std::endl;
+                threadLog() << d.message << std::endl;
                 moveLineage(0, d.target, otherLayer);
                 ++numMigrEvents;
             }
             return;
         }
     }
-    AOS << "ERROR[TDeme::implementMigration]: Lineages are prisonner in Cell " << cellIndex
+    threadLog() << "ERROR[TDeme::implementMigration]: Lineages are prisonner in Cell " << cellIndex
         << ", Deme " << ownLayer << ", at generation " << t << std::endl;
 }
 
@@ -315,7 +315,7 @@ void TDeme::implementMultiOriginMigration(const int& generation, const float& ra
             target = static_cast<int>(Draws::uniform(&idum) * _Demes->numDemes);
             if (target != ownPosition) break;
             if (draws == kSecurityDraws) {
-                AOS << "WARNING:{TDeme::implementMultiOriginMigration}:[Impossible to find 2 "
+                threadLog() << "WARNING:{TDeme::implementMultiOriginMigration}:[Impossible to find 2 "
                        "different demes!, security number reached]"
                     << std::endl;
                 return;

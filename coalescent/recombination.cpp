@@ -31,7 +31,7 @@ template <class Draws>
 int TDeme::recombination_per_lineage(const int64_t& s, TTree& tree) {
     if (numLineages <= 1) return 0;
     if (size == 0) {
-        AOS << "TDeme::recombination_per_lineage(CoalNode,time,GeneTree,pos) : deme size of "
+        threadLog() << "TDeme::recombination_per_lineage(CoalNode,time,GeneTree,pos) : deme size of "
                "population "
             << listIndex << " is zero !" << std::endl;
         return 0;

@@ -49,7 +49,7 @@ int TDemeCollection::prepareGenealogy(GenealogyRun& run) {
     int sampled = 0;
     for (int p = 0; p < numDemes; ++p) sampled += activeDeme(p)->sampleSize;
     if (sampled == 0) {
-        AOS << "ERROR:{TDemeCollection::buildTree}:[Not enough lineages to perform coalescence!]"
+        threadLog() << "ERROR:{TDemeCollection::buildTree}:[Not enough lineages to perform coalescence!]"
             << std::endl;
         return 0;
     }
@@ -59,7 +59,7 @@ int TDemeCollection::prepareGenealogy(GenealogyRun& run) {
     TDeme::_Demes = this;
     historyDatabase = owner->history;
     historyReads();  // plain reads when the history changed since the collection was sized
-    cell::_Current_time = run.endTime;
+    if (setsCurrentTime_) cell::_Current_time = run.endTime;
 
     tree.resetLocusRecords(numLoci, sampled);
     tree.resetNodeMaxPos(numLoci);
@@ -94,7 +94,7 @@ int TDemeCollection::prepareGenealogy(GenealogyRun& run) {
 }
 
 void TDemeCollection::startGeneration(const GenealogyRun& run) {
-    cell::_Current_time = static_cast<int>(run.g);
+    if (setsCurrentTime_) cell::_Current_time = static_cast<int>(run.g);
     TDeme::_frictionTime = static_cast<int32_t>(std::max<int64_t>(run.g, 0));
 }
 
@@ -119,7 +119,7 @@ void TDemeCollection::readCountsOfListedDemes(int t) {
         if (sizeKnown) generationCounts_[p].size = deme.sizeAhead_;
         generationReads_[p] = DemeRead{deme.cellIndex, deme.layer, sizeKnown ? 0 : 1};
     }
-    historyReads_->readGeneration(t, generationReads_.data(), listed, generationCounts_.data());
+    readsInUse_->readGeneration(t, generationReads_.data(), listed, generationCounts_.data());
 }
 
 void TDemeCollection::readCountsThroughViews(int t) {
@@ -163,7 +163,7 @@ void TDemeCollection::readCountsThroughViews(int t) {
         ++opened;
     }
     if (opened == 0) return;
-    historyReads_->readGenerationAndViews(t, generationReads_.data(), opened, openedCounts_.data(),
+    readsInUse_->readGenerationAndViews(t, generationReads_.data(), opened, openedCounts_.data(),
                                           openedViews_.data());
     for (size_t k = 0; k < opened; ++k) {
         generationCounts_[static_cast<size_t>(openedPositions_[k])] = openedCounts_[k];
@@ -232,7 +232,7 @@ void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
         const PopulationSource* source = sourceOf(deme);
         if (run.g == 0) {
             if (source != nullptr && source->firstResize > 0) {
-                AOS << "At generation " << 0 << " resizing of Source " << source->name << " to "
+                threadLog() << "At generation " << 0 << " resizing of Source " << source->name << " to "
                     << source->firstResize << std::endl;
                 resize(deme, source->firstResize);
             } else {
@@ -241,7 +241,7 @@ void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
         }
         if (source != nullptr && run.g + source->bottleneckDuration == 0 &&
             source->secondResize >= 1) {
-            AOS << "At generation " << run.g << " resizing of Source " << source->name << " to "
+            threadLog() << "At generation " << run.g << " resizing of Source " << source->name << " to "
                 << source->secondResize << std::endl;
             resize(deme, source->secondResize);
         }
@@ -252,7 +252,7 @@ void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
                                                           source->preExpansionMigration, c);
                 deme.takeIncomingLineages();
             } else if (!run.multiOriginWarningWritten) {
-                AOS << "WARNING: Only one population left -> multi origins migrations skipped!"
+                threadLog() << "WARNING: Only one population left -> multi origins migrations skipped!"
                     << std::endl;
                 run.multiOriginWarningWritten = true;
             }
@@ -262,7 +262,7 @@ void TDemeCollection::ancestralGenerationOfSources(GenealogyRun& run) {
             TDeme& first = *activeDeme(0);
             const int ancestralSize = owner->Settings.getIntParameter("AncestralSize", true);
             const int size = ancestralSize >= 1 ? ancestralSize : first.cell->getN(0, first.layer);
-            AOS << "At generation " << run.tau
+            threadLog() << "At generation " << run.tau
                 << " (tau) all remaining demes are merged in one single deme of size " << size
                 << std::endl;
             resize(first, size);
@@ -324,10 +324,10 @@ int TDemeCollection::finishGenealogy(GenealogyRun& run) {
             std::none_of(tree.roots.begin(), tree.roots.end(),
                          [](const TNode* root) { return root == nullptr; });
         if (tot_recomb != 0 && everyLocusRooted) return 1;
-        AOS << "num_lineages = " << run.lineages << std::endl;
+        threadLog() << "num_lineages = " << run.lineages << std::endl;
         return 0;
     }
-    cell::_Current_time = run.endTime;
+    if (setsCurrentTime_) cell::_Current_time = run.endTime;
     return 1;
 }
 

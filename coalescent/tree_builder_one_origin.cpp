@@ -31,7 +31,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
     settings.getIntParameter("GenerationTime", true);
     const PopulationVector& sources = owner->io.populations;
     if (sources.count() > 1) {
-        AOS << "****ERROR: Error in code : buildTreeOneOriginOneLayerRecombination funciton used "
+        threadLog() << "****ERROR: Error in code : buildTreeOneOriginOneLayerRecombination funciton used "
                "with multiple origins!"
             << std::endl;
     }
@@ -50,7 +50,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
     if (run.s < run.maxGenerations) {
         startGeneration(run);
         if (source != nullptr && source->firstResize > 0 && recombines) {
-            AOS << "At generation " << 0 << " resizing of Source " << source->name << " to "
+            threadLog() << "At generation " << 0 << " resizing of Source " << source->name << " to "
                 << source->firstResize << std::endl;
             for (int p = 0; p < numDemes; ++p) {
                 TDeme& deme = *activeDeme(p);
@@ -63,7 +63,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
         if (run.lineages > 1 && !firstDemeHoldsAllLineages()) {
             UpdateDemeList();
             if (numDemes > 1) {
-                AOS << "WARNING: at generation " << run.g << " the lineages of " << numDemes
+                threadLog() << "WARNING: at generation " << run.g << " the lineages of " << numDemes
                     << " demes are gathered in the deme of cell " << activeDeme(0)->cellIndex
                     << std::endl;
                 gatherLineagesInFirstDeme(static_cast<int>(run.g));
@@ -77,7 +77,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
                     TDeme& deme = *activeDeme(p);
                     if (source != nullptr && run.g == -source->bottleneckDuration &&
                         source->secondResize >= 1) {
-                        AOS << "At generation " << run.g << " resizing of Source " << source->name
+                        threadLog() << "At generation " << run.g << " resizing of Source " << source->name
                             << " to " << source->secondResize << std::endl;
                         deme.size = source->secondResize;
                         deme.coalRate = coalescenceRateOf(deme.size);
@@ -91,7 +91,7 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
         } else {
             TDeme* deme = activeDeme(0);
             deme->coalRate = coalescenceRateOf(deme->cell->getN(0, deme->layer));
-            AOS << "Entering continuous time function (saving time)!" << std::endl;
+            threadLog() << "Entering continuous time function (saving time)!" << std::endl;
             buildTreeContinuousTime<Draws>(run.g, run.s, run.lineages, deme->size, deme);
             run.activeLoci = TTree::sumActiveNodes;
         }
@@ -129,7 +129,7 @@ void TDemeCollection::buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLi
 
     int m = demeSize;
     if (source != nullptr && source->firstResize > 0) {
-        AOS << "At generation " << g << " resizing of Source " << source->name << " to "
+        threadLog() << "At generation " << g << " resizing of Source " << source->name << " to "
             << source->firstResize << std::endl;
         m = source->firstResize;
     }
@@ -138,7 +138,7 @@ void TDemeCollection::buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLi
     double ratio = 1.0;
     if (withBottleneck) {
         ratio = static_cast<double>(source->secondResize) / m;
-        AOS << "At generation " << -bottleneck << " resizing of Source " << source->name << " to "
+        threadLog() << "At generation " << -bottleneck << " resizing of Source " << source->name << " to "
             << source->secondResize << std::endl;
     }
 

@@ -4,6 +4,22 @@
 
 std::ofstream AOS("vastrid2.log", std::ios::out | std::ios::trunc);
 
+namespace {
+thread_local std::ostream* capturedLog = nullptr;
+}  // namespace
+
+std::ostream& threadLog() {
+    return capturedLog != nullptr ? *capturedLog : AOS;
+}
+
+ThreadLogCapture::ThreadLogCapture(std::ostream& text) : previous_(capturedLog) {
+    capturedLog = &text;
+}
+
+ThreadLogCapture::~ThreadLogCapture() {
+    capturedLog = previous_;
+}
+
 void reportLine(const std::string& text) {
     AOS << text << std::endl;
     std::cout << text << std::endl;

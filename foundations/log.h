@@ -37,3 +37,21 @@ class OutputCapture {
     std::streambuf* console_ = nullptr;
     std::ios_base::iostate logState_ = std::ios_base::goodbit;
 };
+
+// The log of the calling thread: AOS, unless a ThreadLogCapture of this thread
+// holds its lines back. The code that builds a chromosome (its parameters, its
+// genealogy, its mutations) writes here, so that a thread of the genetic run
+// can keep its chromosome's lines until the chromosomes before it are written.
+std::ostream& threadLog();
+
+// While it lives, threadLog() of the thread that made it writes to text.
+class ThreadLogCapture {
+  public:
+    explicit ThreadLogCapture(std::ostream& text);
+    ~ThreadLogCapture();
+    ThreadLogCapture(const ThreadLogCapture&) = delete;
+    ThreadLogCapture& operator=(const ThreadLogCapture&) = delete;
+
+  private:
+    std::ostream* previous_;
+};

@@ -9,6 +9,8 @@
 // is complete (the batch file and the tree collections at the end of the run);
 // a file that cannot be made stops the run (see output_files.h).
 
+#include "geneticoutput/genetic_run.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -20,37 +22,18 @@
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "foundations/progress_line.h"
-#include "geneticoutput/genetic_file_names.h"
 #include "geneticoutput/nexus_writer.h"
-#include "geneticoutput/output_files.h"
 #include "geneticoutput/quorlan_writer.h"
-#include "geneticoutput/summary_statistics_file.h"
-#include "geneticoutput/tree_length_summary.h"
 #include "geneticoutput/unfinished_genealogies.h"
-#include "geneticoutput/vcf_writer.h"
 #include "genetree/tree_node.h"
 #include "random/fast_draws.h"
 #include "random/random_draws.h"
 
-namespace {
+namespace genetic_run {
 
 const char* const kRecombinationWarning =
     "WARNING: Recombination occuring, MRCA location map can not be trusted!";
 
-// A line to the log and the console.
-
-std::string textOf(const my_string& value) {
-    return value.c_str();
-}
-
-my_string decimal(int value) {
-    return my_string(std::to_string(value).c_str());
-}
-
-// The data type of the chromosome just read: that of its loci when they all
-// share one, STANDARD otherwise. Its NEXUS file is labelled and printed with it,
-// so a microsatellite chromosome of a run that mixes data types keeps its
-// allele sizes apart instead of running them together as STANDARD digits.
 Mut_Type chromosomeDataType(const MY_TArrayAsVector<int>& locusTypes) {
     if (locusTypes.count() == 0) return STANDARD;
     const int first = locusTypes[0];
@@ -59,6 +42,12 @@ Mut_Type chromosomeDataType(const MY_TArrayAsVector<int>& locusTypes) {
         if (locusTypes[i] != first) return STANDARD;
     }
     return static_cast<Mut_Type>(first);
+}
+
+namespace {
+
+my_string decimal(int value) {
+    return my_string(std::to_string(value).c_str());
 }
 
 // The "#chromosome" lines after the first line of the genetic parameter file,
@@ -74,75 +63,7 @@ int chromosomeHeadersIn(const std::string& fileName, int wanted) {
     return headers;
 }
 
-class GeneticRun {
-  public:
-    explicit GeneticRun(World& world) : GeneticRun(world, world.demes) {}
-    // A run on another collection, to check the inputs without touching the world's.
-    GeneticRun(World& world, TDemeCollection& demes)
-        : world_(world), demes_(demes), settings_(world.Settings) {}
-
-    int run();
-    int checkInputs(World::GeneticInputCheck& result, bool reportLeftOutSamples);
-
-  private:
-    // Steps before the first simulation; 0 when the run is refused.
-    int prepare();
-    // The number of chromosomes of the genetic parameter file into the world
-    // and NumIndeLoci; 0 after saying why when it is below 1. A count the file
-    // does not hold "#chromosome" lines for is refused.
-    int readChromosomeCount();
-    int checkPopulationSources();
-    // Several sources merge TauValue generations before the expansion.
-    int checkTauValue();
-    // Reads chromosome (0-based) into the collection and refreshes the locus
-    // count; true when it recombines. A file that cannot be read for it is refused.
-    bool readChromosome(int chromosome);
-    // Every chromosome of the genetic parameter file is read once, so a file
-    // that cannot serve the whole run is refused before anything is written.
-    void checkGeneticParameterFile();
-    [[noreturn]] void refuseGeneticParameterFile(int chromosome);
-    int readSamples();
-    void openTreeCollections();
-
-    // The simulations draw with the run's method, chosen once for all of them.
-    template <class Draws>
-    void simulate(int sim);
-    template <class Draws>
-    void simulateChromosome(int sim, int chrom, bool recombining);
-    template <class Draws>
-    int buildGenealogy(int sim);
-    void writeNexusResults(int sim, int chrom, Mut_Type dataType);
-    void writeTreeDump(int sim, int chrom);
-    void writeLineageProportions();
-    void finish();
-    // Says how many genealogies ran out of generations; 0 when none was completed.
-    int reportUnfinishedGenealogies();
-    int64_t ancestralSizeForTheGuide();
-    static bool twoLayers() { return NbDemePerCell > 1; }
-
-    World& world_;
-    TDemeCollection& demes_;
-    TSettings& settings_;
-    GeneticOutputNames names_;
-    bool nexus_ = false;
-    bool genealogies_ = false;
-    bool projectFiles_ = true;
-    // Takes the project file's text when the project files are off.
-    std::ostream discardedProject_{nullptr};
-    bool firstChromosomeRecombines_ = false;
-    int totalLoci_ = 0;
-    int64_t unfinishedGenealogies_ = 0;
-
-    StagedOutputFile batch_;
-    StagedOutputFile trueTrees_;
-    StagedOutputFile mutationTrees_;
-    StagedOutputFile project_;
-    std::ostream& projectStream() { return projectFiles_ ? project_.stream() : discardedProject_; }
-    StagedOutputFile nexusFile_;
-    TreeLengthSummary treeLengths_;
-    VcfOutput vcf_;
-    SummaryStatisticsFile statistics_;
-};
+}  // namespace
 
 int GeneticRun::run() {
     if (!prepare()) return 0;
@@ -151,12 +72,18 @@ int GeneticRun::run() {
     withRandomDraws([&](auto draws) {
         using Draws = decltype(draws);
         for (int sim = 1; sim <= world_.numSimulations; ++sim) {
-            simulate<Draws>(sim);
+            if (threads_ > 1) {
+                simulateInThreads<Draws>(sim);
+            } else {
+                simulate<Draws>(sim);
+            }
             progress.update(sim);
         }
     });
     progress.finish();
     finish();
+    // The threads' collections read the run's copy of the history.
+    chromosomeThreads_.clear();
     demes_.releaseHistoryCopy();
     return reportUnfinishedGenealogies();
 }
@@ -227,6 +154,7 @@ int GeneticRun::prepare() {
     if (!readChromosomeCount()) return 0;
     if (!checkPopulationSources()) return 0;
     if (!checkTauValue()) return 0;
+    threads_ = threadsOfTheRun();
 
     demes_.owner = &world_;
     demes_.createDemesFromWorld();
@@ -281,6 +209,7 @@ int GeneticRun::prepare() {
     if (twoLayers()) {
         demes_.creatPropLineagesMatrix(world_.numSimulations, demes_.numSampledDemes);
     }
+    if (threads_ > 1) prepareThreads();
     return 1;
 }
 
@@ -320,12 +249,17 @@ int GeneticRun::checkTauValue() {
 }
 
 bool GeneticRun::readChromosome(int chromosome) {
-    // The reader marks the chromosome it has read; a failed read leaves no mark.
-    demes_.currentChromosome = -1;
-    const float recombination = demes_.readRecombParams(chromosome);
-    if (demes_.currentChromosome != chromosome) refuseGeneticParameterFile(chromosome);
+    const bool recombining = readChromosomeInto(demes_, chromosome);
     world_.numLinkedLoci = demes_.numLoci;
-    TNode::num_linked_loci = world_.numLinkedLoci;
+    return recombining;
+}
+
+bool GeneticRun::readChromosomeInto(TDemeCollection& demes, int chromosome) {
+    // The reader marks the chromosome it has read; a failed read leaves no mark.
+    demes.currentChromosome = -1;
+    const float recombination = demes.readRecombParams(chromosome);
+    if (demes.currentChromosome != chromosome) refuseGeneticParameterFile(chromosome);
+    TNode::num_linked_loci = demes.numLoci;
     return recombination > 0;
 }
 
@@ -336,6 +270,7 @@ void GeneticRun::checkGeneticParameterFile() {
     std::vector<int> locusCodes;
     for (int c = 0; c < world_.numChromosomes; ++c) {
         readChromosome(c);
+        if (threads_ > 1) describedEffects_.push_back(describedEffectOf(demes_, c + 1));
         statistics_.noteDataTypes(demes_.locusDataType);
         for (int l = 0; l < demes_.numLoci && l < demes_.locusDataType.count(); ++l)
             locusCodes.push_back(demes_.locusDataType[l]);
@@ -435,22 +370,9 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
     }
     writeQuorlanChromosomeDescription(projectStream(), demes_, chrom, world_.describedBlocks);
     const Mut_Type nexusDataType = chromosomeDataType(demes_.locusDataType);
-    if (nexus_) {
-        const std::string nexusPath = names_.nexusFile(sim, chrom);
-        nexusFile_.open(nexusPath);
-        writePaupBatchLine(batch_.stream(), nexusPath);
-        NexusConditions conditions;
-        conditions.numTaxa = demes_.taxa;
-        conditions.numLoci = world_.numLinkedLoci;
-        conditions.numDemes = demes_.numSampledDemes;
-        conditions.siteMutationRate = world_.describedBlocks.blockMutRate;
-        conditions.gammaShape = world_.gammaShape;
-        conditions.transitionProportion = world_.describedBlocks.transitionProportion;
-        writeNexusFileStart(nexusFile_.stream(), conditions, names_.paupLogFile(sim, chrom).c_str(),
-                            sim, nexusDataType);
-    }
+    if (nexus_) startNexusFile(demes_, sim, chrom, nexusDataType);
 
-    if (buildGenealogy<Draws>(sim)) {
+    if (buildGenealogy<Draws>(demes_, sim)) {
         if (twoLayers() && !recombining) {
             // Once per population source, with the same arguments each time.
             const PopulationVector& sources = world_.io.populations;
@@ -464,19 +386,14 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
             world_.describedBlocks.rangeConstraint);
         if (nexus_) {
             treeLengths_.addChromosome(TNode::tree_length, *mutations);
-            writeNexusResults(sim, chrom, nexusDataType);
+            writeNexusResults(demes_, sim, chrom, nexusDataType);
         }
-        if (genealogies_ && !recombining) writeTreeDump(sim, chrom);
+        if (genealogies_ && !recombining) writeTreeDump(demes_, sim, chrom);
         demes_.write_locus_data_to_array(&demes_.locusDataType);
         vcf_.recordChromosome(demes_, chrom);
         statistics_.recordChromosome(demes_);
     } else {
-        ++unfinishedGenealogies_;
-        AOS << "Simulation " << sim << ", chromosome " << chrom
-            << ": genealogy not completed within MaxNumGenerations="
-            << settings_.getIntParameter("MaxNumGenerations", true)
-            << " generations; this chromosome has no data in this simulation's outputs"
-            << std::endl;
+        noteUnfinishedGenealogy(sim, chrom);
     }
     // Also after a genealogy that could not be finished: the demes must not
     // keep its lineages, whose internal nodes the next genealogy drops.
@@ -487,37 +404,53 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
     if (nexus_) nexusFile_.commit();
 }
 
-template <class Draws>
-int GeneticRun::buildGenealogy(int sim) {
-    if (!twoLayers() && world_.io.populations.count() <= 1) {
-        return demes_.buildTreeOneOriginOneLayerRecombination<Draws>(sim);
-    }
-    return demes_.buildTree<Draws>(sim);
+void GeneticRun::startNexusFile(const TDemeCollection& demes, int sim, int chrom,
+                                Mut_Type dataType) {
+    const std::string nexusPath = names_.nexusFile(sim, chrom);
+    nexusFile_.open(nexusPath);
+    writePaupBatchLine(batch_.stream(), nexusPath);
+    NexusConditions conditions;
+    conditions.numTaxa = demes.taxa;
+    conditions.numLoci = world_.numLinkedLoci;
+    conditions.numDemes = demes.numSampledDemes;
+    conditions.siteMutationRate = world_.describedBlocks.blockMutRate;
+    conditions.gammaShape = world_.gammaShape;
+    conditions.transitionProportion = world_.describedBlocks.transitionProportion;
+    writeNexusFileStart(nexusFile_.stream(), conditions, names_.paupLogFile(sim, chrom).c_str(),
+                        sim, dataType);
 }
 
-void GeneticRun::writeNexusResults(int sim, int chrom, Mut_Type dataType) {
+void GeneticRun::writeNexusResults(TDemeCollection& demes, int sim, int chrom, Mut_Type dataType) {
     std::ostream& nexus = nexusFile_.stream();
     const int loci = world_.numLinkedLoci;
-    demes_.write_samples_to_PAUP_file(nexus, dataType);
+    demes.write_samples_to_PAUP_file(nexus, dataType);
     write_PAUP_end_matrix(nexus);
     // The per-locus trees form a trees block, closed by the "end;" below.
     nexus << "begin trees;\n";
     NexusTreeFiles collections;
     collections.trueTrees = &trueTrees_.stream();
     collections.mutationTrees = &mutationTrees_.stream();
-    writeLocusTrees(nexus, collections, demes_.tree, sim, chrom, loci, dataType);
+    writeLocusTrees(nexus, collections, demes.tree, sim, chrom, loci, dataType);
     write_PAUP_end(nexus);
     writeTreeLengthComment(nexus, TNode::tree_length, loci, TNode::count_polym_sites());
     write_PAUP_block(nexus, mutModelForGammaShape(world_.gammaShape));
     write_PAUP_footer(nexus);
 }
 
-void GeneticRun::writeTreeDump(int sim, int chrom) {
+void GeneticRun::writeTreeDump(TDemeCollection& demes, int sim, int chrom) {
     const std::string finalPath = names_.treeDumpFile(sim, chrom);
     // The dump is named from its base: the temporary base gives its temporary name.
     const my_string temporaryBase(temporaryPathOf(names_.base()).c_str());
-    demes_.tree.write_TreeInFile(sim, chrom, temporaryBase);
+    demes.tree.write_TreeInFile(sim, chrom, temporaryBase);
     moveIntoPlace(finalPath);
+}
+
+void GeneticRun::noteUnfinishedGenealogy(int sim, int chrom) {
+    ++unfinishedGenealogies_;
+    AOS << "Simulation " << sim << ", chromosome " << chrom
+        << ": genealogy not completed within MaxNumGenerations="
+        << settings_.getIntParameter("MaxNumGenerations", true)
+        << " generations; this chromosome has no data in this simulation's outputs" << std::endl;
 }
 
 void GeneticRun::writeLineageProportions() {
@@ -582,17 +515,17 @@ int64_t GeneticRun::ancestralSizeForTheGuide() {
     return size;
 }
 
-}  // namespace
+}  // namespace genetic_run
 
 int World::CheckGeneticInputs(GeneticInputCheck& result, bool reportLeftOutSamples) {
     TDemeCollection scratch(this);
-    GeneticRun check(*this, scratch);
+    genetic_run::GeneticRun check(*this, scratch);
     return check.checkInputs(result, reportLeftOutSamples);
 }
 
 int World::SimulateGeneticData() {
     try {
-        GeneticRun run(*this);
+        genetic_run::GeneticRun run(*this);
         return run.run();
     } catch (const TOutputFileError&) {
         // Already reported; the files not yet complete were dropped.

@@ -148,7 +148,7 @@ int TTree::FindSampleMRCA(const int& cell, const int& layer) {
         const TNode* mrca = sampleMrca(*this, cell, layer);
         return mrca != nullptr ? mrca->nodeNumber : -1;
     } catch (const std::bad_alloc&) {
-        AOS << "\nTTree::FindSampleMRCA(): unable to allocate memory\n";
+        threadLog() << "\nTTree::FindSampleMRCA(): unable to allocate memory\n";
         return -1;
     }
 }
@@ -198,7 +198,7 @@ int TTree::LineagesProportionInSamples(const PopulationVector& sources, const in
             mrca = sampleMrca(*this, slot.historyIndex, slot.layer);
         } catch (const std::bad_alloc&) {
             // Without the ancestor the value is unknown: it stays unset.
-            AOS << "\nTTree::FindSampleMRCA(): unable to allocate memory\n";
+            threadLog() << "\nTTree::FindSampleMRCA(): unable to allocate memory\n";
             continue;
         }
         demes.propLineagesTables[table][entry] = groupProportion(
@@ -223,7 +223,7 @@ void TDemeCollection::creatPropLineagesMatrix(const int& numSims, const int& sam
             std::vector<float>(static_cast<size_t>(perTable), kUnsetProportion));
     } catch (const std::bad_alloc&) {
         std::vector<std::vector<float>>().swap(propLineagesTables);
-        AOS << "TDemeCollection::creatPropLineagesMatrix() : Memory allocation problem. Exiting "
+        threadLog() << "TDemeCollection::creatPropLineagesMatrix() : Memory allocation problem. Exiting "
                "program"
             << std::endl;
         std::ostringstream text;
@@ -270,7 +270,7 @@ int TDemeCollection::writePropLineagesMatrix(const int& sim, const my_string& st
             "ERROR: {TDemeCollection::writePropLineagesMatrix()} [cannot write the "
             "lineage-proportion file '" +
             path + "']";
-        AOS << text << std::endl;
+        threadLog() << text << std::endl;
         std::cout << text << std::endl;
         return 0;
     }

@@ -144,7 +144,10 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
                              const float& /*alpha*/, const float& transitionProportion,
                              const int& rangeConstraint, const TNode* ancestorNode) {
     if (locus < 0 || locus >= numLoci) return 0;
-    while (hits.count() <= locus) hits.Add(0);
+    // Bound once: every use of the thread's counts (thread_local, of another
+    // file) would otherwise call its initialisation check.
+    MY_TArrayAsVector<int>& locusHits = hits;
+    while (locusHits.count() <= locus) locusHits.Add(0);
     const MutationModel<Draws> model{type, geometricParam, transitionProportion, rangeConstraint,
                                      idum};
 
@@ -167,14 +170,14 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
         node.mutationCount = mutations;
         node.setMutationCountAt(locus, mutations);
         for (int64_t m = 0; m < mutations; ++m) {
-            ++hits[locus];
+            ++locusHits[locus];
             state = model.apply(state);
         }
         (*node.data)[locus] = state;
         return true;
     };
 
-    static std::vector<PendingBranch> pending;  // kept: no allocation per call
+    static thread_local std::vector<PendingBranch> pending;  // kept: no allocation per call
     pending.clear();
     auto pushDescendants = [&](TNode& node) {
         // Right first, so that the left subtree comes off the stack first.
@@ -231,7 +234,7 @@ int TNode::new_Add_SNP_Mutation(const int& locus, TNode*& target, int ancestralS
         int state;
         int other;  // the right side's state unless the left one is the target
     };
-    static std::vector<Visit> pending;  // kept: no allocation per call
+    static thread_local std::vector<Visit> pending;  // kept: no allocation per call
     pending.clear();
     pending.push_back(Visit{this, ancestralState, otherState});
     int result = 1;

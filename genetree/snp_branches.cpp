@@ -29,11 +29,14 @@ int TTree::countAllNodeDescendentsForSNPs(bool recombination) {
 
 namespace {
 
+// The thread's lists (thread_local, of another file) are handed in, looked up
+// once per traversal rather than once per node.
 void collectIfFrequent(TNode* node, double frequency, double weight, const double& minFreq,
-                       double& total) {
+                       double& total, MY_TIArrayAsVector<TNode>& nodes,
+                       MY_TArrayAsVector<double>& weights) {
     if (minFreq <= frequency) {
-        TTree::matchingNodes.Add(node);
-        TTree::nodeWeights.Add(weight);
+        nodes.Add(node);
+        weights.Add(weight);
         total += weight;
     }
 }
@@ -45,6 +48,8 @@ void collectIfFrequent(TNode* node, double frequency, double weight, const doubl
 void TTree::getListofMatchingNodesNoRec(TNode* node, const double& minFreq, double& total) {
     if (node == nullptr || sampleSize <= 0) return;
     const uint64_t pass = ++TNode::_lastTraversal;
+    MY_TIArrayAsVector<TNode>& matching = matchingNodes;
+    MY_TArrayAsVector<double>& weights = nodeWeights;
     std::vector<TNode*> pending{node};
     while (!pending.empty()) {
         TNode* current = pending.back();
@@ -55,7 +60,7 @@ void TTree::getListofMatchingNodesNoRec(TNode* node, const double& minFreq, doub
         const double weight = current->ancestor != nullptr
                                   ? static_cast<double>(current->ancestor->time - current->time)
                                   : 0.0;
-        collectIfFrequent(current, frequency, weight, minFreq, total);
+        collectIfFrequent(current, frequency, weight, minFreq, total, matching, weights);
         if (current->rightDescendant != nullptr) pending.push_back(current->rightDescendant);
         if (current->leftDescendant != nullptr) pending.push_back(current->leftDescendant);
     }
@@ -65,8 +70,8 @@ void TTree::getListofMatchingNodesRec(TNode* node, const int& locus, const doubl
                                       double& total, const int64_t& parentTime) {
     if (node == nullptr || sampleSize <= 0) return;
     const double frequency = static_cast<double>(node->descendantCount(locus)) / sampleSize;
-    collectIfFrequent(node, frequency, static_cast<double>(parentTime - node->time), minFreq,
-                      total);
+    collectIfFrequent(node, frequency, static_cast<double>(parentTime - node->time), minFreq, total,
+                      matchingNodes, nodeWeights);
     if (node->leftDescendant != nullptr) {
         getListofMatchingNodesRec(node->leftDescendant->nextNodeOnLocusTree(locus), locus, minFreq,
                                   total, node->time);
@@ -80,13 +85,15 @@ void TTree::getListofMatchingNodesRec(TNode* node, const int& locus, const doubl
 template <class Draws>
 TNode* TTree::getRootNodeForMutation(int locus, const double& minFreq, bool recombination) {
     TNode* root = rootOf(locus);
-    const MY_TIArrayAsVector<TNode>& listed = matchingNodes;
+    MY_TIArrayAsVector<TNode>& matching = matchingNodes;
+    MY_TArrayAsVector<double>& weights = nodeWeights;
+    const MY_TIArrayAsVector<TNode>& listed = matching;
     // A list left by an earlier call is drawn from again as it is.
     if (listed.empty()) {
         const int n = sampleSize;
-        matchingNodes.Flush();
-        matchingNodes.Resize(2 * static_cast<int64_t>(n));
-        nodeWeights.Reallocate(2 * n - 1);
+        matching.Flush();
+        matching.Resize(2 * static_cast<int64_t>(n));
+        weights.Reallocate(2 * n - 1);
         double total = 0.0;
         if (recombination) {
             if (root != nullptr) getListofMatchingNodesRec(root, locus, minFreq, total, root->time);
@@ -102,13 +109,13 @@ TNode* TTree::getRootNodeForMutation(int locus, const double& minFreq, bool reco
                 nextUniform<Draws>();
                 return nullptr;
             }
-            for (int i = 0; i < nodeWeights.count(); ++i) nodeWeights[i] /= total;
+            for (int i = 0; i < weights.count(); ++i) weights[i] /= total;
         }
     }
     const double u = nextUniform<Draws>();
     double cumulative = 0.0;
-    for (int i = 0; i < nodeWeights.count() && i < listed.count(); ++i) {
-        cumulative += nodeWeights[i];
+    for (int i = 0; i < weights.count() && i < listed.count(); ++i) {
+        cumulative += weights[i];
         if (cumulative >= u) return listed[i];
     }
     return nullptr;

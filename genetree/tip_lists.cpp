@@ -29,7 +29,7 @@ class ListedTips {
     uint64_t stamp_ = 0;
 };
 
-ListedTips listedTips;
+thread_local ListedTips listedTips;
 
 void appendNew(MY_TArrayAsVector<int>& to, const MY_TArrayAsVector<int>* from) {
     if (from == nullptr) return;
@@ -39,7 +39,7 @@ void appendNew(MY_TArrayAsVector<int>& to, const MY_TArrayAsVector<int>* from) {
 }
 
 void logAllocationFailure() {
-    AOS << "TNode:: build_list_of_descendent_nodes() : Unable to allocate memory\n";
+    threadLog() << "TNode:: build_list_of_descendent_nodes() : Unable to allocate memory\n";
 }
 
 void makeEmptyTipList(MY_TArrayAsVector<int>*& list) {

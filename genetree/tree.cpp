@@ -4,9 +4,9 @@
 
 #include "app/settings.h"
 
-MY_TIArrayAsVector<TNode> TTree::matchingNodes(0, 0, false);
-MY_TArrayAsVector<double> TTree::nodeWeights(0, 0);
-int32_t TTree::sumActiveNodes = 0;
+thread_local MY_TIArrayAsVector<TNode> TTree::matchingNodes(0, 0, false);
+thread_local MY_TArrayAsVector<double> TTree::nodeWeights(0, 0);
+__thread int32_t TTree::sumActiveNodes = 0;
 
 TTree::TTree() : sampleSize(0), ownsNodes(1), nodes(true), locusCount(0) {
     matchingNodes.setOwning(false);

@@ -102,9 +102,10 @@ class TTree {
     std::vector<TNode*> roots;            // per locus
     std::vector<int32_t> activeLineages;  // per locus
 
-    static MY_TIArrayAsVector<TNode> matchingNodes;  // never owning
-    static MY_TArrayAsVector<double> nodeWeights;
-    static int32_t sumActiveNodes;
+    // Scratch of the SNP placement, one per thread.
+    static thread_local MY_TIArrayAsVector<TNode> matchingNodes;  // never owning
+    static thread_local MY_TArrayAsVector<double> nodeWeights;
+    static __thread int32_t sumActiveNodes;
 
   private:
     // Detaches the internal nodes from the chain and keeps them for reuse.

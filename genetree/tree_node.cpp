@@ -5,14 +5,14 @@
 #include "app/settings.h"
 #include "foundations/log.h"
 
-MY_TArrayAsVector<int> TNode::hits(0, 10);
+thread_local MY_TArrayAsVector<int> TNode::hits(0, 10);
 GammaRates TNode::mut_rates;
-double TNode::tree_length = 0.0;
-int32_t TNode::node_count = 0;
+__thread double TNode::tree_length = 0.0;
+__thread int32_t TNode::node_count = 0;
 int32_t TNode::min_mic = 0;
 int32_t TNode::max_mic = 0;
-int32_t TNode::num_linked_loci = 0;
-uint64_t TNode::_lastTraversal = 0;
+__thread int32_t TNode::num_linked_loci = 0;
+__thread uint64_t TNode::_lastTraversal = 0;
 
 namespace {
 
@@ -115,7 +115,7 @@ void TNode::deleteTipLists() {
 int TNode::Store_Node_Migration(const int& cell, const int& generation, const int& stepLayer) {
     const bool withLayer = twoLayerWorld();
     if (locationList == nullptr || timeList == nullptr || (withLayer && layerList == nullptr)) {
-        AOS << "TNode::Store_Node_Migration: Impossible to add migration into the DB :"
+        threadLog() << "TNode::Store_Node_Migration: Impossible to add migration into the DB :"
             << nodeNumber << " at time " << generation << "\n";
         return 0;
     }
@@ -180,7 +180,7 @@ int TNode::reset_numDesc() {
         descendantCounts.assign(perLocusLength(), 0);
     } catch (const std::bad_alloc&) {
         std::vector<int32_t>().swap(descendantCounts);
-        AOS << "\nTNode::reset_numDesc: unable to allocate memory\n";
+        threadLog() << "\nTNode::reset_numDesc: unable to allocate memory\n";
         return 0;
     }
     return 1;

@@ -136,13 +136,24 @@ class TNode {
     int32_t rightDescendantCount;  // tips below the right side
 
     // --- Class-wide state of the one genealogy being processed ----------------
-    static MY_TArrayAsVector<int> hits;  // mutations per locus of the current chromosome
+    // (per thread where it changes: the genetic run's threads build genealogies
+    // side by side; __thread for the plain values, as in TDeme)
+    static thread_local MY_TArrayAsVector<int>
+        hits;  // mutations per locus of the current chromosome
     static GammaRates mut_rates;
-    static double tree_length;
-    static int32_t node_count;
+    static __thread double tree_length;
+    static __thread int32_t node_count;
     static int32_t min_mic;
     static int32_t max_mic;
-    static int32_t num_linked_loci;
+    static __thread int32_t num_linked_loci;
+
+    // The calling thread's count of traversals, and moving it on to at least
+    // a count reached before: a thread that takes over a tree whose nodes
+    // carry marks up to that count must not meet them again.
+    static uint64_t traversalCount() { return _lastTraversal; }
+    static void continueTraversalsFrom(uint64_t count) {
+        if (count > _lastTraversal) _lastTraversal = count;
+    }
 
   private:
     friend class TTree;
@@ -162,5 +173,5 @@ class TNode {
     // recombination paths handles it once.
     uint64_t traversalMark_;
     bool retired_;
-    static uint64_t _lastTraversal;
+    static __thread uint64_t _lastTraversal;
 };

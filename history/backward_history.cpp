@@ -5,9 +5,9 @@
 #include <new>
 
 #include "foundations/log.h"
+#include "foundations/memory_size.h"
 #include "history/history_outlook.h"
 #include "history/state_db_support.h"
-#include "foundations/memory_size.h"
 
 namespace {
 
@@ -99,14 +99,16 @@ BackwardHistory::Refusal BackwardHistory::build() {
         return Refusal::kNoMemory;
     }
     size_t mapped = 0;
-    void* headerBlock = headerBytes >= state_db_detail::kHugePageBytes
-                            ? state_db_detail::mapHugePages(static_cast<size_t>(headerBytes), mapped)
-                            : nullptr;
+    void* headerBlock =
+        headerBytes >= state_db_detail::kHugePageBytes
+            ? state_db_detail::mapHugePages(static_cast<size_t>(headerBytes), mapped)
+            : nullptr;
     if (headerBlock != nullptr) {
         headers_ = std::unique_ptr<ChunkHeader[], Release>(static_cast<ChunkHeader*>(headerBlock),
                                                            Release(mapped));
     } else {
-        headers_ = std::unique_ptr<ChunkHeader[], Release>(new (std::nothrow) ChunkHeader[records_]);
+        headers_ =
+            std::unique_ptr<ChunkHeader[], Release>(new (std::nothrow) ChunkHeader[records_]);
     }
     const uint64_t dataBytes = capacityWords_ * sizeof(uint64_t);
     void* dataBlock = dataBytes >= state_db_detail::kHugePageBytes
@@ -144,94 +146,122 @@ void BackwardHistory::expectLineages(uint64_t lineages) {
     wantedBytes_ = cap;
 }
 
-void BackwardHistory::buildRecord(size_t record) const {
-    const size_t chunk = record % chunks_;
+void BackwardHistory::publishLayout(ChunkHeader& header, uint64_t layout) {
+    __atomic_store_n(&header.layout, layout, __ATOMIC_RELEASE);
+}
+
+void BackwardHistory::encodeChunk(size_t record, EncodedChunk& chunk) const {
     const size_t cellLayer = record / chunks_;
     const int layer = static_cast<int>(cellLayer % static_cast<size_t>(layers_));
     const int index = static_cast<int>(cellLayer / static_cast<size_t>(layers_));
     int32_t values[kMaxSeries][kChunkLength];
-    readChunk(index, layer, static_cast<int>(chunk), values);
-    ChunkHeader& header = headers_[record];
-    unsigned width[kMaxSeries] = {0, 0, 0, 0, 0, 0};
-    unsigned slotBits = 0;
+    readChunk(index, layer, static_cast<int>(record % chunks_), values);
+    chunk.slotBits = 0;
+    for (int k = 0; k < kMaxSeries; ++k) {
+        chunk.width[k] = 0;
+        chunk.base[k] = 0;
+    }
     for (int k = 0; k < series_; ++k) {
         // Two plain reductions, which the compiler turns into vector code.
         int32_t low = values[k][0];
         int32_t high = values[k][0];
         for (int s = 1; s < kChunkLength; ++s) low = std::min(low, values[k][s]);
         for (int s = 1; s < kChunkLength; ++s) high = std::max(high, values[k][s]);
-        width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(high) - low));
-        header.base[k] = low;
-        slotBits += width[k];
+        chunk.width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(high) - low));
+        chunk.base[k] = low;
+        chunk.slotBits += chunk.width[k];
     }
-    for (int k = series_; k < kMaxSeries; ++k) header.base[k] = 0;
+    chunk.wide = std::any_of(chunk.width, chunk.width + kMaxSeries,
+                             [](unsigned w) { return w >= (1u << kWidthBits); });
+    if (chunk.wide) return;
     // 64 slots of slotBits bits take slotBits words, and one word after them
-    // stays 0 for the reads that load the word after their own.
-    const bool wide =
-        std::any_of(width, width + kMaxSeries, [](unsigned w) { return w >= (1u << kWidthBits); });
-    if (wide || dataWords_ + slotBits + 1 > capacityWords_) {
-        // Read from the history itself: a range of 2^31 or more, or the
-        // allowance is spent.
-        header.layout = kUseDatabase;
-        if (!wide && !allowanceSpentLogged_) {
-            allowanceSpentLogged_ = true;
-            AOS << "INFO: the backward copy of the history reached its allowance ("
-                << memory_size::describe(wantedBytes_)
-                << "); the genealogies read the rest from the packed history." << std::endl;
-        }
-        return;
-    }
-    const uint64_t first = dataWords_;
-    uint64_t layout = first;
-    for (int k = 0; k < series_; ++k) {
-        layout |= static_cast<uint64_t>(width[k]) << (kOffsetBits + kWidthBits * k);
-    }
-    header.layout = layout;
-    uint64_t* words = data_.get() + first;
-    std::fill(words, words + slotBits + 1, uint64_t{0});
-    if (slotBits <= 64) {
+    // stays 0 for the reads that load the word after their own (two for a
+    // chunk of constant values, whose reads load two words from its start).
+    uint64_t* words = chunk.words;
+    std::fill(words, words + std::max(chunk.slotBits, 1u) + 1, uint64_t{0});
+    if (chunk.slotBits <= 64) {
         // A slot's series fit one word: it is put together, then written once.
         for (unsigned s = 0; s < kChunkLength; ++s) {
             uint64_t slotWord = 0;
             unsigned shiftOf = 0;
             for (int k = 0; k < series_; ++k) {
-                slotWord |= static_cast<uint64_t>(values[k][s] - header.base[k]) << shiftOf;
-                shiftOf += width[k];
+                slotWord |= static_cast<uint64_t>(values[k][s] - chunk.base[k]) << shiftOf;
+                shiftOf += chunk.width[k];
             }
-            const unsigned bit = s * slotBits;
+            const unsigned bit = s * chunk.slotBits;
             const unsigned shift = bit & 63;
             words[bit >> 6] |= slotWord << shift;
-            if (shift + slotBits > 64) words[(bit >> 6) + 1] |= slotWord >> (64 - shift);
+            if (shift + chunk.slotBits > 64) words[(bit >> 6) + 1] |= slotWord >> (64 - shift);
         }
-        dataWords_ += slotBits;
-        heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
         return;
     }
     unsigned shiftOf = 0;
     for (int k = 0; k < series_; ++k) {
-        const unsigned w = width[k];
+        const unsigned w = chunk.width[k];
         if (w == 0) continue;
-        const int64_t base = header.base[k];
+        const int64_t base = chunk.base[k];
         for (unsigned s = 0; s < kChunkLength; ++s) {
             const uint64_t distance = static_cast<uint64_t>(values[k][s] - base);
-            const unsigned bit = s * slotBits + shiftOf;
+            const unsigned bit = s * chunk.slotBits + shiftOf;
             const unsigned shift = bit & 63;
             words[bit >> 6] |= distance << shift;
             if (shift + w > 64) words[(bit >> 6) + 1] |= distance >> (64 - shift);
         }
         shiftOf += w;
     }
-    dataWords_ += slotBits;
-    heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
 }
 
-uint64_t BackwardHistory::builtLayout(size_t record) const {
-    uint64_t layout = headers_[record].layout;
-    if (layout == kNotBuilt) {
-        buildRecord(record);
-        layout = headers_[record].layout;
+void BackwardHistory::storeChunk(size_t record, const EncodedChunk& chunk) const {
+    ChunkHeader& header = headers_[record];
+    for (int k = 0; k < kMaxSeries; ++k) header.base[k] = chunk.base[k];
+    const unsigned slotBits = chunk.slotBits;
+    // The words written: the slots and the zeros after them. With concurrent
+    // readers they all stay this chunk's, since its reads load them: the next
+    // chunk would otherwise write them while this one is read.
+    const unsigned written = concurrent_ ? std::max(slotBits, 1u) + 1 : slotBits + 1;
+    if (chunk.wide || dataWords_ + written > capacityWords_) {
+        // Read from the history itself: a range of 2^31 or more, or the
+        // allowance is spent.
+        publishLayout(header, kUseDatabase);
+        if (!chunk.wide && !allowanceSpentLogged_) {
+            allowanceSpentLogged_ = true;
+            threadLog() << "INFO: the backward copy of the history reached its allowance ("
+                        << memory_size::describe(wantedBytes_)
+                        << "); the genealogies read the rest from the packed history." << std::endl;
+        }
+        return;
     }
-    return layout;
+    const uint64_t first = dataWords_;
+    uint64_t layout = first;
+    for (int k = 0; k < series_; ++k) {
+        layout |= static_cast<uint64_t>(chunk.width[k]) << (kOffsetBits + kWidthBits * k);
+    }
+    std::copy(chunk.words, chunk.words + written, data_.get() + first);
+    dataWords_ += concurrent_ ? written : slotBits;
+    heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
+    publishLayout(header, layout);
+}
+
+inline uint64_t BackwardHistory::builtLayout(size_t record) const {
+    // A layout is written once, after its chunk: one that is seen built is
+    // seen with its chunk.
+    const uint64_t layout = __atomic_load_n(&headers_[record].layout, __ATOMIC_ACQUIRE);
+    if (layout != kNotBuilt) return layout;
+    return layoutOfNewChunk(record);
+}
+
+uint64_t BackwardHistory::layoutOfNewChunk(size_t record) const {
+    EncodedChunk chunk;
+    encodeChunk(record, chunk);
+    if (!concurrent_) {
+        storeChunk(record, chunk);
+        return headers_[record].layout;
+    }
+    // Read and encoded outside the lock (two threads may both encode a chunk;
+    // the first to store it wins): only its place and its header are shared.
+    std::lock_guard<std::mutex> lock(buildLock_);
+    if (headers_[record].layout == kNotBuilt) storeChunk(record, chunk);
+    return headers_[record].layout;
 }
 
 void BackwardHistory::buildAll() const {

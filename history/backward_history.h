@@ -25,11 +25,13 @@
 // not fit (the allowance is spent: the log says so once) or whose values span
 // 2^31 or more is read from the history itself, so every value stays exact.
 // The history must not change while a copy of it is in use (the genetic run
-// makes a new one after every forward pass).
+// makes a new one after every forward pass). Several threads may read one copy
+// once allowConcurrentReads is set.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "history/history_reads.h"
 
@@ -67,6 +69,11 @@ class BackwardHistory final : public HistoryReads {
     uint64_t wantedBytes() const { return wantedBytes_; }
     // Builds every chunk not built yet (the tests, the benchmarks).
     void buildAll() const;
+    // Readers on several threads at once (the genetic run's threads): a chunk
+    // is then built under a lock and published by its layout, and keeps a
+    // word of its own after its data, so that no read meets a write. The
+    // values read are the same. Set before the first read.
+    void allowConcurrentReads() { concurrent_ = true; }
 
     void readGeneration(int t, const DemeRead* demes, size_t count,
                         DemeGenerationCounts* counts) const override;
@@ -115,10 +122,26 @@ class BackwardHistory final : public HistoryReads {
     int historyBlock(int layer, int series) const;
     // Reads the values of one record's chunk into values[series][slot].
     void readChunk(int index, int layer, int chunk, int32_t (*values)[kChunkLength]) const;
-    // Builds a chunk (or marks it kUseDatabase); the layout of a chunk, built
-    // first when needed.
-    void buildRecord(size_t record) const;
+    // A chunk's values as its header and data will hold them (wide: a range
+    // of 2^31 or more, read from the history); made from the history alone.
+    struct EncodedChunk {
+        int32_t base[kMaxSeries];
+        unsigned width[kMaxSeries];
+        unsigned slotBits;
+        bool wide;
+        uint64_t words[kMaxSeries * ((1u << kWidthBits) - 1) + 1];
+    };
+    void encodeChunk(size_t record, EncodedChunk& chunk) const;
+    // Stores an encoded chunk in the copy (or marks it kUseDatabase when it is
+    // wide or the allowance is spent) and publishes its layout.
+    void storeChunk(size_t record, const EncodedChunk& chunk) const;
+    // The layout of a chunk, built first when needed.
     uint64_t builtLayout(size_t record) const;
+    // builtLayout's rare part, out of line: the chunk built (under the lock
+    // with concurrent readers) and its layout.
+    __attribute__((noinline)) uint64_t layoutOfNewChunk(size_t record) const;
+    // The layout written last, after the header's bases and the chunk's data.
+    static void publishLayout(ChunkHeader& header, uint64_t layout);
     // N at generation t of a record's chunk, built first when needed.
     int32_t sizeAt(size_t record, int t) const;
 
@@ -144,6 +167,8 @@ class BackwardHistory final : public HistoryReads {
     uint64_t headerBytes_ = 0;
     mutable uint64_t dataWords_ = 0;
     mutable bool allowanceSpentLogged_ = false;
+    bool concurrent_ = false;
+    mutable std::mutex buildLock_;
     uint64_t wantedBytes_ = 0;
     uint64_t budgetBytes_ = UINT64_MAX;
     mutable uint64_t heldBytes_ = 0;

@@ -7,7 +7,7 @@
 
 int StateOfDemes::get_migrBetweenDemes(const int& i, const int& j, const int& t) const {
     if (i == j) {
-        AOS << "StateOfDemes::get_migrBetweenDemes(const int& i, const int& j): Try to get a "
+        threadLog() << "StateOfDemes::get_migrBetweenDemes(const int& i, const int& j): Try to get a "
                "migration between the same deme (i=j!!!)"
             << "\n";
         return 0;

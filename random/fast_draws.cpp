@@ -18,9 +18,9 @@
 
 namespace fast_draws {
 
-Stream stream = {{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull, 1}};
+__thread Stream stream = {{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull, 1}};
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
-uint64_t drawCount = 0;
+__thread uint64_t drawCount = 0;
 #endif
 
 namespace {
@@ -169,7 +169,7 @@ class ZeroMassMemo {
     Entry entries_[1 << kIndexBits];
 };
 
-ZeroMassMemo binomialZeroMass;
+thread_local ZeroMassMemo binomialZeroMass;
 
 inline uint64_t bitsOf(double x) {
     uint64_t bits;
@@ -614,8 +614,8 @@ int64_t binomial(int64_t n, double p) {
 int64_t geometric(double p, int64_t limit) {
     if (!(p >= 1e-10) || p >= 1.0) return 0;
     // Callers draw with one probability many times in a row.
-    static double lastP = 0.5;
-    static double lastInverseLogP = 1.0 / portable_math::log(0.5);
+    static thread_local double lastP = 0.5;
+    static thread_local double lastInverseLogP = 1.0 / portable_math::log(0.5);
     if (p != lastP) {
         lastP = p;
         lastInverseLogP = 1.0 / portable_math::log(p);

@@ -4,7 +4,10 @@
 // distributions as the specified draws, not the same numbers: a run repeats bit
 // for bit within one method and seed, never across methods.
 //
-// Process-wide, like the main stream: one generator, seeded once per run.
+// One generator per thread (__thread: read by every draw, without the call
+// thread_local would make per read from other files): the main thread's is
+// seeded once per run, and each thread of the genetic run reseeds its own for
+// every chromosome (seedPart).
 
 #include <cstdint>
 
@@ -14,11 +17,11 @@ namespace fast_draws {
 struct Stream {
     uint64_t s[4];
 };
-extern Stream stream;
+extern __thread Stream stream;
 
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
 // 64-bit outputs drawn since the start of the process (benchmark builds).
-extern uint64_t drawCount;
+extern __thread uint64_t drawCount;
 #endif
 
 // Seeds the stream from one 64-bit seed, expanded by splitmix64; the seed is

@@ -79,7 +79,7 @@ ArrivalMapFile FinalDensityMapFile ImmigDistrFile NumGeneticSimulations SampleFi
 GeneticFile GenotypicData MaxNumGenerations AncestralSize NexusFile GenealogiesFile PropFile
 VcfFile SummaryStatisticsFile WriteProjectFiles SfsClasses IsolationByDistance
 StatisticsMissingShare MissingDataMask MissingDataMaskPopmap RandomDraws HistoryMemoryLimit
-HistoryFolder
+HistoryFolder Threads
 """.split())
 # Keys the runner or the program sets itself.
 OWN_KEYS = {

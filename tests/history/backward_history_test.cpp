@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demography/cell.h"
@@ -298,6 +300,80 @@ TEST(BackwardHistoryTest, ChunksThatDoNotFitAreReadFromTheHistory) {
         } else {
             EXPECT_EQ(output.log(), "");
         }
+    }
+}
+
+// Several threads read one copy at once, each from its own deme onwards and
+// through views as a genealogy reads, so that chunks are built by whichever
+// thread reaches them first: every value equals the plain read's, also where
+// the allowance runs out and chunks are read from the history, and where
+// chunks of constant values take no bits a slot. (Under ThreadSanitizer the
+// test also shows that no read meets a chunk being written.)
+TEST(BackwardHistoryTest, ReadersOnSeveralThreadsReadWhatThePlainReadsRead) {
+    enum class Values { kNarrow, kWide, kConstant };
+    struct Case {
+        const char* what;
+        Values values;
+    };
+    const Case cases[] = {{"every chunk copied", Values::kNarrow},
+                          {"allowance spent", Values::kWide},
+                          {"constant chunks", Values::kConstant}};
+    constexpr int kThreads = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WrittenHistory h(9, 2, 300);
+        if (c.values == Values::kWide) {
+            fill(h, 4242u, true);
+        } else if (c.values == Values::kNarrow) {
+            fillNarrow(h);
+        } else {
+            // Constant within chunks, changing between them.
+            for (int block = 0; block < h.blocks(); ++block) {
+                for (int index = 0; index < h.db.numberOfEntries(); ++index) {
+                    for (int t = 0; t <= h.db.endTime(); ++t) {
+                        h.db.store(block, t, index, block == 0 ? 100 + t / 64 : 0);
+                    }
+                }
+            }
+        }
+        h.db.finishWriting();
+        CapturedOutput output;
+        BackwardHistory copy(h.db, true);
+        ASSERT_EQ(copy.build(), BackwardHistory::Refusal::kNone);
+        copy.allowConcurrentReads();
+        const PlainHistoryReads plain(h.db, true);
+        std::vector<DemeRead> demes;
+        for (int index = 0; index < h.db.numberOfEntries(); ++index) {
+            for (int layer = 0; layer < 2; ++layer) demes.push_back(DemeRead{index, layer, 1});
+        }
+        std::vector<int64_t> mismatches(kThreads, 0);
+        std::vector<std::thread> readers;
+        for (int k = 0; k < kThreads; ++k) {
+            readers.emplace_back([&, k] {
+                std::vector<DemeChunkView> views(demes.size());
+                for (int t = h.db.endTime(); t >= 0; --t) {
+                    for (size_t n = 0; n < demes.size(); ++n) {
+                        const size_t i = (n + static_cast<size_t>(k) * 5) % demes.size();
+                        DemeGenerationCounts got{};
+                        if (views[i].serves(t)) {
+                            views[i].read(t, got);
+                        } else {
+                            DemeChunkView* view = &views[i];
+                            copy.readGenerationAndViews(t, &demes[i], 1, &got, &view);
+                        }
+                        DemeGenerationCounts expected{};
+                        plain.readGeneration(t, &demes[i], 1, &expected);
+                        if (std::memcmp(&got, &expected, sizeof got) != 0) ++mismatches[k];
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+        for (int k = 0; k < kThreads; ++k) EXPECT_EQ(mismatches[k], 0) << "thread " << k;
+        expectSameReads(h.db, copy, true);
+        EXPECT_LE(copy.bytesInUse(), BackwardHistory::allowedBytes(9, 2, 300));
+        EXPECT_EQ(countOf(output.log(), "reached its allowance"), c.values == Values::kWide ? 1 : 0)
+            << output.log();
     }
 }
 
