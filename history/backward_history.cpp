@@ -23,22 +23,6 @@ unsigned widthOf(uint64_t range) {
 
 }  // namespace
 
-void BackwardHistory::Release::operator()(ChunkHeader* headers) const {
-    if (mappedBytes > 0) {
-        state_db_detail::unmapHugePages(headers, mappedBytes);
-    } else {
-        delete[] headers;
-    }
-}
-
-void BackwardHistory::Release::operator()(uint64_t* words) const {
-    if (mappedBytes > 0) {
-        state_db_detail::unmapHugePages(words, mappedBytes);
-    } else {
-        delete[] words;
-    }
-}
-
 BackwardHistory::BackwardHistory(const StateDB& database, bool betweenLayers,
                                  uint64_t allowedBytesPerValue)
     : HistoryReads(database, betweenLayers),
@@ -98,29 +82,11 @@ BackwardHistory::Refusal BackwardHistory::build() {
     if (!memory_size::fitsThisMachine(headerBytes + capacityWords_ * sizeof(uint64_t))) {
         return Refusal::kNoMemory;
     }
-    size_t mapped = 0;
-    void* headerBlock =
-        headerBytes >= state_db_detail::kHugePageBytes
-            ? state_db_detail::mapHugePages(static_cast<size_t>(headerBytes), mapped)
-            : nullptr;
-    if (headerBlock != nullptr) {
-        headers_ = std::unique_ptr<ChunkHeader[], Release>(static_cast<ChunkHeader*>(headerBlock),
-                                                           Release(mapped));
-    } else {
-        headers_ =
-            std::unique_ptr<ChunkHeader[], Release>(new (std::nothrow) ChunkHeader[records_]);
-    }
-    const uint64_t dataBytes = capacityWords_ * sizeof(uint64_t);
-    void* dataBlock = dataBytes >= state_db_detail::kHugePageBytes
-                          ? state_db_detail::mapHugePages(static_cast<size_t>(dataBytes), mapped)
-                          : nullptr;
-    if (dataBlock != nullptr) {
-        data_ = std::unique_ptr<uint64_t[], Release>(static_cast<uint64_t*>(dataBlock),
-                                                     Release(mapped));
-    } else {
-        data_ = std::unique_ptr<uint64_t[], Release>(
-            new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords_)]);
-    }
+    // In ordinary pages: huge pages cost more system time than their fewer
+    // faults save (bench/README.md). The data's pages are touched only as the
+    // chunks are built.
+    headers_.reset(new (std::nothrow) ChunkHeader[records_]);
+    data_.reset(new (std::nothrow) uint64_t[static_cast<size_t>(capacityWords_)]);
     if (!headers_ || !data_) {
         headers_.reset();
         data_.reset();

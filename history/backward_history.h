@@ -151,18 +151,9 @@ class BackwardHistory final : public HistoryReads {
     size_t chunks_ = 0;
     size_t records_ = 0;
     uint64_t allowedBytesPerValue_;
-    // Large arrays are mapped for huge pages (the headers are all written
-    // at the start, the data as the chunks are built); bytes 0: the heap.
-    struct Release {
-        Release() noexcept : mappedBytes(0) {}
-        explicit Release(size_t bytes) noexcept : mappedBytes(bytes) {}
-        void operator()(ChunkHeader* headers) const;
-        void operator()(uint64_t* words) const;
-        size_t mappedBytes;
-    };
     // Chunks are built on a const read: the copy is a cache of the history.
-    std::unique_ptr<ChunkHeader[], Release> headers_;
-    std::unique_ptr<uint64_t[], Release> data_;
+    std::unique_ptr<ChunkHeader[]> headers_;
+    std::unique_ptr<uint64_t[]> data_;
     uint64_t capacityWords_ = 0;
     uint64_t headerBytes_ = 0;
     mutable uint64_t dataWords_ = 0;

@@ -76,15 +76,6 @@ void* mapHugePageBlock(size_t bytes, size_t& mappedBytes) {
 }
 
 
-void* mapHugePages(size_t bytes, size_t& mappedBytes) {
-    mappedBytes = 0;
-    return kUseHugePages ? mapHugePageBlock(bytes, mappedBytes) : nullptr;
-}
-
-void unmapHugePages(void* block, size_t bytes) {
-    munmap(block, (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes);
-}
-
 void logCannotAllocate() {
     AOS << "ERROR{TimeStoFull::AllocateTimeStoFullMemory}: Cannot allocate memory!" << "\n";
 }

@@ -32,12 +32,6 @@ uint64_t ringSlotsFor(uint64_t generations);
 my_string settingsFileOf(const World* owner);
 
 constexpr size_t kHugePageBytes = size_t{2} << 20;
-// Zeroed memory of at least bytes on a 2 MiB boundary, advised for
-// transparent huge pages (null when it cannot be mapped, or in sanitizer
-// builds, which watch the heap only); mappedBytes is what it took.
-void* mapHugePages(size_t bytes, size_t& mappedBytes);
-// Unmaps a block of mapHugePages asked for bytes.
-void unmapHugePages(void* block, size_t bytes);
 void logCannotAllocate();
 
 }  // namespace state_db_detail
