@@ -59,6 +59,7 @@ HistoryOutlook World::foreseeHistory() {
     const bool poissonModel = layers == 1 && Settings.getIntParameter("ChosenDemographicModel", true) == 3;
     const double growth = readRate(Settings, "GrowthRate");
     const double migration = readRate(Settings, "MigrationRate");
+    const double betweenLayers = layers > 1 ? readRate(Settings, "MigrRate_P1_to_P2") : 0.0;
     const double speed =
         std::min(1.0, std::max(1e-3, std::sqrt(std::max(0.0, std::log1p(std::max(0.0, growth)) *
                                                                   std::max(0.0, migration)))));
@@ -119,7 +120,7 @@ HistoryOutlook World::foreseeHistory() {
             }
             if (layers > 1) {  // the migrants from the other layer
                 settled += 2;
-                rising += bitsFor(K * readRate(Settings, "MigrRate_P1_to_P2") + 1);
+                rising += bitsFor(K * betweenLayers + 1);
             }
             for (int k = firstChunk; k < chunks; ++k) {
                 // The last chunk, when short, holds 0 past EndTime: its
