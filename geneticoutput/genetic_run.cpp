@@ -333,15 +333,27 @@ void GeneticRun::openTreeCollections() {
     write_PAUP_trees_section_header(mutationTrees_.stream());
 }
 
-template <class Draws>
-void GeneticRun::simulate(int sim) {
+void GeneticRun::startSimulation(int sim) {
     if (sim > 1) demes_.resetloci();
     world_.currentProjectFile = names_.projectFile(sim).c_str();
     if (projectFiles_) project_.open(names_.projectFile(sim));
     writeQuorlanCommentHeader(projectStream(), demes_, world_.numChromosomes);
     world_.describedBlocks.startSimulation();
     treeLengths_.startSimulation();
+}
 
+void GeneticRun::endSimulation(int sim) {
+    writeQuorlanDataSections(projectStream(), demes_, world_.describedBlocks.dataType,
+                             demes_.genotypicData);
+    if (projectFiles_) project_.commit();
+    vcf_.writeSimulation(demes_, sim);
+    statistics_.writeSimulation(demes_, sim);
+    treeLengths_.endSimulation();
+}
+
+template <class Draws>
+void GeneticRun::simulate(int sim) {
+    startSimulation(sim);
     for (int chrom = 1; chrom <= world_.numChromosomes; ++chrom) {
         bool recombining = firstChromosomeRecombines_;
         if (sim > 1 || chrom > 1) {
@@ -350,13 +362,7 @@ void GeneticRun::simulate(int sim) {
         }
         simulateChromosome<Draws>(sim, chrom, recombining);
     }
-
-    writeQuorlanDataSections(projectStream(), demes_, world_.describedBlocks.dataType,
-                             demes_.genotypicData);
-    if (projectFiles_) project_.commit();
-    vcf_.writeSimulation(demes_, sim);
-    statistics_.writeSimulation(demes_, sim);
-    treeLengths_.endSimulation();
+    endSimulation(sim);
 }
 
 template <class Draws>

@@ -92,6 +92,11 @@ class GeneticRun {
     // The simulations draw with the run's method, chosen once for all of them.
     template <class Draws>
     void simulate(int sim);
+    // What every simulation does before its first chromosome and after its
+    // last: the project file's header and data sections, the VCF, the
+    // statistics and the tree lengths.
+    void startSimulation(int sim);
+    void endSimulation(int sim);
     template <class Draws>
     void simulateChromosome(int sim, int chrom, bool recombining);
     template <class Draws>

@@ -128,12 +128,7 @@ std::vector<MutationArguments> GeneticRun::mutationArgumentsOfSimulation() const
 
 template <class Draws>
 void GeneticRun::simulateInThreads(int sim) {
-    if (sim > 1) demes_.resetloci();
-    world_.currentProjectFile = names_.projectFile(sim).c_str();
-    if (projectFiles_) project_.open(names_.projectFile(sim));
-    writeQuorlanCommentHeader(projectStream(), demes_, world_.numChromosomes);
-    world_.describedBlocks.startSimulation();
-    treeLengths_.startSimulation();
+    startSimulation(sim);
 
     const std::vector<MutationArguments> arguments = mutationArgumentsOfSimulation();
     ChromosomeTurns turns(world_.numChromosomes);
@@ -152,13 +147,7 @@ void GeneticRun::simulateInThreads(int sim) {
     TNode::node_count = nodeCount;
     TNode::num_linked_loci = world_.numLinkedLoci;
     if (const std::exception_ptr error = turns.error()) std::rethrow_exception(error);
-
-    writeQuorlanDataSections(projectStream(), demes_, world_.describedBlocks.dataType,
-                             demes_.genotypicData);
-    if (projectFiles_) project_.commit();
-    vcf_.writeSimulation(demes_, sim);
-    statistics_.writeSimulation(demes_, sim);
-    treeLengths_.endSimulation();
+    endSimulation(sim);
 }
 
 template <class Draws>
