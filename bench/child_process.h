@@ -1,9 +1,10 @@
 #pragma once
 // Each benchmark case runs in a child process of its own, so that its peak
 // memory and its process-wide state are its own; its result comes back as one
-// line of text through a pipe.
+// line of text through a pipe. Also the two measures every case reports.
 
 #include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,13 @@ std::string resultFromChild(Work work, int* status = nullptr) {
     waitpid(child, &childStatus, 0);
     if (status != nullptr) *status = childStatus;
     return text;
+}
+
+// Processor time of this process so far, in seconds.
+inline double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The peak resident memory of this process so far, in MiB.

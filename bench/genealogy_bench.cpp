@@ -54,6 +54,7 @@
 #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 
+#include "bench/child_process.h"
 #include "app/world.h"
 #include "bench/bench_world.h"
 #include "history/backward_history.h"
@@ -72,11 +73,7 @@ namespace {
 constexpr int kSamples = 10;
 int genesPerSample = 20;
 
-double processorSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using bench::processorSeconds;
 
 // Seconds taken by `draws` uniform draws of one stream (ran3 or the fast
 // draws' uniforms); the stream and its draw count are left as they were. (Out

@@ -54,11 +54,7 @@ struct RunResult {
     double peakMiB = 0.0;  // the child's largest resident size (history, its copy, the run)
 };
 
-double processorSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::processorSeconds;
 
 uintmax_t bytesIn(const fs::path& folder) {
     uintmax_t total = 0;

@@ -51,11 +51,7 @@ struct RunResult {
     double peakMiB = 0.0;
 };
 
-double processorSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::processorSeconds;
 
 void writeSettings(const fs::path& example) {
     std::ofstream out("settings.txt");

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "random/distributions.h"
 #include "random/fast_draws.h"
 #include "random/ran3.h"
@@ -35,11 +36,7 @@
 
 namespace {
 
-double processorSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using bench::processorSeconds;
 
 double sink = 0.0;  // keeps the draws from being optimised away
 
