@@ -5,6 +5,7 @@
 // generation, and the gene tree built through them.
 
 #include <cstdint>
+#include <ios>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -206,6 +207,28 @@ class TDemeCollection {
     // per-locus and per-block arrays describe it. -1 before any read.
     int32_t currentChromosome = -1;
     double tot_recomb;  // rates summed over loci 0 .. numLoci - 2
+    // Where readRecombParams found each "#chromosome" line of the file it read
+    // (the place just after it, and its line number), in file order.
+    struct ParFileHeaders {
+        struct Place {
+            std::streampos offset;
+            int lineNumber;
+        };
+        // A file as last seen (an empty name: none, or one that cannot be seen).
+        struct Identity {
+            std::string fileName;
+            uintmax_t size = 0;
+            int64_t changed = 0;  // the time of its last change, in the clock's ticks
+            bool operator==(const Identity& other) const {
+                return !fileName.empty() && fileName == other.fileName && size == other.size &&
+                       changed == other.changed;
+            }
+        };
+        static Identity identify(const std::string& fileName);
+        Identity identity;
+        std::vector<Place> afterHeader;
+    };
+    ParFileHeaders parFileHeaders_;
     // Per locus of the current chromosome: rate towards the next locus.
     MY_TArrayAsVector<double> locusRecombRate;
     // Per chromosome: loci of each block, in file order.

@@ -1,7 +1,9 @@
 // The genetic parameter file: chromosomes, their linkage blocks and the
 // per-locus rates of the chromosome being simulated.
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -118,6 +120,18 @@ void TDemeCollection::Initialize_Recomb_Genetic_Param() {
     blockTransitionProportion = freshArray<double>();
 }
 
+TDemeCollection::ParFileHeaders::Identity TDemeCollection::ParFileHeaders::identify(
+    const std::string& fileName) {
+    std::error_code error;
+    Identity identity{fileName, 0, 0};
+    identity.size = std::filesystem::file_size(fileName, error);
+    if (error) return Identity{};
+    const auto changed = std::filesystem::last_write_time(fileName, error);
+    if (error) return Identity{};
+    identity.changed = static_cast<int64_t>(changed.time_since_epoch().count());
+    return identity;
+}
+
 float TDemeCollection::readRecombParams(int chromosome) {
     const std::string fileName = fileNameOf(owner, "GeneticFile");
     // Whatever happens below, the per-locus arrays describe this chromosome
@@ -137,8 +151,24 @@ float TDemeCollection::readRecombParams(int chromosome) {
     }
     std::string line;
     int lineNumber = 0;
-    if (readTextLine(in, line)) ++lineNumber;  // line 1: the number of chromosomes
-    for (int headers = 0; headers < chromosome + 1;) {
+    int headers = 0;
+    // A chromosome's description starts where an earlier read of the same file
+    // saw its "#chromosome" line, or the nearest one before it: read from the
+    // top each time, a file of many chromosomes would cost their square.
+    // The places hold while the file keeps its name, size and time of change.
+    const ParFileHeaders::Identity identity = ParFileHeaders::identify(fileName);
+    if (!(parFileHeaders_.identity == identity)) parFileHeaders_ = ParFileHeaders{identity, {}};
+    const std::vector<ParFileHeaders::Place>& known = parFileHeaders_.afterHeader;
+    if (chromosome >= 0 && !known.empty()) {
+        const size_t resume = std::min(known.size(), static_cast<size_t>(chromosome) + 1);
+        const ParFileHeaders::Place& place = known[resume - 1];
+        in.seekg(place.offset);
+        lineNumber = place.lineNumber;
+        headers = static_cast<int>(resume);
+    } else if (readTextLine(in, line)) {
+        ++lineNumber;  // line 1: the number of chromosomes
+    }
+    while (headers < chromosome + 1) {
         if (!readTextLine(in, line)) {
             threadLog() << kNotRead;
             coalescent_input::reportWhere(kParFileRole, fileName, 0,
@@ -148,7 +178,12 @@ float TDemeCollection::readRecombParams(int chromosome) {
             return -1.0f;
         }
         ++lineNumber;
-        if (line.find("#chromosome") != std::string::npos) ++headers;
+        if (line.find("#chromosome") != std::string::npos) {
+            ++headers;
+            if (static_cast<size_t>(headers) == known.size() + 1) {
+                parFileHeaders_.afterHeader.push_back({in.tellg(), lineNumber});
+            }
+        }
     }
 
     int blocks = 0;

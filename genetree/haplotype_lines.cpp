@@ -70,6 +70,9 @@ void composeLine(std::string& line, const TNode& gene, int sites,
 
 void TDeme::print_haplotypes_to_locus(const MY_TArrayAsVector<int>* dataTypes,
                                       bool separateEveryLocus) {
+    // A simulation of many chromosomes adds one here per chromosome: the room
+    // doubles, rather than growing ten at a time, so the adds stay linear.
+    if (locusData.count() == locusData.size()) locusData.Resize(2 * locusData.size() + 10);
     // Appended first and filled in place, so no line is copied.
     locusData.Add(TLocus(sampleSize));
     TLocus& locus = locusData[locusData.count() - 1];

@@ -157,6 +157,40 @@ TEST_F(GeneticParametersTest, ReadsTheRequestedChromosomeAndRereadsItWithoutDoub
     EXPECT_EQ(d.locusRecombRate.count(), 6);
 }
 
+TEST_F(GeneticParametersTest, ChromosomesReadInAnyOrderAndAfterTheFileChanged) {
+    // A reader resumes at the "#chromosome" lines it saw before: any order of
+    // reads, a file rewritten under the same name and the line numbers of a
+    // refusal must all read as from the top.
+    const std::string four =
+        "4\n#chromosome 1\n1\nDNA 3 0 0 0\n#chromosome 2\n1\nSNP 2 0 0\nnote\n"
+        "#chromosome 3\n2\nRFLP 4 0 0\nRFLP 1 0 0\n#chromosome 4\n1\nMICROSAT 6 0 0 0 0\n";
+    const int loci[] = {3, 2, 5, 6};
+    const int types[] = {DNA, SNP, RFLP, MICROSAT};
+    TDemeCollection& d = withFile(four, 4);
+    for (int chromosome : {2, 0, 3, 1, 1, 3, 0, 2}) {
+        SCOPED_TRACE(chromosome);
+        d.readRecombParams(chromosome);
+        EXPECT_EQ(d.currentChromosome, chromosome);
+        EXPECT_EQ(d.numLoci, loci[chromosome]);
+        EXPECT_EQ(d.locusDataType[0], types[chromosome]);
+    }
+    // The same name, another layout: chromosome 2 now starts further down.
+    withFile("2\n#chromosome 1\n2\nDNA 3 0 0 0\nDNA 4 0 0 0\n#chromosome 2\n1\nSNP 9 0 0\n", 2);
+    d.readRecombParams(1);
+    EXPECT_EQ(d.numLoci, 9);
+    EXPECT_EQ(d.locusDataType[0], SNP);
+    // A refusal after a resume names the right line.
+    withFile("2\n#chromosome 1\n1\nDNA 3 0 0 0\n#chromosome 2\n1\nDNA three 0 0 0\n", 2);
+    d.readRecombParams(0);
+    try {
+        d.readRecombParams(1);
+        ADD_FAILURE() << "accepted";
+    } catch (const TException& e) {
+        const std::string message = e.message().c_str();
+        EXPECT_NE(message.find("line 7: a block line needs"), std::string::npos) << message;
+    }
+}
+
 TEST_F(GeneticParametersTest, AnUnreadableFileOrAMissingChromosomeReadsAsNoRecombination) {
     struct Case {
         const char* name;
