@@ -1,9 +1,11 @@
 // The backward copy made by the forward pass: each chunk of 64 generations is
-// encoded from the staging ring right after the ring is packed, while its
-// values are still in the cache. The ring holds a series' generation for
-// every cell in a row, so a tile of neighbouring cells is encoded together:
-// their ranges and slot words are found row by row, across the tile's cells,
-// and each cell's slots are then laid end to end as the lazy build lays them.
+// encoded from the staging ring right after the ring is packed. The packed
+// rows' headers give every cell's base and width per series (the last,
+// partial chunk finds its ranges itself: its row counts the slots past EndTime
+// as 0). The ring holds a series' generation for every cell in a row, so a
+// tile of 16 neighbouring cells is encoded together: each generation's series
+// are put side by side in one word per cell, across the tile's cells, and each
+// cell's 64 words are then laid end to end as the lazy build lays them.
 #include "history/backward_history.h"
 
 #include <algorithm>
@@ -19,21 +21,21 @@ namespace {
 // Cells encoded together: a tile's row of one series and generation is one
 // 64-byte line of the ring.
 constexpr size_t kTileCells = 16;
-// The ranges are found for this many cells at once: runs of 2 KiB of the
-// ring, long enough for the processor's prefetching to follow, where a
-// tile's lines would each wait for memory. The tiles then read the strip
-// from the second-level cache.
+// Bases and widths are gathered for this many cells at once; the ranges of a
+// partial chunk are found for them together, in runs of 4 KiB of the ring,
+// long enough for the processor's prefetching to follow.
 constexpr size_t kStripCells = 64 * kTileCells;
-// How many tiles ahead the ring's lines are asked for.
+// How many tiles ahead the ring's lines are asked for: a tile reads 320 lines
+// (five series, 64 generations), too many runs for the processor to follow.
 constexpr size_t kAheadTiles = 4;
 
 unsigned widthOf(uint64_t range) {
     return range == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(range));
 }
 
-// The work across a tile's cells, in lanes: the whole tile (Count = 16, the
-// loops of fixed length) or the last cells of the world. Integer work only,
-// so the AVX2 version chosen at run time gives the same results.
+// The ranges across a strip's cells, in lanes: the whole strip (Count, the
+// loops of fixed length) or the last cells of the world (Count = 0). Integer
+// work only, so the AVX2 version chosen at run time gives the same results.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
 #define VASTRID2_TILE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -86,7 +88,8 @@ void tileSlotWordsPlain(const TileSeries& t, size_t cells, size_t slots, size_t 
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VASTRID2_TILE_AVX2 1
-// The same for a whole tile, 16 cells in four lanes of four 64-bit words.
+// The same for a whole tile, 16 cells in four lanes of four 64-bit words, with
+// a shift of its own in each lane: the same integer results.
 __attribute__((target("avx2"))) void tileSlotWordsAvx2(const TileSeries& t, size_t cells,
                                                       size_t slots, uint64_t* slotWords) {
     __m256i low[BackwardHistory::kMaxSeries][2];
@@ -104,9 +107,7 @@ __attribute__((target("avx2"))) void tileSlotWordsAvx2(const TileSeries& t, size
                             _mm256_setzero_si256(), _mm256_setzero_si256()};
         for (int k = 0; k < t.count; ++k) {
             const int32_t* row = t.rows[k] + s * cells;
-            // The row's line of a tile further on, asked for now: the tiles
-            // read 64 generations of five series, too many runs for the
-            // processor's own prefetching.
+            // The row's line of a tile further on, asked for now.
             __builtin_prefetch(row + kAheadTiles * kTileCells);
             for (int h = 0; h < 2; ++h) {
                 const __m256i distances = _mm256_sub_epi32(

@@ -18,24 +18,25 @@
 // lineages can read every chunk the populations are expected to reach (the
 // history's outlook), the forward pass makes the copy itself: each time the
 // staging ring's 64 generations are packed, the same values, still in the
-// ring and in the cache, are encoded chunk by chunk for every cell and layer
-// (copyChunkFromRing), and the genetic run takes the copy ready
-// (StateDB::takeBackwardCopy). Otherwise, or for what the forward pass could
-// not copy, the chunks are built lazily, as the genealogies first read them,
-// from the packed history: a genealogy of a few lineages visits a small part
-// of the world, and a chunk, built for about the price of sixteen plain
+// ring, are encoded for every cell and layer, the bases and widths taken from
+// the rows just packed (copyChunkFromRing); the genetic run then takes the
+// copy ready (StateDB::takeBackwardCopy). Otherwise, and for what the forward
+// pass could not copy, a chunk is built lazily when a genealogy first reads
+// it, from the packed history: a genealogy of a few lineages visits a small
+// part of the world, and a chunk, built for about the price of sixteen plain
 // reads, serves up to 64 generations. Both ways give the same records to the
-// last bit. Its size is bounded
-// beforehand: the headers of every chunk and address space for the data up
-// to 4 bytes per land cell, layer and generation (generations counted in
-// whole chunks) are set aside when the copy is made, and only the data of
-// the chunks built are ever touched. A chunk that does
-// not fit (the allowance is spent: the log says so once) or whose values span
-// 2^31 or more is read from the history itself, so every value stays exact.
-// The history must not change while a copy of it is in use (the genetic run
-// makes a new one after every forward pass; a store into generations already
-// packed drops the copy the forward pass is making). Several threads may read
-// one copy once allowConcurrentReads is set.
+// last bit.
+//
+// Size. The headers of every chunk and address space for the data up to 4
+// bytes per land cell, layer and generation (generations counted in whole
+// chunks) are set aside when the copy is made, and only the data of the
+// chunks built are ever touched. A chunk that does not fit (the allowance is
+// spent: the log says so once) or whose values span 2^31 or more is read from
+// the history itself, so every value stays exact. The history must not
+// change while a copy of it is in use (the genetic run takes or makes a new
+// one after every forward pass; a store into generations already packed
+// drops the copy the forward pass is making). Several threads may read one
+// copy once allowConcurrentReads is set.
 
 #include <cstddef>
 #include <cstdint>
