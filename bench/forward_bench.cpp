@@ -8,12 +8,11 @@
 // A case is named grid.model.layers.EndTime, e.g. europe_15min.m1.L1.T2000
 // (".s16" appended when the history is kept in 16 bits, ".fast" when the
 // random numbers are drawn with RandomDraws=fast). A fast case run in the same
-// invocation as its specified twin adds a line with the ratio of their speeds. --case keeps the cases
-// whose name contains PATTERN (repeatable); --all adds the long ones (0.1 degree,
-// EndTime 4000); --growth runs the grid-size x EndTime table instead. --copy
-// follows each case with its twin ".copy", run as if a genetic run of 1,000
-// genes and 30 chromosomes followed: its forward pass makes the backward copy
-// of the history as it writes (the genetic run itself is not run).
+// invocation as its specified twin adds a line with the ratio of their speeds. --case keeps the
+// cases whose name contains PATTERN (repeatable); --all adds the long ones (0.1 degree, EndTime
+// 4000); --growth runs the grid-size x EndTime table instead. --copy follows each case with its
+// twin ".copy", run as if a genetic run of 1,000 genes and 30 chromosomes followed: its forward
+// pass makes the backward copy of the history as it writes (the genetic run itself is not run).
 //
 // Besides the run, each child times the memory floor of its history: a fresh
 // buffer of 20 bytes per land-cell-layer-generation (the dense 32-bit history),
@@ -69,8 +68,8 @@ struct BenchCase {
 
     std::string name() const {
         return grid + ".m" + std::to_string(model) + ".L" + std::to_string(layers) + ".T" +
-               std::to_string(endTime) + (shortHistory ? ".s16" : "") +
-               (fastDraws ? ".fast" : "") + (backwardCopy ? ".copy" : "");
+               std::to_string(endTime) + (shortHistory ? ".s16" : "") + (fastDraws ? ".fast" : "") +
+               (backwardCopy ? ".copy" : "");
     }
     std::string region() const {
         return grid.rfind("afroeurasia", 0) == 0 ? "afroeurasia" : "europe";
@@ -205,7 +204,8 @@ fs::path writeInputs(const BenchCase& c, const fs::path& maps, const fs::path& l
         std::istringstream source(sourceLine(landscapes, region, 0));
         std::string name, size, latitude, longitude;
         source >> name >> size >> latitude >> longitude;
-        writeText(folder / "samples.sam", "1\n" + name + " 1000 0 " + latitude + " " + longitude + "\n");
+        writeText(folder / "samples.sam",
+                  "1\n" + name + " 1000 0 " + latitude + " " + longitude + "\n");
         writeText(folder / "genetics.par", "30\n");
         settings << "SampleFile=" << (folder / "samples.sam").string() << "\n"
                  << "GeneticFile=" << (folder / "genetics.par").string() << "\n";

@@ -5,8 +5,9 @@
 // summary-statistics table. The history is grown once (for a genetic run of
 // the first case's loci, which decides whether the forward run makes the
 // backward copy of the history); each case runs the genetic simulation in a
-// child process of its own and reports its processor time. The time per locus is the slope between the two smallest counts, the
-// fixed cost its intercept plus the forward run. With --threads the fast cases
+// child process of its own and reports its processor time. The time per locus
+// is the slope between the first two counts, the fixed cost its intercept plus
+// the forward run. With --threads the fast cases
 // also run with that many threads (the key Threads), and the ratio of their
 // wall time to that of one thread is printed.
 //

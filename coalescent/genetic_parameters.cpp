@@ -384,9 +384,8 @@ uint64_t World::lineagesOfTheGeneticRun() {
         int64_t size = 0;
         if (fields >> name >> size && size > 0) genes += static_cast<uint64_t>(size);
     }
-    return memory_size::product(
-        memory_size::product(genes, static_cast<uint64_t>(chromosomes)),
-        static_cast<uint64_t>(simulations));
+    return memory_size::product(memory_size::product(genes, static_cast<uint64_t>(chromosomes)),
+                                static_cast<uint64_t>(simulations));
 }
 
 my_string World::ExtractSamPath() {

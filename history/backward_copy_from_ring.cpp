@@ -45,9 +45,10 @@ unsigned widthOf(uint64_t range) {
 // Smallest and largest of each cell's values over `slots` generations of one
 // series (rows `cells` apart), for a strip's cells.
 template <size_t Count>
-__attribute__((always_inline)) inline
-void stripRanges(const int32_t* __restrict rows, size_t cells, size_t slots, size_t count,
-                int32_t* __restrict low, int32_t* __restrict high) {
+__attribute__((always_inline)) inline void stripRanges(const int32_t* __restrict rows, size_t cells,
+                                                       size_t slots, size_t count,
+                                                       int32_t* __restrict low,
+                                                       int32_t* __restrict high) {
     const size_t n = Count != 0 ? Count : count;
     for (size_t i = 0; i < n; ++i) low[i] = high[i] = rows[i];
     for (size_t s = 1; s < slots; ++s) {
@@ -91,7 +92,7 @@ void tileSlotWordsPlain(const TileSeries& t, size_t cells, size_t slots, size_t 
 // The same for a whole tile, 16 cells in four lanes of four 64-bit words, with
 // a shift of its own in each lane: the same integer results.
 __attribute__((target("avx2"))) void tileSlotWordsAvx2(const TileSeries& t, size_t cells,
-                                                      size_t slots, uint64_t* slotWords) {
+                                                       size_t slots, uint64_t* slotWords) {
     __m256i low[BackwardHistory::kMaxSeries][2];
     __m256i shift[BackwardHistory::kMaxSeries][4];
     for (int k = 0; k < t.count; ++k) {
@@ -103,8 +104,8 @@ __attribute__((target("avx2"))) void tileSlotWordsAvx2(const TileSeries& t, size
         }
     }
     for (size_t s = 0; s < slots; ++s) {
-        __m256i words[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(),
-                            _mm256_setzero_si256(), _mm256_setzero_si256()};
+        __m256i words[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                            _mm256_setzero_si256()};
         for (int k = 0; k < t.count; ++k) {
             const int32_t* row = t.rows[k] + s * cells;
             // The row's line of a tile further on, asked for now.
@@ -113,14 +114,17 @@ __attribute__((target("avx2"))) void tileSlotWordsAvx2(const TileSeries& t, size
                 const __m256i distances = _mm256_sub_epi32(
                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8 * h)), low[k][h]);
                 const __m256i first = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(distances));
-                const __m256i second = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(distances, 1));
-                words[2 * h] = _mm256_or_si256(words[2 * h], _mm256_sllv_epi64(first, shift[k][2 * h]));
-                words[2 * h + 1] =
-                    _mm256_or_si256(words[2 * h + 1], _mm256_sllv_epi64(second, shift[k][2 * h + 1]));
+                const __m256i second =
+                    _mm256_cvtepu32_epi64(_mm256_extracti128_si256(distances, 1));
+                words[2 * h] =
+                    _mm256_or_si256(words[2 * h], _mm256_sllv_epi64(first, shift[k][2 * h]));
+                words[2 * h + 1] = _mm256_or_si256(words[2 * h + 1],
+                                                   _mm256_sllv_epi64(second, shift[k][2 * h + 1]));
             }
         }
         for (int q = 0; q < 4; ++q) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(slotWords + s * kTileCells + 4 * q), words[q]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(slotWords + s * kTileCells + 4 * q),
+                                words[q]);
         }
     }
 }
@@ -138,8 +142,8 @@ void fullStripRanges(const int32_t* rows, size_t cells, size_t slots, int32_t* l
 
 }  // namespace
 
-void BackwardHistory::copyChunkFromRing(const int32_t* ring, size_t ringSlots, int chunk,
-                                        int slots, const uint64_t* const* packedRows) {
+void BackwardHistory::copyChunkFromRing(const int32_t* ring, size_t ringSlots, int chunk, int slots,
+                                        const uint64_t* const* packedRows) {
     if (!headers_ || concurrent_ || chunk < 0 || static_cast<size_t>(chunk) >= chunks_) return;
     const size_t cells = static_cast<size_t>(database_.numberOfEntries());
     const size_t slotCount = static_cast<size_t>(std::min(std::max(slots, 1), kChunkLength));
@@ -164,7 +168,8 @@ void BackwardHistory::copyChunkFromRing(const int32_t* ring, size_t ringSlots, i
                         // The packing found each cell's base and width: its row's headers.
                         const uint64_t* headers = packedRows[historyBlock(layer, k)] + first;
                         for (size_t j = 0; j < stripCount; ++j) {
-                            stripLow[k][j] = static_cast<int32_t>(static_cast<uint32_t>(headers[j]));
+                            stripLow[k][j] =
+                                static_cast<int32_t>(static_cast<uint32_t>(headers[j]));
                             width[j] = static_cast<unsigned>(headers[j + 1] >> 32) -
                                        static_cast<unsigned>(headers[j] >> 32);
                         }
@@ -175,12 +180,12 @@ void BackwardHistory::copyChunkFromRing(const int32_t* ring, size_t ringSlots, i
                     if (stripCount == kStripCells) {
                         fullStripRanges(rows[k] + first, cells, slotCount, stripLow[k], high);
                     } else {
-                        stripRanges<0>(rows[k] + first, cells, slotCount, stripCount,
-                                       stripLow[k], high);
+                        stripRanges<0>(rows[k] + first, cells, slotCount, stripCount, stripLow[k],
+                                       high);
                     }
                     for (size_t j = 0; j < stripCount; ++j) {
-                        width[j] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(high[j]) -
-                                                                 static_cast<int64_t>(stripLow[k][j])));
+                        width[j] = widthOf(static_cast<uint64_t>(
+                            static_cast<int64_t>(high[j]) - static_cast<int64_t>(stripLow[k][j])));
                     }
                 }
             }

@@ -271,7 +271,8 @@ TEST_F(GeneticParametersTest, LineagesOfTheGeneticRunCountEveryGeneOfEveryChromo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        world->set("GeneticFile", c.par != nullptr ? dir.write("run.par", c.par) : dir.file("absent.par"));
+        world->set("GeneticFile",
+                   c.par != nullptr ? dir.write("run.par", c.par) : dir.file("absent.par"));
         world->set("SampleFile",
                    c.samples != nullptr ? dir.write("run.sam", c.samples) : dir.file("absent.sam"));
         world->set("NumGeneticSimulations", c.simulations);

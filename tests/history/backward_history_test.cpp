@@ -459,9 +459,6 @@ TEST(BackwardHistoryTest, AllowanceIsFourBytesPerValue) {
     EXPECT_EQ(BackwardHistory::allowedBytes(UINT64_MAX / 2, 2, 10), UINT64_MAX);
 }
 
-}  // namespace
-
-
 // The copy the forward pass makes from its staging ring holds, record for
 // record and bit for bit, what the lazy build makes from the packed history:
 // narrow chunks, slots wider than a word, chunks whose range is too wide,
@@ -491,10 +488,10 @@ TEST(BackwardHistoryTest, ACopyMadeWhileWritingHoldsTheLazyBuildsRecords) {
                          std::to_string(c.layers) + ", EndTime " + std::to_string(c.endTime) +
                          (c.values == Values::kMixed ? ", mixed" : ", narrow") +
                          (c.spills ? ", spills" : "") + (wideLanes ? "" : ", plain lanes"));
-            const uint64_t resident = StateDB::residentHistoryBytes(
-                static_cast<uint64_t>(c.cells), c.layers, c.endTime);
-            WrittenHistory h(c.cells, c.layers, c.endTime,
-                             c.spills ? resident + 4000 : UINT64_MAX, folder.path());
+            const uint64_t resident =
+                StateDB::residentHistoryBytes(static_cast<uint64_t>(c.cells), c.layers, c.endTime);
+            WrittenHistory h(c.cells, c.layers, c.endTime, c.spills ? resident + 4000 : UINT64_MAX,
+                             folder.path());
             CapturedOutput output;
             auto made = std::make_unique<BackwardHistory>(h.db, c.betweenLayers, 32);
             ASSERT_EQ(made->build(), BackwardHistory::Refusal::kNone);
@@ -550,7 +547,8 @@ TEST(BackwardHistoryTest, TheCopyMadeWhileWritingIsHandedOverOnlyWhenItHoldsTheH
             EXPECT_FALSE(h.db.takeBackwardCopy(true)) << "still writing";
             for (int block = 0; block < h.blocks(); ++block) {
                 for (int index = 0; index < 6; ++index) {
-                    h.db.store(block, t, index, forward_copy::valueOf(Values::kMixed, block, index, t));
+                    h.db.store(block, t, index,
+                               forward_copy::valueOf(Values::kMixed, block, index, t));
                 }
             }
         }
@@ -612,7 +610,8 @@ TEST(BackwardHistoryTest, TheForwardPassMakesTheCopyWhenTheLineagesReadMostOfIt)
         for (int t = 0; t <= 150; ++t) {
             for (int block = 0; block < h.blocks(); ++block) {
                 for (int index = 0; index < 40; ++index) {
-                    h.db.store(block, t, index, forward_copy::valueOf(Values::kNarrow, block, index, t));
+                    h.db.store(block, t, index,
+                               forward_copy::valueOf(Values::kNarrow, block, index, t));
                 }
             }
         }
@@ -625,3 +624,5 @@ TEST(BackwardHistoryTest, TheForwardPassMakesTheCopyWhenTheLineagesReadMostOfIt)
         }
     }
 }
+
+}  // namespace
