@@ -309,7 +309,7 @@ void writeCheckReport(World& world, const RunCheckResult& result) {
         report << "  backward copy of the history for the genealogies: at most "
                << memory_size::describe(
                       BackwardHistory::allowedBytes(landCells, NbDemePerCell, endTime))
-               << " more, filled as the genealogies first read it\n";
+               << " more, filled as the history is written or as the genealogies first read it\n";
     }
     writeMemoryLines(world, result, report);
     const uint64_t available = availableMemory();

@@ -145,6 +145,11 @@ public:
     // and SampleFile cut before its first ".sam" (empty when it has none).
     int GetNumIndepLoci();
     my_string ExtractSamPath();
+    // The lineages the genetic run after the forward pass traces at most: the
+    // genes of the sample file x the chromosomes of the genetic parameter file
+    // x NumGeneticSimulations. Read quietly; 0 without a genetic run or when
+    // a file cannot be read (the genetic run says why when it starts).
+    uint64_t lineagesOfTheGeneticRun();
 
     TSettings Settings;
     TWorldGrid grid;

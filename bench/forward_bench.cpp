@@ -3,14 +3,16 @@
 // processor time are its own. Prints one table row per case.
 //
 //   build/bench/forward_bench [--landscapes DIR] [--case PATTERN]... [--all] [--growth]
-//                             [--end-time N] [--list]
+//                             [--end-time N] [--copy] [--list]
 //
 // A case is named grid.model.layers.EndTime, e.g. europe_15min.m1.L1.T2000
 // (".s16" appended when the history is kept in 16 bits, ".fast" when the
 // random numbers are drawn with RandomDraws=fast). A fast case run in the same
-// invocation as its specified twin adds a line with the ratio of their speeds. --case keeps the cases
-// whose name contains PATTERN (repeatable); --all adds the long ones (0.1 degree,
-// EndTime 4000); --growth runs the grid-size x EndTime table instead.
+// invocation as its specified twin adds a line with the ratio of their speeds. --case keeps the
+// cases whose name contains PATTERN (repeatable); --all adds the long ones (0.1 degree, EndTime
+// 4000); --growth runs the grid-size x EndTime table instead. --copy follows each case with its
+// twin ".copy", run as if a genetic run of 1,000 genes and 30 chromosomes followed: its forward
+// pass makes the backward copy of the history as it writes (the genetic run itself is not run).
 //
 // Besides the run, each child times the memory floor of its history: a fresh
 // buffer of 20 bytes per land-cell-layer-generation (the dense 32-bit history),
@@ -62,11 +64,12 @@ struct BenchCase {
     int endTime;
     bool shortHistory;
     bool fastDraws = false;
+    bool backwardCopy = false;  // a genetic run follows: the forward pass makes the copy
 
     std::string name() const {
         return grid + ".m" + std::to_string(model) + ".L" + std::to_string(layers) + ".T" +
-               std::to_string(endTime) + (shortHistory ? ".s16" : "") +
-               (fastDraws ? ".fast" : "");
+               std::to_string(endTime) + (shortHistory ? ".s16" : "") + (fastDraws ? ".fast" : "") +
+               (backwardCopy ? ".copy" : "");
     }
     std::string region() const {
         return grid.rfind("afroeurasia", 0) == 0 ? "afroeurasia" : "europe";
@@ -194,8 +197,19 @@ fs::path writeInputs(const BenchCase& c, const fs::path& maps, const fs::path& l
              << "AllowShortIntForNumberOfIndividuals=" << (c.shortHistory ? 1 : 0) << "\n"
              << "PopDensityFile=" << (folder / "population.txt").string() << "\n"
              << "TauValue=100\nArrivalCellFile=" << (folder / "none.col").string() << "\n"
-             << "NumGeneticSimulations=0\nRandomSeed=20261211\n"
+             << "NumGeneticSimulations=" << (c.backwardCopy ? 1 : 0) << "\nRandomSeed=20261211\n"
              << "RandomDraws=" << (c.fastDraws ? "fast" : "specified") << "\n";
+    if (c.backwardCopy) {
+        // What the forward pass reads of the genetic run: genes and chromosomes.
+        std::istringstream source(sourceLine(landscapes, region, 0));
+        std::string name, size, latitude, longitude;
+        source >> name >> size >> latitude >> longitude;
+        writeText(folder / "samples.sam",
+                  "1\n" + name + " 1000 0 " + latitude + " " + longitude + "\n");
+        writeText(folder / "genetics.par", "30\n");
+        settings << "SampleFile=" << (folder / "samples.sam").string() << "\n"
+                 << "GeneticFile=" << (folder / "genetics.par").string() << "\n";
+    }
     if (c.layers == 2) {
         settings << "Veg2K_P2_File=" << (folder / "k_list.txt").string() << "\n"
                  << "Veg2F_P2_File=" << (folder / "f_list.txt").string() << "\n"
@@ -407,6 +421,7 @@ int main(int argc, char** argv) {
     bool all = false;
     bool growth = false;
     bool list = false;
+    bool copy = false;
     int endTimeOverride = -1;
     std::vector<std::string> patterns;
     for (int i = 1; i < argc; ++i) {
@@ -423,9 +438,11 @@ int main(int argc, char** argv) {
             growth = true;
         } else if (argument == "--list") {
             list = true;
+        } else if (argument == "--copy") {
+            copy = true;
         } else {
             std::cerr << "usage: forward_bench [--landscapes DIR] [--case PATTERN]... [--all] "
-                         "[--growth] [--end-time N] [--list]"
+                         "[--growth] [--end-time N] [--copy] [--list]"
                       << std::endl;
             return 1;
         }
@@ -460,6 +477,15 @@ int main(int argc, char** argv) {
             }
         }
         cases = chosen;
+    }
+    if (copy) {
+        std::vector<BenchCase> twins;
+        for (const BenchCase& c : cases) {
+            twins.push_back(c);
+            twins.push_back(c);
+            twins.back().backwardCopy = true;
+        }
+        cases = twins;
     }
     if (list) {
         for (const BenchCase& c : cases) std::cout << c.name() << "\n";

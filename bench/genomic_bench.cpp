@@ -2,10 +2,12 @@
 // user with genome-wide data runs it. Europe at 0.25 degree (the maps of
 // examples/europe_15min), model 1, EndTime 2000, 19 samples of 28 genes
 // (diploid individuals), one `SNP 1 0 0.0` chromosome per locus, the
-// summary-statistics table. The history is grown once; each case runs the
-// genetic simulation in a child process of its own and reports its processor
-// time. The time per locus is the slope between the two smallest counts, the
-// fixed cost its intercept plus the forward run. With --threads the fast cases
+// summary-statistics table. The history is grown once (for a genetic run of
+// the first case's loci, which decides whether the forward run makes the
+// backward copy of the history); each case runs the genetic simulation in a
+// child process of its own and reports its processor time. The time per locus
+// is the slope between the first two counts, the fixed cost its intercept plus
+// the forward run. With --threads the fast cases
 // also run with that many threads (the key Threads), and the ratio of their
 // wall time to that of one thread is printed.
 //
@@ -210,6 +212,10 @@ int main(int argc, char** argv) {
         fs::current_path(scratch);
         writeSettings(example);
         writeSamples(example);
+        // The forward run sees the genetic run that follows, as a user's run
+        // does (its backward copy is made as the history is written when the
+        // lineages can read most of it; every case here can).
+        writeLoci("genetics.par", lociCounts.empty() ? 30 : lociCounts[0]);
         World world;
         const double forwardStart = processorSeconds();
         bench::buildAndGrowWorld(world);

@@ -14,6 +14,7 @@
 #include "coalescent/deme_collection.h"
 #include "coalescent/input_report.h"
 #include "foundations/log.h"
+#include "foundations/memory_size.h"
 #include "genetree/tree_node.h"
 
 using coalescent_input::readTextLine;
@@ -391,6 +392,35 @@ int World::GetNumIndepLoci() {
         fields >> chromosomes;
     }
     return chromosomes;
+}
+
+uint64_t World::lineagesOfTheGeneticRun() {
+    if (!Settings.parameterExists("NumGeneticSimulations") ||
+        !Settings.parameterExists("SampleFile") || !Settings.parameterExists("GeneticFile")) {
+        return 0;
+    }
+    const int simulations = Settings.getIntParameter("NumGeneticSimulations", true);
+    if (simulations < 1) return 0;
+    std::ifstream parameters(Settings.getParameter("GeneticFile", true).c_str());
+    std::string line;
+    int chromosomes = 0;
+    if (!readTextLine(parameters, line) || !(std::istringstream(line) >> chromosomes) ||
+        chromosomes < 1) {
+        return 0;
+    }
+    // The first line counts the samples; each line then gives a name and a size.
+    std::ifstream samples(Settings.getParameter("SampleFile", true).c_str());
+    int count = 0;
+    if (!readTextLine(samples, line) || !(std::istringstream(line) >> count) || count < 1) return 0;
+    uint64_t genes = 0;
+    for (int i = 0; i < count && readTextLine(samples, line); ++i) {
+        std::istringstream fields(line);
+        std::string name;
+        int64_t size = 0;
+        if (fields >> name >> size && size > 0) genes += static_cast<uint64_t>(size);
+    }
+    return memory_size::product(memory_size::product(genes, static_cast<uint64_t>(chromosomes)),
+                                static_cast<uint64_t>(simulations));
 }
 
 my_string World::ExtractSamPath() {

@@ -14,6 +14,7 @@
 #include "demography/single_population_kernel.h"
 #include "demography/model_parameters.h"
 #include "demography/model_steps.h"
+#include "history/history_reads.h"
 #include "history/state_db.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
@@ -177,6 +178,10 @@ int World::SimulateWorld() {
     requireHistoryFor(history, endTime);
     history->restartWriting();  // a second run of the same world starts from an empty history
     history->setOutlook(foreseeHistory());
+    // The genetic run that follows reads the history backwards: its copy for
+    // that is made as the history is written, when it is worth it.
+    prepareBackwardCopy(*history, NbDemePerCell > 1 && history->layers() > 1,
+                        lineagesOfTheGeneticRun());
     cell::_Current_time = 0;
     cell::_Current_RealBP_time = Settings.getIntParameter("RealBPTime", false);
 

@@ -122,6 +122,11 @@ void BackwardHistory::encodeChunk(size_t record, EncodedChunk& chunk) const {
     const int index = static_cast<int>(cellLayer / static_cast<size_t>(layers_));
     int32_t values[kMaxSeries][kChunkLength];
     readChunk(index, layer, static_cast<int>(record % chunks_), values);
+    encodeValues(values, chunk);
+}
+
+void BackwardHistory::encodeValues(const int32_t (*values)[kChunkLength],
+                                   EncodedChunk& chunk) const {
     chunk.slotBits = 0;
     for (int k = 0; k < kMaxSeries; ++k) {
         chunk.width[k] = 0;
@@ -232,6 +237,34 @@ uint64_t BackwardHistory::layoutOfNewChunk(size_t record) const {
 
 void BackwardHistory::buildAll() const {
     for (size_t r = 0; r < records_; ++r) builtLayout(r);
+}
+
+void BackwardHistory::allowConcurrentReads() {
+    if (concurrent_) return;
+    concurrent_ = true;
+    if (!headers_ || dataWords_ == 0) return;
+    // The chunks made so far share the word after their data with the next
+    // one; the last of them (constant, it may load two) keeps its two.
+    if (dataWords_ + 2 <= capacityWords_) {
+        data_[dataWords_ + 1] = 0;
+        dataWords_ += 2;
+        heldBytes_ = headerBytes_ + (dataWords_ + 1) * sizeof(uint64_t);
+    } else {
+        capacityWords_ = dataWords_;  // no room left: the rest is read from the history
+    }
+}
+
+std::vector<uint64_t> BackwardHistory::recordBits(int index, int layer, int chunk) const {
+    const size_t record = recordOf(index, layer) + static_cast<size_t>(chunk);
+    const ChunkHeader& header = headers_[record];
+    const uint64_t layout = __atomic_load_n(&header.layout, __ATOMIC_ACQUIRE);
+    if (layout == kNotBuilt) return {};
+    if ((layout & kOffsetMask) == kUseDatabase) return {kUseDatabase};
+    std::vector<uint64_t> bits{layout >> kOffsetBits};
+    for (int k = 0; k < kMaxSeries; ++k) bits.push_back(static_cast<uint32_t>(header.base[k]));
+    const ChunkView v = view(record);
+    bits.insert(bits.end(), v.data, v.data + v.slotBits);
+    return bits;
 }
 
 BackwardHistory::ChunkView BackwardHistory::view(size_t chunk) const {

@@ -14,24 +14,35 @@
 // (N, from north, from south, from east, from west, from the other layer).
 // Every value is exact.
 //
-// The copy is made for the genetic run once the forward pass is over, chunk by
-// chunk as the genealogies first read them: a genealogy visits a small part of
-// the world, and a chunk, built from the history for about the price of
-// sixteen plain reads, serves up to 64 generations. Its size is bounded
-// beforehand: the headers of every chunk and address space for the data up
-// to 4 bytes per land cell, layer and generation (generations counted in
-// whole chunks) are set aside when the copy is made, and only the data of
-// the chunks built are ever touched. A chunk that does
-// not fit (the allowance is spent: the log says so once) or whose values span
-// 2^31 or more is read from the history itself, so every value stays exact.
-// The history must not change while a copy of it is in use (the genetic run
-// makes a new one after every forward pass). Several threads may read one copy
-// once allowConcurrentReads is set.
+// How the copy is made. When a genetic run follows the forward pass and its
+// lineages can read every chunk the populations are expected to reach (the
+// history's outlook), the forward pass makes the copy itself: each time the
+// staging ring's 64 generations are packed, the same values, still in the
+// ring, are encoded for every cell and layer, the bases and widths taken from
+// the rows just packed (copyChunkFromRing); the genetic run then takes the
+// copy ready (StateDB::takeBackwardCopy). Otherwise, and for what the forward
+// pass could not copy, a chunk is built lazily when a genealogy first reads
+// it, from the packed history: a genealogy of a few lineages visits a small
+// part of the world, and a chunk, built for about the price of sixteen plain
+// reads, serves up to 64 generations. Both ways give the same records to the
+// last bit.
+//
+// Size. The headers of every chunk and address space for the data up to 4
+// bytes per land cell, layer and generation (generations counted in whole
+// chunks) are set aside when the copy is made, and only the data of the
+// chunks built are ever touched. A chunk that does not fit (the allowance is
+// spent: the log says so once) or whose values span 2^31 or more is read from
+// the history itself, so every value stays exact. The history must not
+// change while a copy of it is in use (the genetic run takes or makes a new
+// one after every forward pass; a store into generations already packed
+// drops the copy the forward pass is making). Several threads may read one
+// copy once allowConcurrentReads is set.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "history/history_reads.h"
 
@@ -69,11 +80,27 @@ class BackwardHistory final : public HistoryReads {
     uint64_t wantedBytes() const { return wantedBytes_; }
     // Builds every chunk not built yet (the tests, the benchmarks).
     void buildAll() const;
+    // Encodes chunk `chunk` of every cell and layer from the forward pass's
+    // staging ring, ring[(block * ringSlots + s) * cells + index] for its
+    // first `slots` generations (s < slots), before the ring moves on. The
+    // chunks are those the lazy build would make from the packed history.
+    // packedRows (null, or the chunk's packed row of every block, just
+    // packed from the ring) give the cells' bases and widths.
+    void copyChunkFromRing(const int32_t* ring, size_t ringSlots, int chunk, int slots,
+                           const uint64_t* const* packedRows);
+    // The copy from the ring without the processor's wide vector lanes (the
+    // tests compare both with the lazy build).
+    void encodeWithoutWideLanes() { plainCopyEncoding_ = true; }
     // Readers on several threads at once (the genetic run's threads): a chunk
     // is then built under a lock and published by its layout, and keeps a
     // word of its own after its data, so that no read meets a write. The
-    // values read are the same. Set before the first read.
-    void allowConcurrentReads() { concurrent_ = true; }
+    // values read are the same. Set before the first read (chunks made by
+    // the forward pass may be there already).
+    void allowConcurrentReads();
+    // One record as held: its header's bases and layout and its data words
+    // (empty for a chunk read from the history or not built yet). The tests
+    // compare copies made both ways with it.
+    std::vector<uint64_t> recordBits(int index, int layer, int chunk) const;
 
     void readGeneration(int t, const DemeRead* demes, size_t count,
                         DemeGenerationCounts* counts) const override;
@@ -132,6 +159,9 @@ class BackwardHistory final : public HistoryReads {
         uint64_t words[kMaxSeries * ((1u << kWidthBits) - 1) + 1];
     };
     void encodeChunk(size_t record, EncodedChunk& chunk) const;
+    // The same from the values themselves, values[series][slot] (every slot
+    // filled, those past EndTime with the first value).
+    void encodeValues(const int32_t (*values)[kChunkLength], EncodedChunk& chunk) const;
     // Stores an encoded chunk in the copy (or marks it kUseDatabase when it is
     // wide or the allowance is spent) and publishes its layout.
     void storeChunk(size_t record, const EncodedChunk& chunk) const;
@@ -159,6 +189,7 @@ class BackwardHistory final : public HistoryReads {
     mutable uint64_t dataWords_ = 0;
     mutable bool allowanceSpentLogged_ = false;
     bool concurrent_ = false;
+    bool plainCopyEncoding_ = false;
     mutable std::mutex buildLock_;
     uint64_t wantedBytes_ = 0;
     uint64_t budgetBytes_ = UINT64_MAX;

@@ -1,6 +1,7 @@
 #include "history/history_reads.h"
 
 #include "history/backward_history.h"
+#include "history/packed_history.h"
 #include "foundations/log.h"
 #include "foundations/memory_size.h"
 
@@ -26,11 +27,34 @@ void PlainHistoryReads::readGeneration(int t, const DemeRead* demes, size_t coun
     }
 }
 
-std::unique_ptr<HistoryReads> chooseHistoryReads(const StateDB& db, bool betweenLayers) {
+void prepareBackwardCopy(StateDB& db, bool betweenLayers, uint64_t lineages) {
+    const HistoryOutlook& outlook = db.outlook();
+    if (lineages == 0 || !db.allocated() || db.numberOfEntries() == 0 || !outlook.known()) return;
+    // In a chunk of 64 generations one lineage reads at most 65 records.
+    const uint64_t readable = lineages > UINT64_MAX / (packed_history::kChunkLength + 1)
+                                  ? UINT64_MAX
+                                  : lineages * (packed_history::kChunkLength + 1);
+    for (uint64_t occupied : outlook.occupiedRecords) {
+        if (occupied > readable) return;
+    }
+    auto copy = std::make_unique<BackwardHistory>(db, betweenLayers);
+    if (db.memoryLimit() != UINT64_MAX) {
+        // The history may grow to its cap while the copy is made.
+        const uint64_t cap = db.memoryCap();
+        if (cap >= db.memoryLimit()) return;
+        copy->setMemoryBudget(db.memoryLimit() - cap);
+    }
+    if (copy->build() != BackwardHistory::Refusal::kNone) return;
+    copy->expectLineages(lineages);
+    db.copyWhileWriting(std::move(copy), betweenLayers);
+}
+
+std::unique_ptr<HistoryReads> chooseHistoryReads(StateDB& db, bool betweenLayers) {
     // A history still being written (hand-made worlds) is read as it is.
     if (!db.writingFinished() || db.numberOfEntries() == 0) {
         return std::make_unique<PlainHistoryReads>(db, betweenLayers);
     }
+    if (std::unique_ptr<BackwardHistory> made = db.takeBackwardCopy(betweenLayers)) return made;
     auto copy = std::make_unique<BackwardHistory>(db, betweenLayers);
     // The copy shares the history's memory limit.
     if (db.memoryLimit() != UINT64_MAX) {

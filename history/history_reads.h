@@ -151,4 +151,15 @@ void readCountsFromDatabase(const StateDB& db, bool betweenLayers, int t, const 
 // reads otherwise (then the log says why, unless the history is still being
 // written, as in hand-made worlds). betweenLayers: whether the
 // genealogies read the migrants between layers.
-std::unique_ptr<HistoryReads> chooseHistoryReads(const StateDB& db, bool betweenLayers);
+// The copy the forward pass made (StateDB::takeBackwardCopy) is taken first.
+std::unique_ptr<HistoryReads> chooseHistoryReads(StateDB& db, bool betweenLayers);
+
+// Before a forward pass over db (after restartWriting and setOutlook), for the
+// genetic run that follows it, whose genealogies trace at most `lineages`
+// lineages in all: has the forward pass make the backward copy as it writes,
+// when those lineages can read every record the populations are expected to
+// fill (by db's outlook: then the genealogies build nearly the whole copy
+// anyway) and the copy fits what db's memory limit leaves beside the
+// history's cap. Otherwise nothing is done (none is made for 0 lineages, a
+// run without genetics), and the genetic run builds the copy as it reads.
+void prepareBackwardCopy(StateDB& db, bool betweenLayers, uint64_t lineages);

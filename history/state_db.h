@@ -43,6 +43,7 @@
 #include "history/history_spill.h"
 #include "history/packed_history.h"
 
+class BackwardHistory;
 class cell;
 class StateDB;
 class StateOfDemes;
@@ -225,6 +226,21 @@ public:
     // Packs the generations still in the staging ring and releases it; later
     // stores still work (into the packed rows).
     void finishWriting();
+    // The backward copy for the genealogies, made as the forward pass writes
+    // (backward_history.h): each chunk of generations is copied from the
+    // staging ring when it is packed. Given after restartWriting, once the
+    // copy is built (its headers and address space set aside) within the
+    // memory the history leaves under its limit (memoryCap() when given).
+    // Dropped when the forward pass restarts, when a store reaches
+    // generations already packed, or when the history's cap grows past the
+    // one it was made under.
+    void copyWhileWriting(std::unique_ptr<BackwardHistory> copy, bool betweenLayers);
+    // The copy made by the finished forward pass for genealogies that read
+    // the migrants between layers or not (betweenLayers), null when there is
+    // none or it was made for the other reading; the history no longer holds it.
+    std::unique_ptr<BackwardHistory> takeBackwardCopy(bool betweenLayers);
+    // Memory held by the copy being made (not in bytesInUse()).
+    uint64_t backwardCopyBytes() const;
     // Memory held now: packed rows, their table and the staging ring.
     uint64_t bytesInUse() const;
     // Bytes of the rows written to disk (the spill file), and the most so far.
@@ -369,6 +385,12 @@ private:
     uint64_t peakDiskBytes_ = 0;
     uint64_t addressSpaceRoom_ = UINT64_MAX;
     std::string addressSpaceWhat_;
+
+    // The backward copy made while writing, the history's cap it was made
+    // under and whether its genealogies read the migrants between layers.
+    std::unique_ptr<BackwardHistory> copy_;
+    uint64_t copyMadeUnderCap_ = UINT64_MAX;
+    bool copyBetweenLayers_ = false;
 };
 
 // --- Inline read and write paths -------------------------------------------

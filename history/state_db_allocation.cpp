@@ -13,6 +13,7 @@
 
 #include "app/world.h"
 #include "demography/cell.h"
+#include "history/backward_history.h"
 #include "history/history_memory_plan.h"
 #include "history/state_db_support.h"
 #include "foundations/exception.h"
@@ -142,6 +143,7 @@ StateDB::StateDB(World* ownerWorld, int capacity, int growth, int worldRows, int
 StateDB::~StateDB() { releaseHistory(); }
 
 void StateDB::releaseHistory() {
+    copy_.reset();
     rows_.clear();
     rows_.shrink_to_fit();
     ownedRows_.clear();
@@ -432,6 +434,7 @@ void StateDB::dropPackedRows() {
 
 void StateDB::restartWriting() {
     if (!allocated_) return;
+    copy_.reset();
     dropPackedRows();
     const uint64_t generations = static_cast<uint64_t>(generations_);
     const uint64_t slots = ringSlotsFor(generations);

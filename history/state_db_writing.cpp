@@ -9,6 +9,7 @@
 
 #include "app/world.h"
 #include "demography/cell.h"
+#include "history/backward_history.h"
 #include "history/state_db_support.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
@@ -143,7 +144,33 @@ void StateDB::packRing() {
                   ringStale_.begin() + static_cast<std::ptrdiff_t>(first) + slots, uint8_t{1});
     }
     notePeak();
+    if (copy_) {
+        // The ring still holds the values just packed (stale only marks them).
+        if (memoryCap() > copyMadeUnderCap_) {
+            copy_.reset();  // the history may now take the memory the copy was given
+        } else {
+            const uint64_t* packed[kMaxHistoryBlocks];
+            for (int b = 0; b < numberOfBlocks_; ++b) packed[b] = rows_[rowOf(b, chunk)];
+            copy_->copyChunkFromRing(ringValues_, static_cast<size_t>(ringSlots_), chunk, slots,
+                                     packed);
+        }
+    }
 }
+
+void StateDB::copyWhileWriting(std::unique_ptr<BackwardHistory> copy, bool betweenLayers) {
+    copy_ = std::move(copy);
+    copyMadeUnderCap_ = memoryCap();
+    copyBetweenLayers_ = betweenLayers;
+}
+
+std::unique_ptr<BackwardHistory> StateDB::takeBackwardCopy(bool betweenLayers) {
+    if (!copy_ || !writingFinished()) return nullptr;
+    std::unique_ptr<BackwardHistory> copy = std::move(copy_);
+    if (copyBetweenLayers_ != betweenLayers) copy.reset();
+    return copy;
+}
+
+uint64_t StateDB::backwardCopyBytes() const { return copy_ ? copy_->bytesInUse() : 0; }
 
 void StateDB::advanceRingTo(int t) {
     packRing();
@@ -213,6 +240,7 @@ void StateDB::storeOutsideRing(int block, int t, int index, int value) {
 }
 
 void StateDB::storeIntoPackedRow(int block, int t, int index, int value) {
+    copy_.reset();  // it holds the value this store replaces
     const size_t row = rowOf(block, t >> packed_history::kChunkShift);
     const unsigned slot = static_cast<unsigned>(t) & (packed_history::kChunkLength - 1);
     if (rows_[row] != zeroRow_.get() &&

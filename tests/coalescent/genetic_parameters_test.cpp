@@ -281,6 +281,41 @@ TEST_F(GeneticParametersTest, NumberOfChromosomesAndSamplePathStem) {
     }
 }
 
+// What the forward pass is told of the genetic run that follows: genes x
+// chromosomes x simulations, read quietly; 0 when anything cannot be read or
+// no genetic run follows.
+TEST_F(GeneticParametersTest, LineagesOfTheGeneticRunCountEveryGeneOfEveryChromosome) {
+    struct Case {
+        const char* what;
+        const char* par;      // null: no such file
+        const char* samples;  // null: no such file
+        int simulations;
+        uint64_t lineages;
+    };
+    const char* threeSamples = "3\nA 10 0 40.4 -3.7\nB 6 0 48.9 2.4\r\nC 0 0 52.5 13.4\n";
+    const Case cases[] = {
+        {"every gene of every chromosome and simulation", "4\n#chromosome 1\n", threeSamples, 5,
+         16u * 4u * 5u},
+        {"no genetic simulation", "4\n", threeSamples, 0, 0},
+        {"no genetic parameter file", nullptr, threeSamples, 5, 0},
+        {"no chromosome", "0\n", threeSamples, 5, 0},
+        {"no sample file", "4\n", nullptr, 5, 0},
+        {"a sample file that ends early", "2\n", "4\nA 10 0 40.4 -3.7\n", 1, 20},
+        {"no sample", "2\n", "0\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        world->set("GeneticFile",
+                   c.par != nullptr ? dir.write("run.par", c.par) : dir.file("absent.par"));
+        world->set("SampleFile",
+                   c.samples != nullptr ? dir.write("run.sam", c.samples) : dir.file("absent.sam"));
+        world->set("NumGeneticSimulations", c.simulations);
+        capture->clear();
+        EXPECT_EQ(world->world->lineagesOfTheGeneticRun(), c.lineages);
+        EXPECT_EQ(capture->log(), "");
+    }
+}
+
 TEST_F(GeneticParametersTest, PerChromosomeArraysAreZeroedOrAbsent) {
     TDemeCollection& d = withFile("1\n", 3);
     EXPECT_EQ(d.num_linkage_blocks_perchrom, std::vector<int32_t>(3, 0));
