@@ -24,7 +24,6 @@ namespace {
 
 // A deme's view is fetched a few demes ahead, as in the one-chromosome builder.
 constexpr size_t kViewPrefetchDistance = 8;
-constexpr int kRadixBits = 8;
 
 // The x values trunc(u * range) can take for u in [0, 1): [lowest, highest].
 void drawRange(int range, int& lowest, int& highest) {
@@ -75,19 +74,6 @@ uint8_t JointTracer::neighbourBits(int32_t index) {
 int32_t JointTracer::neighbourIndex(int32_t index, Direction direction) {
     neighbourBits(index);
     return neighbourIndices_[4 * static_cast<size_t>(index) + direction];
-}
-
-void JointTracer::findDemes() {
-    runStarts_.clear();
-    const size_t count = current_.size();
-    int32_t previous = -1;
-    for (size_t i = 0; i < count; ++i) {
-        if (current_[i].cell != previous) {
-            runStarts_.push_back(i);
-            previous = current_[i].cell;
-        }
-    }
-    runStarts_.push_back(count);
 }
 
 void JointTracer::readCounts(int t) {
@@ -154,15 +140,15 @@ void JointTracer::coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, 
         const float coalRate = 1.0f / static_cast<float>(size);
         const double p = coalRate * 0.5 * k * (k - 1);
         if (p == 0) return;
-        if (fast_draws::uniform() > p) return;
-        const int i = static_cast<int>(fast_draws::uniform() * k);
-        int j = static_cast<int>(fast_draws::uniform() * k);
+        if (uniform() > p) return;
+        const int i = static_cast<int>(uniform() * k);
+        int j = static_cast<int>(uniform() * k);
         for (int redraws = 0; j == i; ++redraws) {
             if (redraws == kMaxRedraws) {
-                fast_draws::uniform();
+                uniform();
                 return;
             }
-            j = static_cast<int>(fast_draws::uniform() * k);
+            j = static_cast<int>(uniform() * k);
         }
         const int lower = std::min(i, j);
         const int higher = std::max(i, j);
@@ -180,7 +166,7 @@ void JointTracer::coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, 
     // later joining the earlier (already merged) ones.
     parents_.clear();
     for (int i = 0; i < k; ++i) {
-        parents_.emplace_back(static_cast<int64_t>(fast_draws::uniform() * size), i);
+        parents_.emplace_back(static_cast<int64_t>(uniform() * size), i);
     }
     std::sort(parents_.begin(), parents_.end());
     runScratch_.clear();
@@ -225,7 +211,7 @@ bool JointTracer::immigrantDirection(int x, const MigrationDraw& draw, uint8_t n
 }
 
 bool JointTracer::redrawImmigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
-                                           Direction& direction) const {
+                                           Direction& direction) {
     const int fromNorth = draw.from[kNorth];
     const int fromSouth = draw.from[kSouth];
     const int fromEast = draw.from[kEast];
@@ -244,7 +230,7 @@ bool JointTracer::redrawImmigrantDirection(int x, const MigrationDraw& draw, uin
         int highest = 0;
         drawRange(draw.range, lowest, highest);
         if (lowest >= resolvedBelow && highest < draw.arrivals) return false;
-        x = static_cast<int>(fast_draws::uniform() * draw.range);
+        x = static_cast<int>(uniform() * draw.range);
         if (x >= draw.arrivals) return false;
         if (immigrantDirection(x, draw, neighbours, direction)) return true;
     }
@@ -256,7 +242,7 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, L
     draw.arrivals = counts.fromNorth + counts.fromSouth + counts.fromEast + counts.fromWest +
                     counts.fromOtherLayer;
     if (draw.arrivals == 0) {
-        stayers_.insert(stayers_.end(), run, run + k);
+        for (int i = 0; i < k; ++i) emit(run[i]);
         return;
     }
     draw.from[kNorth] = counts.fromNorth;
@@ -266,28 +252,28 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, L
     draw.remainingSize = counts.size;
     const int previousSize = counts.previousSize;
     const uint8_t neighbours = neighbourBits(cell);
+    stayPositions_.clear();
     int left = k;  // this chromosome's lineages still in the deme
     for (int i = 0; i < k; ++i) {
         // While the previous generation can hold every lineage, the ancestor is
         // an immigrant with probability arrivals/size; otherwise every lineage
         // must find an immigrant ancestor while immigrants remain.
         draw.range = previousSize != 0 && previousSize >= left ? draw.remainingSize : draw.arrivals;
-        const int x = static_cast<int>(fast_draws::uniform() * draw.range);
+        const int x = static_cast<int>(uniform() * draw.range);
         Direction direction = kNorth;
         if (x < draw.arrivals && (immigrantDirection(x, draw, neighbours, direction) ||
                                   redrawImmigrantDirection(x, draw, neighbours, direction))) {
-            movers_.push_back(Lineage{neighbourIndex(cell, direction), run[i].chromosome, run[i].node});
+            emit(Lineage{neighbourIndex(cell, direction), run[i].chromosome, run[i].node});
             --draw.from[direction];
             --draw.arrivals;
             --draw.remainingSize;
             --left;
         } else {
-            stayers_.push_back(run[i]);
+            stayPositions_.push_back(written_);
+            emit(run[i]);
         }
     }
-    if (previousSize == 0 && left > 0 && redistribute(cell, left, t)) {
-        stayers_.resize(stayers_.size() - static_cast<size_t>(left));
-    }
+    if (previousSize == 0 && left > 0) redistribute(cell, left, t);
 }
 
 bool JointTracer::redistribute(int32_t index, int k, int t) {
@@ -325,15 +311,37 @@ bool JointTracer::redistribute(int32_t index, int k, int t) {
                     << ", Deme 0, at generation " << t << std::endl;
         return false;
     }
-    const size_t first = stayers_.size() - static_cast<size_t>(k);
     for (int i = 0; i < k; ++i) {
-        const Target& chosen = *populated[static_cast<int>(fast_draws::uniform() * found)];
+        const Target& chosen = *populated[static_cast<int>(uniform() * found)];
         threadLog() << chosen.message << std::endl;
         noteCell(chosen.target);
-        const Lineage& stayed = stayers_[first + static_cast<size_t>(i)];
-        movers_.push_back(Lineage{chosen.target->dbIndex, stayed.chromosome, stayed.node});
+        Lineage& stayed = next_[stayPositions_[static_cast<size_t>(i)]];
+        --arrivingAt_[static_cast<size_t>(stayed.cell)];
+        stayed.cell = chosen.target->dbIndex;
+        if (arrivingAt_[static_cast<size_t>(stayed.cell)]++ == 0) reached_.push_back(stayed.cell);
     }
     return true;
+}
+
+void JointTracer::moveLone(int32_t cell, const DemeGenerationCounts& counts, const Lineage& lineage,
+                           int x, int range) {
+    MigrationDraw draw;
+    draw.from[kNorth] = counts.fromNorth;
+    draw.from[kSouth] = counts.fromSouth;
+    draw.from[kEast] = counts.fromEast;
+    draw.from[kWest] = counts.fromWest;
+    draw.arrivals = counts.fromNorth + counts.fromSouth + counts.fromEast + counts.fromWest +
+                    counts.fromOtherLayer;
+    draw.remainingSize = counts.size;
+    draw.range = range;
+    const uint8_t neighbours = neighbourBits(cell);
+    Direction direction = kNorth;
+    if (immigrantDirection(x, draw, neighbours, direction) ||
+        redrawImmigrantDirection(x, draw, neighbours, direction)) {
+        emit(Lineage{neighbourIndex(cell, direction), lineage.chromosome, lineage.node});
+    } else {
+        emit(lineage);
+    }
 }
 
 void JointTracer::processDeme(size_t run, int64_t s, int t) {
@@ -341,69 +349,128 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     const size_t count = runStarts_[run + 1] - runStarts_[run];
     const DemeGenerationCounts& counts = counts_[run];
     const int32_t cell = lineages[0].cell;
-    // Lineages of finished genealogies are dropped; a chromosome met twice
-    // means coalescence is possible.
+    // A chromosome met twice means coalescence is possible. (A finished
+    // genealogy leaves no lineage: its last is not sent on.)
     ++stamp_;
     bool several = false;
-    size_t kept = 0;
+    const size_t kept = count;
     for (size_t i = 0; i < count; ++i) {
-        const Lineage l = lineages[i];
-        if (lineagesLeft_[l.chromosome] <= 1) continue;
-        if (seenStamp_[l.chromosome] == stamp_) several = true;
-        seenStamp_[l.chromosome] = stamp_;
-        lineages[kept++] = l;
+        const uint32_t chromosome = lineages[i].chromosome;
+        if (seenStamp_[chromosome] == stamp_) {
+            several = true;
+            ++seenCount_[chromosome];
+        } else {
+            seenStamp_[chromosome] = stamp_;
+            seenCount_[chromosome] = 1;
+        }
     }
     if (counts.size == 0) {
         threadLog() << "migration from an empty deme (no " << cell << " at time " << t << ")\n";
     }
+    const int arrivals = counts.fromNorth + counts.fromSouth + counts.fromEast + counts.fromWest +
+                         counts.fromOtherLayer;
+    // A lineage alone of its chromosome here: one draw against the deme's
+    // thresholds, its destination by band looked up once per deme (as
+    // immigrantDirection gives it; a band that needs redraws goes the long way).
+    const bool loneFast = counts.previousSize != 0 && arrivals > 0;
+    int32_t destination[4] = {-1, -1, -1, -1};
+    const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
+                          counts.fromNorth + counts.fromSouth + counts.fromEast};
+    if (loneFast) {
+        MigrationDraw draw;
+        draw.from[kNorth] = counts.fromNorth;
+        draw.from[kSouth] = counts.fromSouth;
+        draw.from[kEast] = counts.fromEast;
+        draw.from[kWest] = counts.fromWest;
+        const uint8_t neighbours = neighbourBits(cell);
+        const int lowest[4] = {0, below[0], below[1], below[2]};
+        for (int b = 0; b < 4; ++b) {
+            Direction direction = kNorth;
+            if (immigrantDirection(lowest[b], draw, neighbours, direction)) {
+                destination[b] = neighbourIndex(cell, direction);
+            }
+        }
+    }
+    const int range = counts.size;
+    auto moveAlone = [&](const Lineage& l) {
+        const int x = static_cast<int>(uniform() * range);
+        if (x >= arrivals) {
+            emit(l);
+            return;
+        }
+        const int band = (x >= below[0]) + (x >= below[1]) + (x >= below[2]);
+        const int32_t to = destination[band];
+        if (to >= 0) {
+            emit(Lineage{to, l.chromosome, l.node});
+        } else {
+            moveLone(cell, counts, l, x, range);
+        }
+    };
     if (!several) {
-        for (size_t i = 0; i < kept; ++i) migrateRun(cell, counts, &lineages[i], 1, t);
+        if (loneFast) {
+            for (size_t i = 0; i < kept; ++i) moveAlone(lineages[i]);
+        } else {
+            for (size_t i = 0; i < kept; ++i) migrateRun(cell, counts, &lineages[i], 1, t);
+        }
         return;
     }
-    std::sort(lineages, lineages + kept, [](const Lineage& a, const Lineage& b) {
+    // The lone lineages first, then each chromosome met several times.
+    grouped_.clear();
+    for (size_t i = 0; i < kept; ++i) {
+        const Lineage& l = lineages[i];
+        if (seenCount_[l.chromosome] > 1) {
+            grouped_.push_back(l);
+        } else if (loneFast) {
+            moveAlone(l);
+        } else {
+            migrateRun(cell, counts, &lineages[i], 1, t);
+        }
+    }
+    std::sort(grouped_.begin(), grouped_.end(), [](const Lineage& a, const Lineage& b) {
         return a.chromosome != b.chromosome ? a.chromosome < b.chromosome : a.node < b.node;
     });
+    const size_t inGroups = grouped_.size();
     size_t first = 0;
-    while (first < kept) {
-        const uint32_t chromosome = lineages[first].chromosome;
+    while (first < inGroups) {
+        const uint32_t chromosome = grouped_[first].chromosome;
         size_t end = first + 1;
-        while (end < kept && lineages[end].chromosome == chromosome) ++end;
+        while (end < inGroups && grouped_[end].chromosome == chromosome) ++end;
         int k = static_cast<int>(end - first);
-        coalesceRun(cell, &lineages[first], k, counts.size, s);
-        if (lineagesLeft_[chromosome] > 1) migrateRun(cell, counts, &lineages[first], k, t);
+        coalesceRun(cell, &grouped_[first], k, counts.size, s);
+        if (lineagesLeft_[chromosome] > 1) migrateRun(cell, counts, &grouped_[first], k, t);
         first = end;
     }
 }
 
 void JointTracer::endGeneration() {
-    // The movers sorted by cell, least significant digit first (stable), then
-    // merged after the stayers of the same cell.
-    const size_t moved = movers_.size();
-    sortScratch_.resize(moved);
-    Lineage* from = movers_.data();
-    Lineage* to = sortScratch_.data();
-    for (int shift = 0; shift < sortBits_; shift += kRadixBits) {
-        size_t starts[(1 << kRadixBits) + 1] = {};
-        const uint32_t mask = (1u << kRadixBits) - 1;
-        for (size_t i = 0; i < moved; ++i) {
-            ++starts[((static_cast<uint32_t>(from[i].cell) >> shift) & mask) + 1];
-        }
-        for (int d = 0; d < (1 << kRadixBits); ++d) starts[d + 1] += starts[d];
-        for (size_t i = 0; i < moved; ++i) {
-            to[starts[(static_cast<uint32_t>(from[i].cell) >> shift) & mask]++] = from[i];
-        }
-        std::swap(from, to);
+    // A counting sort by cell: the demes reached, in the order first reached,
+    // each with its lineages in the order they were sent there.
+    runStarts_.clear();
+    size_t position = 0;
+    for (const int32_t reached : reached_) {
+        const size_t c = static_cast<size_t>(reached);
+        const int32_t arriving = arrivingAt_[c];
+        if (arriving == 0) continue;  // left again by a redistribution
+        runStarts_.push_back(position);
+        cursor_[c] = position;
+        position += static_cast<size_t>(arriving);
     }
-    current_.resize(stayers_.size() + moved);
-    std::merge(stayers_.begin(), stayers_.end(), from, from + moved, current_.begin(),
-               [](const Lineage& a, const Lineage& b) { return a.cell < b.cell; });
-    stayers_.clear();
-    movers_.clear();
+    runStarts_.push_back(position);
+    current_.resize(written_);
+    for (size_t i = 0; i < written_; ++i) {
+        const Lineage& l = next_[i];
+        current_[cursor_[static_cast<size_t>(l.cell)]++] = l;
+    }
+    for (const int32_t reached : reached_) arrivingAt_[static_cast<size_t>(reached)] = 0;
+    reached_.clear();
+    written_ = 0;
 }
 
 void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     traces_ = &traces;
     reads_ = &demes_.historyReads();
+    // The thread's stream, drawn from a copy the compiler can keep close.
+    std::copy(fast_draws::stream.s, fast_draws::stream.s + 4, rng_);
     TSettings& settings = demes_.owner->Settings;
     const int endTime = settings.getIntParameter("EndTime", true);
     const int64_t maxGenerations = settings.getIntParameter("MaxNumGenerations", true);
@@ -415,8 +482,8 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         neighbours_.assign(capacity, 0);
         neighbourIndices_.assign(4 * capacity, -1);
         viewsOf_ = reads_;
-        sortBits_ = 0;
-        while (sortBits_ < 31 && (capacity >> sortBits_) > 1) sortBits_ += kRadixBits;
+        arrivingAt_.assign(capacity, 0);
+        cursor_.assign(capacity, 0);
     }
 
     int32_t tips = 0;
@@ -424,6 +491,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     lineagesLeft_.assign(chromosomes, tips);
     nextNode_.assign(chromosomes, tips);
     seenStamp_.assign(chromosomes, 0);
+    seenCount_.assign(chromosomes, 0);
     stamp_ = 0;
     for (JointChromosomeTrace& trace : traces) {
         trace.coalescences.clear();
@@ -434,17 +502,18 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     }
     size_t active = tips > 1 ? chromosomes : 0;
     current_.clear();
-    stayers_.clear();
-    movers_.clear();
+    reached_.clear();
+    written_ = 0;
     if (active > 0) {
         // The sampled genes, as moves into their demes.
         int32_t tip = 0;
+        next_.resize(static_cast<size_t>(tips) * chromosomes);
         for (int p = 0; p < demes_.numSampledDemes; ++p) {
             const TDeme* sampled = demes_.sampledDeme(p);
             noteCell(sampled->cell);
             for (uint32_t c = 0; c < chromosomes; ++c) {
                 for (int32_t k = 0; k < sampled->sampleSize; ++k) {
-                    movers_.push_back(Lineage{sampled->cell->dbIndex, c, tip + k});
+                    emit(Lineage{sampled->cell->dbIndex, c, tip + k});
                 }
             }
             tip += sampled->sampleSize;
@@ -457,8 +526,9 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     int64_t s = 1;
     while (active > 0 && s < maxGenerations && g >= 1) {
         const int t = static_cast<int>(g);
-        findDemes();
         readCounts(t);
+        // Every lineage is sent on once at most.
+        if (next_.size() < current_.size()) next_.resize(current_.size());
         const size_t demes = runStarts_.size() - 1;
         for (size_t r = 0; r < demes; ++r) processDeme(r, s, t);
         endGeneration();
@@ -477,5 +547,6 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         if (lineagesLeft_[l.chromosome] <= 1) continue;
         traces[l.chromosome].survivors.push_back(JointSurvivor{l.node, cellAt(l.cell)});
     }
+    std::copy(rng_, rng_ + 4, fast_draws::stream.s);
     traces_ = nullptr;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "history/history_reads.h"
+#include "random/fast_draws.h"
 
 class cell;
 class TDemeCollection;
@@ -76,6 +77,10 @@ class JointTracer {
     };
 
   private:
+    // The next uniform of the calling thread's fast stream (held in rng_ during a trace).
+    double uniform() { return fast_draws::unitInterval(fast_draws::advance(rng_)); }
+    uint64_t rng_[4] = {};
+
     enum Direction { kNorth, kSouth, kEast, kWest, kDirections };
     static constexpr uint8_t kNeighboursKnown = 0x80;
     // The per-chromosome state of one deme's migration step.
@@ -92,23 +97,31 @@ class JointTracer {
     // Bit d: the cell of index has a neighbour in direction d.
     uint8_t neighbourBits(int32_t index);
     int32_t neighbourIndex(int32_t index, Direction direction);
-    // The demes of the generation (runs of current_) and their counts.
-    void findDemes();
+    // The counts of the generation's demes (runs of current_).
     void readCounts(int t);
+    // Sends a lineage on to the deme of its cell, for the next generation.
+    void emit(const Lineage& l) {
+        next_[written_++] = l;
+        if (arrivingAt_[static_cast<size_t>(l.cell)]++ == 0) reached_.push_back(l.cell);
+    }
     void processDeme(size_t run, int64_t s, int t);
     // One chromosome's lineages of a deme: coalescence, then migration.
     void coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, int64_t s);
     void migrateRun(int32_t cell, const DemeGenerationCounts& counts, Lineage* run, int k, int t);
+    // A lone lineage whose draw x (of range) fell among the arrivals on a band
+    // that needs the full direction search.
+    void moveLone(int32_t cell, const DemeGenerationCounts& counts, const Lineage& lineage, int x,
+                  int range);
     bool immigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
                             Direction& direction) const;
     bool redrawImmigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
-                                  Direction& direction) const;
-    // Sends the k stayers of a chromosome (the last k of stayers_) out of a
-    // deme whose previous generation was empty; false when no populated cell
-    // is near (they stay).
+                                  Direction& direction);
+    // Sends the k stayers of a chromosome (at stayPositions_ in next_) out
+    // of a deme whose previous generation was empty; false when no populated
+    // cell is near (they stay).
     bool redistribute(int32_t cell, int k, int t);
     int32_t join(uint32_t chromosome, int32_t left, int32_t right, int64_t s, int32_t historyIndex);
-    // current_ := stayers_ merged with movers_ sorted by cell (both stable).
+    // current_ := next_ gathered by deme.
     void endGeneration();
 
     TDemeCollection& demes_;
@@ -120,13 +133,17 @@ class JointTracer {
     std::vector<DemeChunkView> views_;
     std::vector<uint8_t> neighbours_;
     std::vector<int32_t> neighbourIndices_;  // 4 per index
-    // The lineages sorted by cell; those that stay (still sorted) and those that move.
+    // The lineages of the generation gathered by deme, and those sent on to
+    // the next (written_ of them), with their count by cell and the cells
+    // reached in the order first reached.
     std::vector<Lineage> current_;
-    std::vector<Lineage> stayers_;
-    std::vector<Lineage> movers_;
-    std::vector<Lineage> sortScratch_;
-    int sortBits_ = 0;
     std::vector<size_t> runStarts_;  // deme runs of current_, one past the last at the end
+    std::vector<Lineage> next_;
+    size_t written_ = 0;
+    std::vector<int32_t> arrivingAt_;  // by history index
+    std::vector<size_t> cursor_;       // by history index
+    std::vector<int32_t> reached_;
+    std::vector<size_t> stayPositions_;
     std::vector<DemeGenerationCounts> counts_;
     std::vector<DemeRead> readList_;
     std::vector<int32_t> openedRuns_;
@@ -137,6 +154,8 @@ class JointTracer {
     std::vector<int32_t> lineagesLeft_;
     std::vector<int32_t> nextNode_;
     std::vector<uint32_t> seenStamp_;
+    std::vector<int32_t> seenCount_;  // lineages of the chromosome in that deme
+    std::vector<Lineage> grouped_;    // a deme's lineages of chromosomes met several times
     uint32_t stamp_ = 0;
     std::vector<Lineage> runScratch_;
     std::vector<std::pair<int64_t, int32_t>> parents_;

@@ -145,7 +145,7 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 18173291239487545211ull) << names.size() << " files";
+    EXPECT_EQ(hash, 10012253223707907222ull) << names.size() << " files";
 }
 
 // A fast run draws each chromosome of each simulation from a stream of its own:
