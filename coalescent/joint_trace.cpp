@@ -353,7 +353,6 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     // genealogy leaves no lineage: its last is not sent on.)
     ++stamp_;
     bool several = false;
-    const size_t kept = count;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
         if (seenStamp_[chromosome] == stamp_) {
@@ -373,7 +372,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     // thresholds, its destination by band looked up once per deme (as
     // immigrantDirection gives it; a band that needs redraws goes the long way).
     const bool loneFast = counts.previousSize != 0 && arrivals > 0;
-    int32_t destination[4] = {-1, -1, -1, -1};
+    int32_t destination[5] = {-1, -1, -1, -1, -1};
     const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
                           counts.fromNorth + counts.fromSouth + counts.fromEast};
     if (loneFast) {
@@ -392,40 +391,52 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
         }
     }
     const int range = counts.size;
-    auto moveAlone = [&](const Lineage& l) {
-        const int x = static_cast<int>(uniform() * range);
-        if (x >= arrivals) {
-            emit(l);
-            return;
-        }
-        const int band = (x >= below[0]) + (x >= below[1]) + (x >= below[2]);
-        const int32_t to = destination[band];
-        if (to >= 0) {
-            emit(Lineage{to, l.chromosome, l.node});
-        } else {
-            moveLone(cell, counts, l, x, range);
-        }
-    };
-    if (!several) {
-        if (loneFast) {
-            for (size_t i = 0; i < kept; ++i) moveAlone(lineages[i]);
-        } else {
-            for (size_t i = 0; i < kept; ++i) migrateRun(cell, counts, &lineages[i], 1, t);
-        }
-        return;
-    }
-    // The lone lineages first, then each chromosome met several times.
+    // Entry 4: the lineage stays.
+    destination[4] = cell;
     grouped_.clear();
-    for (size_t i = 0; i < kept; ++i) {
-        const Lineage& l = lineages[i];
-        if (seenCount_[l.chromosome] > 1) {
-            grouped_.push_back(l);
-        } else if (loneFast) {
-            moveAlone(l);
-        } else {
-            migrateRun(cell, counts, &lineages[i], 1, t);
+    if (loneFast) {
+        // The stream's state and the outputs in locals: the loop's stores
+        // cannot then hold back its draws.
+        uint64_t state[4];
+        std::copy(rng_, rng_ + 4, state);
+        Lineage* const out = next_.data();
+        int32_t* const arriving = arrivingAt_.data();
+        size_t written = written_;
+        for (size_t i = 0; i < count; ++i) {
+            const Lineage l = lineages[i];
+            if (several && seenCount_[l.chromosome] > 1) {
+                grouped_.push_back(l);
+                continue;
+            }
+            const double u = fast_draws::unitInterval(fast_draws::advance(state));
+            const int x = static_cast<int>(u * range);
+            const int band =
+                x >= arrivals ? 4 : (x >= below[0]) + (x >= below[1]) + (x >= below[2]);
+            const int32_t to = destination[band];
+            if (to < 0) {
+                std::copy(state, state + 4, rng_);
+                written_ = written;
+                moveLone(cell, counts, l, x, range);
+                written = written_;
+                std::copy(rng_, rng_ + 4, state);
+                continue;
+            }
+            out[written++] = Lineage{to, l.chromosome, l.node};
+            if (arriving[to]++ == 0) reached_.push_back(to);
+        }
+        written_ = written;
+        std::copy(state, state + 4, rng_);
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            if (several && seenCount_[lineages[i].chromosome] > 1) {
+                grouped_.push_back(lineages[i]);
+            } else {
+                migrateRun(cell, counts, &lineages[i], 1, t);
+            }
         }
     }
+    if (!several) return;
+    // Then each chromosome met several times.
     std::sort(grouped_.begin(), grouped_.end(), [](const Lineage& a, const Lineage& b) {
         return a.chromosome != b.chromosome ? a.chromosome < b.chromosome : a.node < b.node;
     });
