@@ -531,7 +531,6 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         }
         endGeneration();
     }
-    peakLineages_ = current_.size();
 
     int64_t g = endTime;
     int64_t s = 1;

@@ -9,10 +9,11 @@
 // A lineage is 12 bytes: its deme's cell, the chromosome's position in the
 // group and its node (tips 0 .. n - 1 in the order of the sampled demes, then
 // the chromosome's coalescences in the order they happened). The lineages of
-// a generation lie in one array sorted by cell, so each deme's are together
-// and every access is sequential; those that move are sorted again by radix. What the trace leaves of each
-// chromosome (its coalescences, its lineages still apart and where the
-// generations stopped) is handed to the chromosome's own collection
+// a generation lie in one array gathered by deme (a counting sort by cell, the
+// demes in the order first reached), so each deme's are together and the
+// reads are sequential. What the trace leaves of each chromosome (its
+// coalescences, its lineages still apart and where the generations stopped)
+// is handed to the chromosome's own collection
 // (TDemeCollection::buildTreeFromJointTrace), which makes the nodes and
 // completes the genealogy as usual.
 
@@ -68,15 +69,13 @@ class JointTracer {
   public:
     explicit JointTracer(TDemeCollection& demes);
     void trace(std::vector<JointChromosomeTrace>& traces);
-    // Lineages the tracer held at most in its last trace, and the bytes of one.
-    uint64_t peakLineages() const { return peakLineages_; }
-    struct Lineage {
-        int32_t cell;        // history index of the deme's cell
-        uint32_t chromosome; // position in the group
-        int32_t node;
-    };
 
   private:
+    struct Lineage {
+        int32_t cell;         // history index of the deme's cell
+        uint32_t chromosome;  // position in the group
+        int32_t node;
+    };
     // The next uniform of the calling thread's fast stream (held in rng_ during a trace).
     double uniform() { return fast_draws::unitInterval(fast_draws::advance(rng_)); }
     uint64_t rng_[4] = {};
@@ -149,8 +148,8 @@ class JointTracer {
     std::vector<int32_t> openedRuns_;
     std::vector<DemeChunkView*> openedViews_;
     std::vector<DemeGenerationCounts> openedCounts_;
-    // Per chromosome: lineages left, next node number, a stamp of the deme
-    // being processed.
+    // Per chromosome: lineages left, next node number, the stamp of the last
+    // deme that met it.
     std::vector<int32_t> lineagesLeft_;
     std::vector<int32_t> nextNode_;
     std::vector<uint32_t> seenStamp_;
@@ -160,5 +159,4 @@ class JointTracer {
     std::vector<Lineage> runScratch_;
     std::vector<std::pair<int64_t, int32_t>> parents_;
     size_t finishedThisGeneration_ = 0;
-    uint64_t peakLineages_ = 0;
 };

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "foundations/log.h"
-
 #include "random/fast_draws.h"
 
 void JointGroups::startSimulation(int sim, const std::vector<bool>& jointly, int lookAhead) {
@@ -80,7 +79,8 @@ void JointGroups::release(int chromosome) {
     std::lock_guard<std::mutex> lock(mutex_);
     Group& group = groups_[c / kGroupSize];
     if (--group.unreleased > 0) return;
-    for (const JointChromosomeTrace& trace : group.traces) bytes_ -= std::min(bytes_, trace.bytes());
+    for (const JointChromosomeTrace& trace : group.traces)
+        bytes_ -= std::min(bytes_, trace.bytes());
     std::vector<JointChromosomeTrace>().swap(group.traces);
 }
 

@@ -56,7 +56,8 @@ class JointGroups {
     int sim_ = 0;
     int lookAhead_ = 0;
     std::vector<Group> groups_;
-    std::vector<int32_t> positionOf_;  // by chromosome - 1: position in its group, -1 when not joint
+    std::vector<int32_t>
+        positionOf_;  // by chromosome - 1: position in its group, -1 when not joint
     uint64_t bytes_ = 0;
     uint64_t peakBytes_ = 0;
 };

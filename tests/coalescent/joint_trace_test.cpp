@@ -3,6 +3,8 @@
 // exact expectations and two-sample tests over a few thousand loci, and the
 // edge cases of the samples and the generation budget.
 
+#include "coalescent/joint_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "coalescent/deme_collection.h"
-#include "coalescent/joint_trace.h"
 #include "coalescent_world.h"
 #include "random/fast_draws.h"
 #include "random/random_draws.h"
@@ -43,7 +44,8 @@ Genealogy measure(TTree& tree) {
     Genealogy g{static_cast<double>(tree.rootOf(0)->time), 0.0};
     for (int64_t i = 0; i < tree.numNodes(); ++i) {
         const TNode* node = tree.nodeAt(i);
-        if (node->ancestor != nullptr) g.length += static_cast<double>(node->ancestor->time - node->time);
+        if (node->ancestor != nullptr)
+            g.length += static_cast<double>(node->ancestor->time - node->time);
     }
     return g;
 }
