@@ -26,8 +26,8 @@ namespace {
 
 using test_support::DrawMethodScope;
 
-// Six two-sample comparisons below: each at 0.001 / 6.
-constexpr double kThreshold = 0.001 / 6;
+// Eight two-sample comparisons below: each at 0.001 / 8.
+constexpr double kThreshold = 0.001 / 8;
 
 class JointTraceTest : public CoalescentTest {
   protected:
@@ -178,24 +178,33 @@ TEST_F(JointTraceTest, PairsMeetAfterTheExactExpectedTimeInBothEngines) {
 
 // Many genes in small demes: several coalescences in one generation (every
 // lineage drawing its parent), lineages of one locus leaving a deme without
-// replacement among its arrivals, and the continuous-time completion after a
-// short history. Root times and tree lengths as one chromosome at a time.
+// replacement among its arrivals, the continuous-time completion after a
+// short history, and draws on arrivals from a missing neighbour (drawn again).
+// Root times and tree lengths as one chromosome at a time.
 TEST_F(JointTraceTest, ManyGenesInSmallDemesGiveTheGenealogiesOfOneLocusAtATime) {
     struct Case {
         const char* name;
         int size;
         int arrivals;
         int endTime;
+        int fromMissingWest;  // arrivals the west cell records from its missing west
+        int westGenes;
+        int eastGenes;
     };
     const Case cases[] = {
-        {"size 4, 2 arrivals, long history", 4, 2, 3000},
-        {"size 30, 3 arrivals, completed in continuous time from g = 0", 30, 3, 20},
+        {"size 4, 2 arrivals, long history", 4, 2, 3000, 0, 5, 3},
+        {"size 30, 3 arrivals, completed in continuous time from g = 0", 30, 3, 20, 0, 5, 3},
+        {"a lone lineage's draw on arrivals from a missing neighbour: drawn again", 4, 1, 3000, 2,
+         1, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         auto hand = twoCells(k.size, k.arrivals, k.endTime);
-        hand->sample(hand->at(0, 0), 5, 0, "w");
-        hand->sample(hand->at(0, 1), 3, 0, "e");
+        for (int t = 1; k.fromMissingWest > 0 && t <= k.endTime; ++t) {
+            hand->setArrivals(hand->at(0, 0), t, 0, 0, 0, k.arrivals, k.fromMissingWest);
+        }
+        hand->sample(hand->at(0, 0), k.westGenes, 0, "w");
+        hand->sample(hand->at(0, 1), k.eastGenes, 0, "e");
         hand->finishSamples();
         const int loci = 2000;
         const std::vector<Genealogy> joint = together(*hand, loci, 500);
