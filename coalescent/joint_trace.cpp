@@ -48,7 +48,9 @@ bool jointTraceApplies(const TDemeCollection& demes) {
     return !gatherSources;
 }
 
-JointTracer::JointTracer(TDemeCollection& demes) : demes_(demes) {}
+JointTracer::JointTracer(TDemeCollection& demes) : demes_(demes) {
+    static_assert(sizeof(Lineage) == 12, "a lineage of the joint trace takes 12 bytes");
+}
 
 void JointTracer::noteCell(::cell* c) {
     cells_[static_cast<size_t>(c->dbIndex)] = c;
