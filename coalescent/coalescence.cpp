@@ -31,17 +31,8 @@ int TDeme::coalesce(const int64_t& s, const int64_t& g, TTree& tree) {
     return multipleCoalescentEvents<Draws>(s, g, tree);
 }
 
-TNode* TDeme::coalesceLineages(TNode* left, TNode* right, const int& lowerPosition,
-                               const int& higherPosition, const int64_t& s, const int64_t& g,
-                               TTree& tree) {
-    TNode* node = tree.addInternalNode(TNode::kCoalescenceNode);
-    TNode* atLower = nullptr;
-    TNode* atHigher = nullptr;
-    lineages.returnTwoElemsAndReplaceFirstByNewElem(atLower, atHigher, node, lowerPosition,
-                                                    higherPosition);
-    --numLineages;
-    --totNumActiveLineages;
-
+void TDeme::joinUnder(TNode* node, TNode* left, TNode* right, int64_t s, int64_t g,
+                      int32_t cellIndex, int32_t layer, int32_t rootDemeNumber, TTree& tree) {
     node->leftDescendant = left;
     node->rightDescendant = right;
     for (TNode* child : {left, right}) {
@@ -63,12 +54,26 @@ TNode* TDeme::coalesceLineages(TNode* left, TNode* right, const int& lowerPositi
             --TTree::sumActiveNodes;
             if (--tree.activeLineages[l] == 1) {
                 tree.roots[l] = node;
-                node->demeNumber = listIndex;
+                node->demeNumber = rootDemeNumber;
             }
         }
     }
     node->firstCarriedLocus = std::min(left->firstCarriedLocus, right->firstCarriedLocus);
     node->lastCarriedLocus = std::max(left->lastCarriedLocus, right->lastCarriedLocus);
+}
+
+TNode* TDeme::coalesceLineages(TNode* left, TNode* right, const int& lowerPosition,
+                               const int& higherPosition, const int64_t& s, const int64_t& g,
+                               TTree& tree) {
+    TNode* node = tree.addInternalNode(TNode::kCoalescenceNode);
+    TNode* atLower = nullptr;
+    TNode* atHigher = nullptr;
+    lineages.returnTwoElemsAndReplaceFirstByNewElem(atLower, atHigher, node, lowerPosition,
+                                                    higherPosition);
+    --numLineages;
+    --totNumActiveLineages;
+
+    joinUnder(node, left, right, s, g, cellIndex, layer, listIndex, tree);
     return node;
 }
 

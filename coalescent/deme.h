@@ -99,6 +99,13 @@ class alignas(64) TDeme {
     int coalesce(const int64_t& s, const int64_t& g, TTree& tree);
     int coalesce(const int64_t& s, const int64_t& g, TTree& tree);
 
+    // Makes node the coalescence of left and right at step s (generation g)
+    // in the deme of cellIndex's layer: its descendants, time, migration step
+    // and carried loci; a locus that finds its root there records it, with
+    // rootDemeNumber as the root's deme number.
+    static void joinUnder(TNode* node, TNode* left, TNode* right, int64_t s, int64_t g,
+                          int32_t cellIndex, int32_t layer, int32_t rootDemeNumber, TTree& tree);
+
     // --- Recombination (coalescent/recombination.cpp) -----------------------
     // One generation of recombination on the deme's lineages; returns the number
     // of recombinations (= lineages added).

@@ -18,6 +18,7 @@
 #include "genetree/tree.h"
 
 class cell;
+struct JointChromosomeTrace;
 class PopulationSource;
 class BackwardHistory;
 class StateDB;
@@ -155,6 +156,12 @@ class TDemeCollection {
     template <class Draws>
     int buildTreeOneOriginOneLayerRecombination(const int& simulation);
     int buildTreeOneOriginOneLayerRecombination(const int& simulation);
+    // The same genealogy continued from what the joint generations of its
+    // chromosome's group left (coalescent/joint_trace.h): the nodes of its
+    // coalescences are made, its lineages still apart are put in their demes,
+    // and the genealogy is completed as the one-origin builder does.
+    template <class Draws>
+    int buildTreeFromJointTrace(const JointChromosomeTrace& trace);
     // Completes the genealogy of the numLineages lineages of one deme in continuous time.
     template <class Draws>
     void buildTreeContinuousTime(int64_t& g, int64_t& s, int& numLineages, const int& demeSize,
@@ -344,6 +351,9 @@ class TDemeCollection {
     void gatherLineagesInFirstDeme(const int& generation);
     bool firstDemeHoldsAllLineages() const;
     int finishGenealogy(GenealogyRun& run);
+    // The one-origin builder after its generations at g >= 1.
+    template <class Draws>
+    int completeOneOriginGenealogy(GenealogyRun& run);
     // The population source of a deme (its cell's layer-0 source); null for
     // a cell that no source seeded.
     const PopulationSource* sourceOf(const TDeme& deme) const;

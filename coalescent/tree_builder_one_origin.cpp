@@ -35,9 +35,6 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
                "with multiple origins!"
             << std::endl;
     }
-    const PopulationSource* source = sources.count() >= 1 ? &sources.at(0) : nullptr;
-    const bool recombines = tot_recomb != 0;
-
     while (run.g >= 1 && run.lineages > 1 && run.s < run.maxGenerations &&
            run.activeLoci > numLoci) {
         ordinaryGeneration<Draws>(run);
@@ -45,6 +42,14 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int&) {
         --run.g;
         ++run.s;
     }
+    return completeOneOriginGenealogy<Draws>(run);
+}
+
+template <class Draws>
+int TDemeCollection::completeOneOriginGenealogy(GenealogyRun& run) {
+    const PopulationVector& sources = owner->io.populations;
+    const PopulationSource* source = sources.count() >= 1 ? &sources.at(0) : nullptr;
+    const bool recombines = tot_recomb != 0;
     // Once the generation budget is spent the genealogy is not completed by
     // other means: it ends as unfinished.
     if (run.s < run.maxGenerations) {
@@ -186,3 +191,5 @@ int TDemeCollection::buildTreeOneOriginOneLayerRecombination(const int& simulati
 
 template int TDemeCollection::buildTreeOneOriginOneLayerRecombination<SpecifiedDraws>(const int&);
 template int TDemeCollection::buildTreeOneOriginOneLayerRecombination<FastDraws>(const int&);
+template int TDemeCollection::completeOneOriginGenealogy<SpecifiedDraws>(GenealogyRun&);
+template int TDemeCollection::completeOneOriginGenealogy<FastDraws>(GenealogyRun&);

@@ -209,6 +209,10 @@ int GeneticRun::prepare() {
     if (twoLayers()) {
         demes_.creatPropLineagesMatrix(world_.numSimulations, demes_.numSampledDemes);
     }
+    jointTrace_ = jointTraceApplies(demes_) &&
+                  std::find(jointChromosomes_.begin(), jointChromosomes_.end(), true) !=
+                      jointChromosomes_.end();
+    if (jointTrace_) tracer_ = std::make_unique<JointTracer>(demes_);
     if (threads_ > 1) prepareThreads();
     return 1;
 }
@@ -268,8 +272,10 @@ void GeneticRun::checkGeneticParameterFile() {
     std::string withoutLoci;
     int chromosomesWithoutLoci = 0;
     std::vector<int> locusCodes;
+    jointChromosomes_.clear();
     for (int c = 0; c < world_.numChromosomes; ++c) {
-        readChromosome(c);
+        const bool recombining = readChromosome(c);
+        jointChromosomes_.push_back(!recombining && demes_.numLoci > 0);
         if (threads_ > 1) describedEffects_.push_back(describedEffectOf(demes_, c + 1));
         statistics_.noteDataTypes(demes_.locusDataType);
         for (int l = 0; l < demes_.numLoci && l < demes_.locusDataType.count(); ++l)
@@ -354,6 +360,7 @@ void GeneticRun::endSimulation(int sim) {
 template <class Draws>
 void GeneticRun::simulate(int sim) {
     startSimulation(sim);
+    if (jointTrace_) jointGroups_.startSimulation(sim, jointChromosomes_, 0);
     for (int chrom = 1; chrom <= world_.numChromosomes; ++chrom) {
         bool recombining = firstChromosomeRecombines_;
         if (sim > 1 || chrom > 1) {
@@ -367,6 +374,8 @@ void GeneticRun::simulate(int sim) {
 
 template <class Draws>
 void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
+    // (Tracing the chromosome's group draws from the group's own stream.)
+    const JointChromosomeTrace* trace = jointTraceOf(chrom, tracer_.get());
     // A fast run draws each chromosome of each simulation from a stream of its
     // own, derived from the seed and the two numbers: a chromosome's data do
     // not depend on the chromosomes simulated before it. (The specified draws
@@ -378,7 +387,7 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
     const Mut_Type nexusDataType = chromosomeDataType(demes_.locusDataType);
     if (nexus_) startNexusFile(demes_, sim, chrom, nexusDataType);
 
-    if (buildGenealogy<Draws>(demes_, sim)) {
+    if (buildGenealogy<Draws>(demes_, sim, trace)) {
         if (twoLayers() && !recombining) {
             // Once per population source, with the same arguments each time.
             const PopulationVector& sources = world_.io.populations;
@@ -405,9 +414,17 @@ void GeneticRun::simulateChromosome(int sim, int chrom, bool recombining) {
     // keep its lineages, whose internal nodes the next genealogy drops.
     demes_.Initialize_Recomb_Genetic_Param();
     demes_.reset();
+    if (trace != nullptr) jointGroups_.release(chrom);
 
     if (recombining) AOS << kRecombinationWarning << std::endl;
     if (nexus_) nexusFile_.commit();
+}
+
+const JointChromosomeTrace* GeneticRun::jointTraceOf(int chrom, JointTracer* tracer) {
+    if (!jointTrace_ || tracer == nullptr) return nullptr;
+    const JointChromosomeTrace* trace = jointGroups_.traceOf(chrom, *tracer);
+    if (trace != nullptr) threadLog() << jointGroups_.takeLog(chrom);
+    return trace;
 }
 
 void GeneticRun::startNexusFile(const TDemeCollection& demes, int sim, int chrom,

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/world.h"
+#include "coalescent/joint_trace.h"
 #include "geneticoutput/genetic_file_names.h"
+#include "geneticoutput/joint_groups.h"
 #include "geneticoutput/output_files.h"
 #include "geneticoutput/summary_statistics_file.h"
 #include "geneticoutput/tree_length_summary.h"
@@ -99,8 +101,13 @@ class GeneticRun {
     void endSimulation(int sim);
     template <class Draws>
     void simulateChromosome(int sim, int chrom, bool recombining);
+    // With a trace, the genealogy continues from its chromosome's joint generations.
     template <class Draws>
-    int buildGenealogy(TDemeCollection& demes, int sim);
+    int buildGenealogy(TDemeCollection& demes, int sim, const JointChromosomeTrace* trace);
+    // The joint trace of chromosome (1-based), its group traced with tracer
+    // when not yet (its log lines go to threadLog() with the group's first
+    // chromosome); null when the chromosome is traced alone.
+    const JointChromosomeTrace* jointTraceOf(int chrom, JointTracer* tracer);
     void startNexusFile(const TDemeCollection& demes, int sim, int chrom, Mut_Type dataType);
     void writeNexusResults(TDemeCollection& demes, int sim, int chrom, Mut_Type dataType);
     void writeTreeDump(TDemeCollection& demes, int sim, int chrom);
@@ -128,7 +135,7 @@ class GeneticRun {
     // Reading, genealogy, lineage proportions, mutations and data lines of one
     // chromosome in the thread's collection; its log lines go to threadLog().
     template <class Draws>
-    void buildChromosome(TDemeCollection& demes, int sim, int chrom,
+    void buildChromosome(TDemeCollection& demes, JointTracer* tracer, int sim, int chrom,
                          const MutationArguments& arguments, BuiltChromosome& built);
     // Everything of a built chromosome that goes to the outputs and to the
     // run's shared data, as simulateChromosome writes it.
@@ -167,9 +174,17 @@ class GeneticRun {
         // carry that thread's traversal marks.
         int32_t nodeCount = 0;
         uint64_t traversals = 0;
+        std::unique_ptr<JointTracer> tracer;  // with the joint trace only
     };
     std::vector<ChromosomeThread> chromosomeThreads_;
-    std::vector<DescribedEffect> describedEffects_;  // per chromosome, with threads only
+    std::vector<DescribedEffect> describedEffects_;
+
+    // The joint trace of the chromosomes (coalescent/joint_trace.h): whether
+    // the run uses it, which chromosomes (by number - 1) it traces, their groups.
+    bool jointTrace_ = false;
+    std::vector<bool> jointChromosomes_;
+    JointGroups jointGroups_;
+    std::unique_ptr<JointTracer> tracer_;  // per chromosome, with threads only
 
     StagedOutputFile batch_;
     StagedOutputFile trueTrees_;
@@ -183,7 +198,8 @@ class GeneticRun {
 };
 
 template <class Draws>
-int GeneticRun::buildGenealogy(TDemeCollection& demes, int sim) {
+int GeneticRun::buildGenealogy(TDemeCollection& demes, int sim, const JointChromosomeTrace* trace) {
+    if (trace != nullptr) return demes.buildTreeFromJointTrace<Draws>(*trace);
     if (!twoLayers() && world_.io.populations.count() <= 1) {
         return demes.buildTreeOneOriginOneLayerRecombination<Draws>(sim);
     }

@@ -105,6 +105,7 @@ void GeneticRun::prepareThreads() {
         demes.set_numLoci();
         demes.set_numIndepLoci();
         thread.nodeCount = TNode::node_count;
+        if (jointTrace_) thread.tracer = std::make_unique<JointTracer>(demes);
         chromosomeThreads_.push_back(std::move(thread));
     }
     TNode::node_count = nodeCount;
@@ -129,6 +130,10 @@ std::vector<MutationArguments> GeneticRun::mutationArgumentsOfSimulation() const
 template <class Draws>
 void GeneticRun::simulateInThreads(int sim) {
     startSimulation(sim);
+    if (jointTrace_) {
+        jointGroups_.startSimulation(sim, jointChromosomes_,
+                                     static_cast<int>(chromosomeThreads_.size()));
+    }
 
     const std::vector<MutationArguments> arguments = mutationArgumentsOfSimulation();
     ChromosomeTurns turns(world_.numChromosomes);
@@ -164,7 +169,8 @@ void GeneticRun::runChromosomeThread(int sim, size_t thread, ChromosomeTurns& tu
         {
             ThreadLogCapture capture(log);
             try {
-                buildChromosome<Draws>(demes, sim, chrom, chromosomeArguments, built);
+                buildChromosome<Draws>(demes, own.tracer.get(), sim, chrom, chromosomeArguments,
+                                       built);
             } catch (...) {
                 built.error = std::current_exception();
             }
@@ -191,7 +197,7 @@ void GeneticRun::runChromosomeThread(int sim, size_t thread, ChromosomeTurns& tu
 }
 
 template <class Draws>
-void GeneticRun::buildChromosome(TDemeCollection& demes, int sim, int chrom,
+void GeneticRun::buildChromosome(TDemeCollection& demes, JointTracer* tracer, int sim, int chrom,
                                  const MutationArguments& arguments, BuiltChromosome& built) {
     {
         // The first chromosome was read, and its lines written, before the first simulation.
@@ -201,10 +207,14 @@ void GeneticRun::buildChromosome(TDemeCollection& demes, int sim, int chrom,
         built.recombining = readChromosomeInto(demes, chrom - 1);
     }
     if (sim > 1 || chrom > 1) demes.tree.ResetNodeFlags();
+    // (Tracing the chromosome's group draws from the group's own stream.)
+    const JointChromosomeTrace* trace =
+        jointTraceOf(chrom, tracer);
     if constexpr (Draws::kMethod == RandomDrawMethod::Fast) {
         fast_draws::seedPart(static_cast<uint64_t>(sim), static_cast<uint64_t>(chrom));
     }
-    built.completed = buildGenealogy<Draws>(demes, sim) != 0;
+    built.completed = buildGenealogy<Draws>(demes, sim, trace) != 0;
+    if (trace != nullptr) jointGroups_.release(chrom);
     if (!built.completed) return;
     if (twoLayers() && !built.recombining) {
         // Into the run's tables, whose entries of this chromosome no other thread writes.

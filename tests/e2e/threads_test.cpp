@@ -145,6 +145,43 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(caseInfo.param.name);
     });
 
+// Chromosomes traced together: 1,100 SNP loci make three groups (512, 512 and
+// 76), which two or three threads trace side by side, one thread tracing a
+// later group while another traces the group it waits for.
+TEST(ThreadsRunTest, GroupsOfChromosomesTracedTogetherGiveTheOutputsOfOneThread) {
+    std::string par = "1100\n";
+    for (int c = 1; c <= 1100; ++c) par += "#chromosome " + std::to_string(c) + "\n1\nSNP 1 0 0.0\n";
+    auto run = [&](const char* threads) {
+        ScratchDir dir;
+        fs::copy(kOneLayer, dir.path(), fs::copy_options::recursive);
+        std::string settings = dir.read("run1.txt");
+        for (const char* key : {"NexusFile=1", "GenealogiesFile=1"}) {
+            settings.replace(settings.find(key), std::string(key).size(),
+                             std::string(key, std::string(key).size() - 1) + "0");
+        }
+        dir.write("run1.txt", settings + "RandomDraws=fast\nSummaryStatisticsFile=1\nVcfFile=1\n" +
+                                  "Threads=" + threads + "\n");
+        dir.write("dna_microsat.par", par);
+        RunOutputs outputs;
+        outputs.result = test_support::runProgram(dir.path(), {"run1.txt"});
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = fs::relative(entry.path(), dir.path()).string();
+            if (name == "run1.txt" || name == "vastrid2.log") continue;
+            outputs.files[name] = dir.read(name);
+        }
+        outputs.log = comparable(
+            test_support::withoutProvenance(test_support::splitLines(dir.read("vastrid2.log"))),
+            nullptr);
+        return outputs;
+    };
+    const RunOutputs one = run("1");
+    ASSERT_EQ(one.result.exitStatus, 0) << one.result.console;
+    for (const char* threads : {"2", "3"}) {
+        expectSameRuns(one, run(threads), std::string("Threads=") + threads);
+    }
+}
+
 // The specified draws keep their one stream: the key only adds its warning.
 TEST(ThreadsRunTest, SpecifiedDrawsWarnAndWriteWhatOneThreadWrites) {
     const ThreadCase c{"Specified", &kOneLayer, "run1.txt", {}, "", true};
