@@ -346,6 +346,67 @@ void JointTracer::moveLone(int32_t cell, const DemeGenerationCounts& counts, con
     }
 }
 
+template <bool kSomeGrouped>
+void JointTracer::moveLoneLineages(int32_t cell, const DemeGenerationCounts& counts,
+                                   const LoneBands& bands, const Lineage* lineages, size_t count) {
+    // The stream's state and the outputs in locals (the state as four
+    // scalars, kept in registers): the loop's stores cannot then hold back
+    // its draws. The band is a sum of comparisons, with no branch on whether
+    // the lineage moves (which is not predictable: about 3 in 10 move).
+    uint64_t s0 = rng_[0];
+    uint64_t s1 = rng_[1];
+    uint64_t s2 = rng_[2];
+    uint64_t s3 = rng_[3];
+    Lineage* const out = next_.data();
+    int32_t* const arriving = arrivingAt_.data();
+    size_t written = written_;
+    for (size_t i = 0; i < count; ++i) {
+        // The fields read one by one: a copy of the whole lineage was
+        // stored to the stack and read back across two stores, which the
+        // processor cannot forward.
+        const uint32_t chromosome = lineages[i].chromosome;
+        const int32_t node = lineages[i].node;
+        if (kSomeGrouped && seenCount_[chromosome] > 1) {
+            grouped_.push_back(lineages[i]);
+            continue;
+        }
+        uint64_t state[4] = {s0, s1, s2, s3};
+        const double u = fast_draws::unitInterval(fast_draws::advance(state));
+        s0 = state[0];
+        s1 = state[1];
+        s2 = state[2];
+        s3 = state[3];
+        const int x = static_cast<int>(u * bands.range);
+        const int band = (x >= bands.below[0]) + (x >= bands.below[1]) +
+                         (x >= bands.below[2]) + (x >= bands.below[3]);
+        const int32_t to = bands.destination[band];
+        if (to < 0) {
+            rng_[0] = s0;
+            rng_[1] = s1;
+            rng_[2] = s2;
+            rng_[3] = s3;
+            written_ = written;
+            moveLone(cell, counts, lineages[i], x, bands.range);
+            written = written_;
+            s0 = rng_[0];
+            s1 = rng_[1];
+            s2 = rng_[2];
+            s3 = rng_[3];
+            continue;
+        }
+        Lineage& sent = out[written++];
+        sent.cell = to;
+        sent.chromosome = chromosome;
+        sent.node = node;
+        if (arriving[to]++ == 0) reached_.push_back(to);
+    }
+    written_ = written;
+    rng_[0] = s0;
+    rng_[1] = s1;
+    rng_[2] = s2;
+    rng_[3] = s3;
+}
+
 void JointTracer::processDeme(size_t run, int64_t s, int t) {
     Lineage* const lineages = current_.data() + runStarts_[run];
     const size_t count = runStarts_[run + 1] - runStarts_[run];
@@ -397,37 +458,15 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     destination[4] = cell;
     grouped_.clear();
     if (loneFast) {
-        // The stream's state and the outputs in locals: the loop's stores
-        // cannot then hold back its draws.
-        uint64_t state[4];
-        std::copy(rng_, rng_ + 4, state);
-        Lineage* const out = next_.data();
-        int32_t* const arriving = arrivingAt_.data();
-        size_t written = written_;
-        for (size_t i = 0; i < count; ++i) {
-            const Lineage l = lineages[i];
-            if (several && seenCount_[l.chromosome] > 1) {
-                grouped_.push_back(l);
-                continue;
-            }
-            const double u = fast_draws::unitInterval(fast_draws::advance(state));
-            const int x = static_cast<int>(u * range);
-            const int band =
-                x >= arrivals ? 4 : (x >= below[0]) + (x >= below[1]) + (x >= below[2]);
-            const int32_t to = destination[band];
-            if (to < 0) {
-                std::copy(state, state + 4, rng_);
-                written_ = written;
-                moveLone(cell, counts, l, x, range);
-                written = written_;
-                std::copy(rng_, rng_ + 4, state);
-                continue;
-            }
-            out[written++] = Lineage{to, l.chromosome, l.node};
-            if (arriving[to]++ == 0) reached_.push_back(to);
+        const LoneBands bands{{below[0], below[1], below[2], arrivals},
+                              {destination[0], destination[1], destination[2], destination[3],
+                               destination[4]},
+                              range};
+        if (several) {
+            moveLoneLineages<true>(cell, counts, bands, lineages, count);
+        } else {
+            moveLoneLineages<false>(cell, counts, bands, lineages, count);
         }
-        written_ = written;
-        std::copy(state, state + 4, rng_);
     } else {
         for (size_t i = 0; i < count; ++i) {
             if (several && seenCount_[lineages[i].chromosome] > 1) {

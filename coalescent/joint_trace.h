@@ -104,6 +104,20 @@ class JointTracer {
         if (arrivingAt_[static_cast<size_t>(l.cell)]++ == 0) reached_.push_back(l.cell);
     }
     void processDeme(size_t run, int64_t s, int t);
+    // A deme's thresholds for its lone lineages: the uniform's x (of range)
+    // falls in band b = the number of below[] at or under x; destination[b]
+    // is the history index reached (the deme's own for b = 4, the arrivals
+    // being below[3]), negative for a band that needs the full search.
+    struct LoneBands {
+        int below[4];
+        int32_t destination[5];
+        int range;
+    };
+    // The lineages alone of their chromosome in a deme (the others, when
+    // kSomeGrouped, set aside in grouped_), one draw each.
+    template <bool kSomeGrouped>
+    void moveLoneLineages(int32_t cell, const DemeGenerationCounts& counts, const LoneBands& bands,
+                          const Lineage* lineages, size_t count);
     // One chromosome's lineages of a deme: coalescence, then migration.
     void coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, int64_t s);
     void migrateRun(int32_t cell, const DemeGenerationCounts& counts, Lineage* run, int k, int t);
