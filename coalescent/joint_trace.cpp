@@ -367,7 +367,7 @@ void JointTracer::moveLoneLineages(int32_t cell, const DemeGenerationCounts& cou
         const uint32_t chromosome = lineages[i].chromosome;
         const int32_t node = lineages[i].node;
         if (kSomeGrouped && seenCount_[chromosome] > 1) {
-            grouped_.push_back(lineages[i]);
+            groupKeys_.push_back(groupKey(chromosome, node));
             continue;
         }
         uint64_t state[4] = {s0, s1, s2, s3};
@@ -456,7 +456,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     const int range = counts.size;
     // Entry 4: the lineage stays.
     destination[4] = cell;
-    grouped_.clear();
+    groupKeys_.clear();
     if (loneFast) {
         const LoneBands bands{{below[0], below[1], below[2], arrivals},
                               {destination[0], destination[1], destination[2], destination[3],
@@ -470,7 +470,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     } else {
         for (size_t i = 0; i < count; ++i) {
             if (several && seenCount_[lineages[i].chromosome] > 1) {
-                grouped_.push_back(lineages[i]);
+                groupKeys_.push_back(groupKey(lineages[i].chromosome, lineages[i].node));
             } else {
                 migrateRun(cell, counts, &lineages[i], 1, t);
             }
@@ -478,10 +478,14 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     }
     if (!several) return;
     // Then each chromosome met several times.
-    std::sort(grouped_.begin(), grouped_.end(), [](const Lineage& a, const Lineage& b) {
-        return a.chromosome != b.chromosome ? a.chromosome < b.chromosome : a.node < b.node;
-    });
-    const size_t inGroups = grouped_.size();
+    // By chromosome, then node: sorted as keys (faster than the lineages).
+    std::sort(groupKeys_.begin(), groupKeys_.end());
+    const size_t inGroups = groupKeys_.size();
+    grouped_.resize(inGroups);
+    for (size_t i = 0; i < inGroups; ++i) {
+        grouped_[i] = Lineage{cell, static_cast<uint32_t>(groupKeys_[i] >> 32),
+                              static_cast<int32_t>(static_cast<uint32_t>(groupKeys_[i]))};
+    }
     size_t first = 0;
     while (first < inGroups) {
         const uint32_t chromosome = grouped_[first].chromosome;

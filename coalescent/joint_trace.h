@@ -169,6 +169,10 @@ class JointTracer {
     std::vector<uint32_t> seenStamp_;
     std::vector<int32_t> seenCount_;  // lineages of the chromosome in that deme
     std::vector<Lineage> grouped_;    // a deme's lineages of chromosomes met several times
+    std::vector<uint64_t> groupKeys_;  // theirs: chromosome, then node (nodes are >= 0)
+    static uint64_t groupKey(uint32_t chromosome, int32_t node) {
+        return uint64_t{chromosome} << 32 | static_cast<uint32_t>(node);
+    }
     uint32_t stamp_ = 0;
     std::vector<Lineage> runScratch_;
     std::vector<std::pair<int64_t, int32_t>> parents_;
