@@ -360,13 +360,14 @@ void JointTracer::moveLoneLineages(int32_t cell, const DemeGenerationCounts& cou
     Lineage* const out = next_.data();
     int32_t* const arriving = arrivingAt_.data();
     size_t written = written_;
+    const int32_t* const seenCount = seenCount_.data();
     for (size_t i = 0; i < count; ++i) {
         // The fields read one by one: a copy of the whole lineage was
         // stored to the stack and read back across two stores, which the
         // processor cannot forward.
         const uint32_t chromosome = lineages[i].chromosome;
         const int32_t node = lineages[i].node;
-        if (kSomeGrouped && seenCount_[chromosome] > 1) {
+        if (kSomeGrouped && seenCount[chromosome] > 1) {
             groupKeys_.push_back(groupKey(chromosome, node));
             continue;
         }
@@ -414,16 +415,19 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     const int32_t cell = lineages[0].cell;
     // A chromosome met twice means coalescence is possible. (A finished
     // genealogy leaves no lineage: its last is not sent on.)
-    ++stamp_;
+    // (In locals: the stores to the arrays could otherwise change the stamp.)
+    const uint32_t stamp = ++stamp_;
+    uint32_t* const seenStamp = seenStamp_.data();
+    int32_t* const seenCount = seenCount_.data();
     bool several = false;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
-        if (seenStamp_[chromosome] == stamp_) {
+        if (seenStamp[chromosome] == stamp) {
             several = true;
-            ++seenCount_[chromosome];
+            ++seenCount[chromosome];
         } else {
-            seenStamp_[chromosome] = stamp_;
-            seenCount_[chromosome] = 1;
+            seenStamp[chromosome] = stamp;
+            seenCount[chromosome] = 1;
         }
     }
     if (counts.size == 0) {
