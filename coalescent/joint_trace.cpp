@@ -378,8 +378,8 @@ void JointTracer::moveLoneLineages(int32_t cell, const DemeGenerationCounts& cou
         s2 = state[2];
         s3 = state[3];
         const int x = static_cast<int>(u * bands.range);
-        const int band = (x >= bands.below[0]) + (x >= bands.below[1]) +
-                         (x >= bands.below[2]) + (x >= bands.below[3]);
+        const int band = (x >= bands.below[0]) + (x >= bands.below[1]) + (x >= bands.below[2]) +
+                         (x >= bands.below[3]);
         const int32_t to = bands.destination[band];
         if (to < 0) {
             rng_[0] = s0;
@@ -462,10 +462,10 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     destination[4] = cell;
     groupKeys_.clear();
     if (loneFast) {
-        const LoneBands bands{{below[0], below[1], below[2], arrivals},
-                              {destination[0], destination[1], destination[2], destination[3],
-                               destination[4]},
-                              range};
+        const LoneBands bands{
+            {below[0], below[1], below[2], arrivals},
+            {destination[0], destination[1], destination[2], destination[3], destination[4]},
+            range};
         if (several) {
             moveLoneLineages<true>(cell, counts, bands, lineages, count);
         } else {

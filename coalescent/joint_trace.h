@@ -167,8 +167,8 @@ class JointTracer {
     std::vector<int32_t> lineagesLeft_;
     std::vector<int32_t> nextNode_;
     std::vector<uint32_t> seenStamp_;
-    std::vector<int32_t> seenCount_;  // lineages of the chromosome in that deme
-    std::vector<Lineage> grouped_;    // a deme's lineages of chromosomes met several times
+    std::vector<int32_t> seenCount_;   // lineages of the chromosome in that deme
+    std::vector<Lineage> grouped_;     // a deme's lineages of chromosomes met several times
     std::vector<uint64_t> groupKeys_;  // theirs: chromosome, then node (nodes are >= 0)
     static uint64_t groupKey(uint32_t chromosome, int32_t node) {
         return uint64_t{chromosome} << 32 | static_cast<uint32_t>(node);
