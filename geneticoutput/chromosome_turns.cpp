@@ -6,6 +6,12 @@ int ChromosomeTurns::take() {
     return nextToTake_++;
 }
 
+int ChromosomeTurns::peek() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_ || nextToTake_ > chromosomes_) return 0;
+    return nextToTake_;
+}
+
 bool ChromosomeTurns::waitForTurn(int chromosome) {
     std::unique_lock<std::mutex> lock(mutex_);
     turnChanged_.wait(lock, [&] { return stopped_ || nextToWrite_ == chromosome; });

@@ -16,6 +16,9 @@ class ChromosomeTurns {
     // The next chromosome to build (1-based); 0 when none is left or the
     // simulation stopped.
     int take();
+    // The chromosome take would give now (0 when none): only a hint, as
+    // another thread may take it first.
+    int peek();
     // Waits until every chromosome before chromosome is written; false when
     // the simulation stopped instead (chromosome is then not to be written).
     bool waitForTurn(int chromosome);

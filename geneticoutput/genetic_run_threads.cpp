@@ -162,7 +162,10 @@ void GeneticRun::runChromosomeThread(int sim, size_t thread, ChromosomeTurns& tu
     TDemeCollection& demes = *own.demes;
     TNode::node_count = own.nodeCount;
     TNode::continueTraversalsFrom(own.traversals);
-    for (int chrom = turns.take(); chrom != 0; chrom = turns.take()) {
+    for (;;) {
+        if (jointTrace_ && own.tracer) jointGroups_.traceAheadOf(turns.peek(), *own.tracer);
+        const int chrom = turns.take();
+        if (chrom == 0) break;
         const MutationArguments& chromosomeArguments = arguments[static_cast<size_t>(chrom)];
         BuiltChromosome built;
         std::ostringstream log;

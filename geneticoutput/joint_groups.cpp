@@ -58,18 +58,33 @@ const JointChromosomeTrace* JointGroups::traceOf(int chromosome, JointTracer& tr
             if (group.error) std::rethrow_exception(group.error);
             return &group.traces[static_cast<size_t>(positionOf_[c])];
         }
-        // The group itself, or else one of the next ones while it is traced elsewhere.
-        size_t next = k;
-        const size_t last = std::min(groups_.size(), k + 1 + static_cast<size_t>(lookAhead_));
-        while (next < last && groups_[next].state != State::kWaiting) ++next;
-        if (next < last) {
-            groups_[next].state = State::kTracing;
+        if (group.state == State::kWaiting) {
+            group.state = State::kTracing;
             lock.unlock();
-            traceGroup(next, tracer);
+            traceGroup(k, tracer);
             lock.lock();
             continue;
         }
+        // Holding the chromosome, the thread traces nothing else: the threads
+        // holding the chromosomes after it would wait for their turns.
         traced_.wait(lock);
+    }
+}
+
+void JointGroups::traceAheadOf(int chromosome, JointTracer& tracer) {
+    const size_t c = static_cast<size_t>(chromosome) - 1;
+    if (chromosome < 1 || c >= positionOf_.size() || positionOf_[c] < 0) return;
+    const size_t k = c / kGroupSize;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (groups_[k].state == State::kTracing) {
+        size_t next = k + 1;
+        const size_t last = std::min(groups_.size(), k + 1 + static_cast<size_t>(lookAhead_));
+        while (next < last && groups_[next].state != State::kWaiting) ++next;
+        if (next >= last) return;
+        groups_[next].state = State::kTracing;
+        lock.unlock();
+        traceGroup(next, tracer);
+        lock.lock();
     }
 }
 

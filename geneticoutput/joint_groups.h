@@ -5,8 +5,9 @@
 // locus). A group is traced by the first thread that needs one of its
 // chromosomes, from a stream of its own (the seed, the simulation and the group
 // number), so its genealogies never depend on the number of threads; a thread
-// that would wait for a group being traced elsewhere traces one of the next
-// groups meanwhile. A group's traces are dropped once its chromosomes are done.
+// about to take a chromosome of a group being traced elsewhere traces one of
+// the next groups meanwhile. A group's traces are dropped once its chromosomes
+// are done.
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,8 +29,14 @@ class JointGroups {
     // traced jointly. lookAhead: groups a thread may trace ahead of the one it waits for.
     void startSimulation(int sim, const std::vector<bool>& jointly, int lookAhead);
     // The trace of chromosome (1-based), traced with tracer when its group is
-    // not yet; null when the chromosome is not traced jointly.
+    // not yet, awaited when another thread traces it; null when the
+    // chromosome is not traced jointly.
     const JointChromosomeTrace* traceOf(int chromosome, JointTracer& tracer);
+    // Before a thread takes chromosome: while its group is traced by another
+    // thread, traces the next groups not yet traced (within the look-ahead).
+    // A thread does this holding no chromosome, so the others' turns to write
+    // never wait for a trace they do not need.
+    void traceAheadOf(int chromosome, JointTracer& tracer);
     // The log lines of the tracing of chromosome's group, for the first
     // chromosome of the group traced jointly (empty for the others): they are
     // written with that chromosome's, whichever thread traced the group.
