@@ -5,18 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/random_draw_setting.h"
 #include "demography_world_fixture.h"
 #include "history/backward_history.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct RunCase {
     const char* name;
@@ -28,49 +24,33 @@ class BackwardCopyOfRunsTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(BackwardCopyOfRunsTest, TheForwardRunsCopyIsTheLazyOne) {
     const RunCase& c = GetParam();
-    demography_test::resetDemographyGlobals();
-    test_support::CapturedOutput capture;
-    test_support::ScratchDir dir;
-    fs::copy(std::string(VASTRID2_SOURCE_DIR) + "/examples/" + c.example, dir.path(),
-             fs::copy_options::recursive);
-    dir.write("settings.txt", dir.read("settings.txt") + c.lines);
-    demography_test::WorkingDirectory inside(dir.path());
-    {
-        World world;
-        world.Settings.fileName = "settings.txt";
-        world.Settings.readParameters("settings.txt", 0, nullptr, 0);
-        startRandomDraws(world.Settings);
-        ASSERT_EQ(world.BuildWorld(), 1) << capture.log();
-        cell::_Settings = &world.Settings;
-        ASSERT_EQ(world.SimulateWorld(), 1) << capture.log();
-        StateDB& history = *world.history;
-        const bool betweenLayers = history.layers() > 1;
-        std::unique_ptr<BackwardHistory> made = history.takeBackwardCopy(betweenLayers);
-        ASSERT_TRUE(made) << "the forward run made no copy";
-        BackwardHistory lazy(history, betweenLayers);
-        ASSERT_EQ(lazy.build(), BackwardHistory::Refusal::kNone);
-        lazy.buildAll();
-        const int chunks =
-            (history.endTime() + BackwardHistory::kChunkLength) >> BackwardHistory::kChunkShift;
-        int64_t records = 0;
-        for (int index = 0; index < history.numberOfEntries(); ++index) {
-            for (int layer = 0; layer < history.layers(); ++layer) {
-                for (int chunk = 0; chunk < chunks; ++chunk) {
-                    const std::vector<uint64_t> bits = made->recordBits(index, layer, chunk);
-                    ASSERT_FALSE(bits.empty());
-                    ASSERT_EQ(bits, lazy.recordBits(index, layer, chunk))
-                        << "cell " << index << ", layer " << layer << ", chunk " << chunk;
-                    ++records;
-                }
+    demography_test::ExampleWorld example(c.example, c.lines);
+    World& world = *example.world;
+    ASSERT_EQ(example.build(), 1) << example.capture.log();
+    ASSERT_EQ(world.SimulateWorld(), 1) << example.capture.log();
+    StateDB& history = *world.history;
+    const bool betweenLayers = history.layers() > 1;
+    std::unique_ptr<BackwardHistory> made = history.takeBackwardCopy(betweenLayers);
+    ASSERT_TRUE(made) << "the forward run made no copy";
+    BackwardHistory lazy(history, betweenLayers);
+    ASSERT_EQ(lazy.build(), BackwardHistory::Refusal::kNone);
+    lazy.buildAll();
+    const int chunks =
+        (history.endTime() + BackwardHistory::kChunkLength) >> BackwardHistory::kChunkShift;
+    int64_t records = 0;
+    for (int index = 0; index < history.numberOfEntries(); ++index) {
+        for (int layer = 0; layer < history.layers(); ++layer) {
+            for (int chunk = 0; chunk < chunks; ++chunk) {
+                const std::vector<uint64_t> bits = made->recordBits(index, layer, chunk);
+                ASSERT_FALSE(bits.empty());
+                ASSERT_EQ(bits, lazy.recordBits(index, layer, chunk))
+                    << "cell " << index << ", layer " << layer << ", chunk " << chunk;
+                ++records;
             }
         }
-        EXPECT_GT(records, 1000);
-        EXPECT_EQ(made->bytesInUse(), lazy.bytesInUse());
     }
-    demography_test::resetDemographyGlobals();
-    cell::_Settings = nullptr;
-    cell::_States = nullptr;
-    cell::delete_m_vector();
+    EXPECT_GT(records, 1000);
+    EXPECT_EQ(made->bytesInUse(), lazy.bytesInUse());
 }
 
 INSTANTIATE_TEST_SUITE_P(

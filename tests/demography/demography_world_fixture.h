@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/random_draw_setting.h"
 #include "app/settings.h"
 #include "app/world.h"
 #include "demography/cell.h"
@@ -78,6 +80,47 @@ inline void resetDemographyGlobals() {
     cell::_lidum = 1;
     reset_distribution_caches();
 }
+
+// One of examples/ copied to a scratch folder, its settings extended by
+// lines, and a World read and built inside that folder as a run builds it.
+// The process-wide values are put back when it goes.
+class ExampleWorld {
+  public:
+    ExampleWorld(const std::string& example, const std::string& lines) {
+        resetDemographyGlobals();
+        std::filesystem::copy(std::string(VASTRID2_SOURCE_DIR) + "/examples/" + example,
+                              dir.path(), std::filesystem::copy_options::recursive);
+        dir.write("settings.txt", dir.read("settings.txt") + lines);
+        inside_ = std::make_unique<WorkingDirectory>(dir.path());
+        world = std::make_unique<World>();
+        world->Settings.fileName = "settings.txt";
+        world->Settings.readParameters("settings.txt", 0, nullptr, 0);
+        startRandomDraws(world->Settings);
+    }
+    ~ExampleWorld() {
+        world.reset();
+        resetDemographyGlobals();
+        cell::_Settings = nullptr;
+        cell::_States = nullptr;
+        cell::delete_m_vector();
+    }
+    ExampleWorld(const ExampleWorld&) = delete;
+    ExampleWorld& operator=(const ExampleWorld&) = delete;
+
+    // BuildWorld's answer (1 when built), the settings then given to the cells.
+    int build() {
+        const int built = world->BuildWorld();
+        cell::_Settings = &world->Settings;
+        return built;
+    }
+
+    test_support::CapturedOutput capture;
+    test_support::ScratchDir dir;
+    std::unique_ptr<World> world;
+
+  private:
+    std::unique_ptr<WorkingDirectory> inside_;
+};
 
 class DemographyWorldTest : public ::testing::Test {
   protected:

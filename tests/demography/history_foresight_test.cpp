@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "demography_world_fixture.h"
 #include "history/history_outlook.h"
-#include "app/random_draw_setting.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ForesightCase {
     const char* name;
@@ -28,36 +24,23 @@ class HistoryForesightTest : public ::testing::TestWithParam<ForesightCase> {};
 
 TEST_P(HistoryForesightTest, ExpectsWhatTheRunTakesWithinAQuarter) {
     const ForesightCase& c = GetParam();
-    demography_test::resetDemographyGlobals();
-    test_support::CapturedOutput capture;
-    test_support::ScratchDir dir;
-    fs::copy(std::string(VASTRID2_SOURCE_DIR) + "/examples/" + c.example, dir.path(),
-             fs::copy_options::recursive);
-    dir.write("settings.txt", dir.read("settings.txt") + "NumGeneticSimulations=0\n" + c.lines);
-    demography_test::WorkingDirectory inside(dir.path());
-    {
-        World world;
-        world.Settings.fileName = "settings.txt";
-        world.Settings.readParameters("settings.txt", 0, nullptr, 0);
-        startRandomDraws(world.Settings);
-        ASSERT_EQ(world.BuildWorld(), 1) << capture.log();
-        cell::_Settings = &world.Settings;
-        ASSERT_EQ(world.SimulateWorldBatch(1, false), 1) << capture.log();
-        const StateDB& history = *world.history;
-        const HistoryOutlook& outlook = history.outlook();
-        ASSERT_TRUE(outlook.known());
-        const uint64_t expected = history_outlook::expectedRowBytes(
-            outlook, static_cast<uint64_t>(history.numberOfEntries()), history.layers(),
-            history.endTime());
-        const double taken = static_cast<double>(history.bytesInUse());
-        EXPECT_EQ(history.bytesOnDisk(), 0u) << "the history outgrew its foresight";
-        EXPECT_LT(taken, 1.25 * static_cast<double>(expected)) << "taken " << taken << ", expected " << expected;
-        EXPECT_GT(taken, 0.75 * static_cast<double>(expected)) << "taken " << taken << ", expected " << expected;
-    }
-    demography_test::resetDemographyGlobals();
-    cell::_Settings = nullptr;
-    cell::_States = nullptr;
-    cell::delete_m_vector();
+    demography_test::ExampleWorld example(c.example,
+                                          std::string("NumGeneticSimulations=0\n") + c.lines);
+    World& world = *example.world;
+    ASSERT_EQ(example.build(), 1) << example.capture.log();
+    ASSERT_EQ(world.SimulateWorldBatch(1, false), 1) << example.capture.log();
+    const StateDB& history = *world.history;
+    const HistoryOutlook& outlook = history.outlook();
+    ASSERT_TRUE(outlook.known());
+    const uint64_t expected = history_outlook::expectedRowBytes(
+        outlook, static_cast<uint64_t>(history.numberOfEntries()), history.layers(),
+        history.endTime());
+    const double taken = static_cast<double>(history.bytesInUse());
+    EXPECT_EQ(history.bytesOnDisk(), 0u) << "the history outgrew its foresight";
+    EXPECT_LT(taken, 1.25 * static_cast<double>(expected))
+        << "taken " << taken << ", expected " << expected;
+    EXPECT_GT(taken, 0.75 * static_cast<double>(expected))
+        << "taken " << taken << ", expected " << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(
