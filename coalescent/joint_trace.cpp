@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/world.h"
 #include "coalescent/deme_collection.h"
+#include "coalescent/immigrant_direction.h"
 #include "demography/cell.h"
 #include "foundations/log.h"
 #include "random/fast_draws.h"
@@ -189,27 +190,13 @@ void JointTracer::coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, 
 
 bool JointTracer::immigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
                                      Direction& direction) const {
-    // (x is negative only once more lineages moved than the population held.)
-    int below = draw.from[kNorth];
-    if (x < below && (neighbours & (1u << kNorth)) != 0) {
-        direction = kNorth;
-        return true;
-    }
-    below += draw.from[kSouth];
-    if (x < below && (neighbours & (1u << kSouth)) != 0) {
-        direction = kSouth;
-        return true;
-    }
-    below += draw.from[kEast];
-    if (x < below && (neighbours & (1u << kEast)) != 0) {
-        direction = kEast;
-        return true;
-    }
-    if ((neighbours & (1u << kWest)) != 0) {
-        direction = kWest;
-        return true;
-    }
-    return false;
+    static_assert(kNorth == immigrant_direction::kNorth && kSouth == immigrant_direction::kSouth &&
+                      kEast == immigrant_direction::kEast && kWest == immigrant_direction::kWest,
+                  "one numbering of the directions");
+    int found = 0;
+    if (!immigrant_direction::amongNeighbours(x, 0, draw.from, neighbours, found)) return false;
+    direction = static_cast<Direction>(found);
+    return true;
 }
 
 bool JointTracer::redrawImmigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,

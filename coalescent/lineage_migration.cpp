@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "coalescent/deme.h"
 #include "coalescent/deme_collection.h"
+#include "coalescent/immigrant_direction.h"
 #include "coalescent/lineage_migration_step.h"
 #include "demography/cell.h"
 #include "history/state_db.h"
@@ -99,35 +100,21 @@ void TDeme::reportMigrationFromEmptyDeme() const {
 }
 
 bool TDeme::immigrantDirection(int x, const MigrationDraw& draw, Neighbour& direction) {
-    // (x is negative only once more lineages moved than the population
-    // held; the other layer exists only in two-layer worlds.)
-    const uint8_t neighbours = neighbourBits();
+    static_assert(kNorth == immigrant_direction::kNorth && kSouth == immigrant_direction::kSouth &&
+                      kEast == immigrant_direction::kEast && kWest == immigrant_direction::kWest,
+                  "one numbering of the directions");
+    // (The other layer exists only in two-layer worlds.)
     const int* from = draw.from;
-    int below = from[kOtherLayer];
-    if (NbDemePerCell > 1 && x < below) {
+    if (NbDemePerCell > 1 && x < from[kOtherLayer]) {
         direction = kOtherLayer;
         return true;
     }
-    below += from[kNorth];
-    if (x < below && (neighbours & (1u << kNorth)) != 0) {
-        direction = kNorth;
-        return true;
+    int found = 0;
+    if (!immigrant_direction::amongNeighbours(x, from[kOtherLayer], from, neighbourBits(), found)) {
+        return false;
     }
-    below += from[kSouth];
-    if (x < below && (neighbours & (1u << kSouth)) != 0) {
-        direction = kSouth;
-        return true;
-    }
-    below += from[kEast];
-    if (x < below && (neighbours & (1u << kEast)) != 0) {
-        direction = kEast;
-        return true;
-    }
-    if ((neighbours & (1u << kWest)) != 0) {
-        direction = kWest;
-        return true;
-    }
-    return false;
+    direction = static_cast<Neighbour>(found);
+    return true;
 }
 
 // Out of line, as a draw on a missing neighbour is rare: inlined, it would
