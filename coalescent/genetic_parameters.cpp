@@ -377,6 +377,17 @@ int TDemeCollection::ComputeTotalLociLength() {
     return static_cast<int>(total);
 }
 
+namespace {
+// The number a file's first line starts with (the chromosomes of a genetic
+// parameter file, the samples of a sample file); 0 when there is none.
+int countOnFirstLine(std::istream& in) {
+    std::string line;
+    int count = 0;
+    if (readTextLine(in, line)) std::istringstream(line) >> count;
+    return count;
+}
+}  // namespace
+
 int World::GetNumIndepLoci() {
     const std::string fileName = Settings.getParameter("GeneticFile", true).c_str();
     std::ifstream in(fileName.c_str());
@@ -385,13 +396,7 @@ int World::GetNumIndepLoci() {
         reportWindowsLineEndInName(my_string(fileName.c_str()));
         return 0;
     }
-    std::string line;
-    int chromosomes = 0;
-    if (readTextLine(in, line)) {
-        std::istringstream fields(line);
-        fields >> chromosomes;
-    }
-    return chromosomes;
+    return countOnFirstLine(in);
 }
 
 uint64_t World::lineagesOfTheGeneticRun() {
@@ -402,16 +407,13 @@ uint64_t World::lineagesOfTheGeneticRun() {
     const int simulations = Settings.getIntParameter("NumGeneticSimulations", true);
     if (simulations < 1) return 0;
     std::ifstream parameters(Settings.getParameter("GeneticFile", true).c_str());
-    std::string line;
-    int chromosomes = 0;
-    if (!readTextLine(parameters, line) || !(std::istringstream(line) >> chromosomes) ||
-        chromosomes < 1) {
-        return 0;
-    }
+    const int chromosomes = countOnFirstLine(parameters);
+    if (chromosomes < 1) return 0;
     // The first line counts the samples; each line then gives a name and a size.
     std::ifstream samples(Settings.getParameter("SampleFile", true).c_str());
-    int count = 0;
-    if (!readTextLine(samples, line) || !(std::istringstream(line) >> count) || count < 1) return 0;
+    const int count = countOnFirstLine(samples);
+    if (count < 1) return 0;
+    std::string line;
     uint64_t genes = 0;
     for (int i = 0; i < count && readTextLine(samples, line); ++i) {
         std::istringstream fields(line);

@@ -29,10 +29,6 @@ constexpr size_t kStripCells = 64 * kTileCells;
 // (five series, 64 generations), too many runs for the processor to follow.
 constexpr size_t kAheadTiles = 4;
 
-unsigned widthOf(uint64_t range) {
-    return range == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(range));
-}
-
 // The ranges across a strip's cells, in lanes: the whole strip (Count, the
 // loops of fixed length) or the last cells of the world (Count = 0). Integer
 // work only, so the AVX2 version chosen at run time gives the same results.
@@ -184,7 +180,7 @@ void BackwardHistory::copyChunkFromRing(const int32_t* ring, size_t ringSlots, i
                                        high);
                     }
                     for (size_t j = 0; j < stripCount; ++j) {
-                        width[j] = widthOf(static_cast<uint64_t>(
+                        width[j] = state_db_detail::bitWidth(static_cast<uint64_t>(
                             static_cast<int64_t>(high[j]) - static_cast<int64_t>(stripLow[k][j])));
                     }
                 }

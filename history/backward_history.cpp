@@ -9,20 +9,6 @@
 #include "history/history_outlook.h"
 #include "history/state_db_support.h"
 
-namespace {
-
-// Bits needed for the distances 0 .. range.
-unsigned widthOf(uint64_t range) {
-    unsigned width = 0;
-    while (range != 0) {
-        ++width;
-        range >>= 1;
-    }
-    return width;
-}
-
-}  // namespace
-
 BackwardHistory::BackwardHistory(const StateDB& database, bool betweenLayers,
                                  uint64_t allowedBytesPerValue)
     : HistoryReads(database, betweenLayers),
@@ -138,7 +124,8 @@ void BackwardHistory::encodeValues(const int32_t (*values)[kChunkLength],
         int32_t high = values[k][0];
         for (int s = 1; s < kChunkLength; ++s) low = std::min(low, values[k][s]);
         for (int s = 1; s < kChunkLength; ++s) high = std::max(high, values[k][s]);
-        chunk.width[k] = widthOf(static_cast<uint64_t>(static_cast<int64_t>(high) - low));
+        chunk.width[k] =
+            state_db_detail::bitWidth(static_cast<uint64_t>(static_cast<int64_t>(high) - low));
         chunk.base[k] = low;
         chunk.slotBits += chunk.width[k];
     }

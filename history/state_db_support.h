@@ -23,6 +23,12 @@ inline uint64_t checkedProduct(uint64_t a, uint64_t b) {
 
 inline uint64_t checkedSum(uint64_t a, uint64_t b) { return a > kUint64Max - b ? kUint64Max : a + b; }
 
+// Bits needed for the distances 0 .. range (the backward copy's widths, the
+// same whether the forward pass or the genealogies build a chunk).
+inline unsigned bitWidth(uint64_t range) {
+    return range == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(range));
+}
+
 // Series kept for that many layers.
 int blocksFor(int layers);
 // Packed rows per series, and generations of the staging ring.
