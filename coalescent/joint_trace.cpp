@@ -25,6 +25,8 @@ namespace {
 
 // A deme's view is fetched a few demes ahead, as in the one-chromosome builder.
 constexpr size_t kViewPrefetchDistance = 8;
+constexpr size_t kBucketPrefetchDistance = 4;
+constexpr size_t kArrivalPrefetchDistance = 4;
 
 // The x values trunc(u * range) can take for u in [0, 1): [lowest, highest].
 void drawRange(int range, int& lowest, int& highest) {
@@ -80,12 +82,13 @@ int32_t JointTracer::neighbourIndex(int32_t index, Direction direction) {
 }
 
 void JointTracer::readCounts(int t) {
-    const size_t demes = runStarts_.size() - 1;
+    const std::vector<uint32_t>& occupied = buckets_.occupied();
+    const size_t demes = occupied.size();
     counts_.resize(demes);
     readList_.resize(demes);
     if (!reads_->givesViews()) {
         for (size_t r = 0; r < demes; ++r) {
-            readList_[r] = DemeRead{current_[runStarts_[r]].cell, 0, 1};
+            readList_[r] = DemeRead{buckets_.bucket(occupied[r]).cell, 0, 1};
         }
         reads_->readGeneration(t, readList_.data(), demes, counts_.data());
         return;
@@ -97,10 +100,10 @@ void JointTracer::readCounts(int t) {
     for (size_t r = 0; r < demes; ++r) {
         if (r + kViewPrefetchDistance < demes) {
             const size_t ahead =
-                static_cast<size_t>(current_[runStarts_[r + kViewPrefetchDistance]].cell);
+                static_cast<size_t>(buckets_.bucket(occupied[r + kViewPrefetchDistance]).cell);
             __builtin_prefetch(&views_[ahead]);
         }
-        const int32_t index = current_[runStarts_[r]].cell;
+        const int32_t index = buckets_.bucket(occupied[r]).cell;
         DemeChunkView& view = views_[static_cast<size_t>(index)];
         if (view.serves(t)) {
             view.read(t, counts_[r]);
@@ -134,7 +137,7 @@ int32_t JointTracer::join(uint32_t chromosome, int32_t left, int32_t right, int6
     return nextNode_[chromosome]++;
 }
 
-void JointTracer::coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, int64_t s) {
+void JointTracer::coalesceRun(int32_t cell, Entry* run, int& k, int32_t size, int64_t s) {
     if (k <= 1) return;
     const uint32_t chromosome = run[0].chromosome;
     const double lineages = k;
@@ -179,11 +182,11 @@ void JointTracer::coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, 
         if (parents_[e].first == parents_[e - 1].first) {
             current = join(chromosome, later, current, s, cell);
         } else {
-            runScratch_.push_back(Lineage{cell, chromosome, current});
+            runScratch_.push_back(Entry{chromosome, current});
             current = later;
         }
     }
-    runScratch_.push_back(Lineage{cell, chromosome, current});
+    runScratch_.push_back(Entry{chromosome, current});
     k = static_cast<int>(runScratch_.size());
     std::copy(runScratch_.begin(), runScratch_.end(), run);
 }
@@ -225,13 +228,13 @@ bool JointTracer::redrawImmigrantDirection(int x, const MigrationDraw& draw, uin
     }
 }
 
-void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, Lineage* run, int k,
-                             int t) {
+void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, const Entry* run,
+                             int k, int t) {
     MigrationDraw draw;
     draw.arrivals = counts.fromNorth + counts.fromSouth + counts.fromEast + counts.fromWest +
                     counts.fromOtherLayer;
     if (draw.arrivals == 0) {
-        for (int i = 0; i < k; ++i) emit(run[i]);
+        stayers_.insert(stayers_.end(), run, run + k);
         return;
     }
     draw.from[kNorth] = counts.fromNorth;
@@ -241,7 +244,7 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, L
     draw.remainingSize = counts.size;
     const int previousSize = counts.previousSize;
     const uint8_t neighbours = neighbourBits(cell);
-    stayPositions_.clear();
+    const size_t firstStayer = stayers_.size();
     int left = k;  // this chromosome's lineages still in the deme
     for (int i = 0; i < k; ++i) {
         // While the previous generation can hold every lineage, the ancestor is
@@ -252,23 +255,23 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, L
         Direction direction = kNorth;
         if (x < draw.arrivals && (immigrantDirection(x, draw, neighbours, direction) ||
                                   redrawImmigrantDirection(x, draw, neighbours, direction))) {
-            emit(Lineage{neighbourIndex(cell, direction), run[i].chromosome, run[i].node});
+            send(neighbourIndex(cell, direction), run[i].chromosome, run[i].node);
             --draw.from[direction];
             --draw.arrivals;
             --draw.remainingSize;
             --left;
         } else {
-            stayPositions_.push_back(written_);
-            emit(run[i]);
+            stayers_.push_back(run[i]);
         }
     }
-    if (previousSize == 0 && left > 0) redistribute(cell, left, t);
+    if (previousSize == 0 && left > 0) redistribute(cell, firstStayer, t);
 }
 
-bool JointTracer::redistribute(int32_t index, int k, int t) {
+bool JointTracer::redistribute(int32_t index, size_t first, int t) {
     // The previous generation (t >= 1 in the joint generations).
     const int previous = t - 1;
     ::cell* const c = cellAt(index);
+    const size_t k = stayers_.size() - first;
     threadLog() << "WARNING[TDeme::Move_Genes_If_NextSize_Equal_Zero]: Cell " << index
                 << ", Deme 0, Generation " << (t - 1) << " -> Redistribution of " << k
                 << " lineages in neighbouring cells!" << std::endl;
@@ -300,20 +303,18 @@ bool JointTracer::redistribute(int32_t index, int k, int t) {
                     << ", Deme 0, at generation " << t << std::endl;
         return false;
     }
-    for (int i = 0; i < k; ++i) {
+    for (size_t i = first; i < stayers_.size(); ++i) {
         const Target& chosen = *populated[static_cast<int>(uniform() * found)];
         threadLog() << chosen.message << std::endl;
         noteCell(chosen.target);
-        Lineage& stayed = next_[stayPositions_[static_cast<size_t>(i)]];
-        --arrivingAt_[static_cast<size_t>(stayed.cell)];
-        stayed.cell = chosen.target->dbIndex;
-        if (arrivingAt_[static_cast<size_t>(stayed.cell)]++ == 0) reached_.push_back(stayed.cell);
+        send(chosen.target->dbIndex, stayers_[i].chromosome, stayers_[i].node);
     }
+    stayers_.resize(first);
     return true;
 }
 
-void JointTracer::moveLone(int32_t cell, const DemeGenerationCounts& counts, const Lineage& lineage,
-                           int x, int range) {
+int32_t JointTracer::loneDestination(int32_t cell, const DemeGenerationCounts& counts, int x,
+                                     int range) {
     MigrationDraw draw;
     draw.from[kNorth] = counts.fromNorth;
     draw.from[kSouth] = counts.fromSouth;
@@ -327,31 +328,30 @@ void JointTracer::moveLone(int32_t cell, const DemeGenerationCounts& counts, con
     Direction direction = kNorth;
     if (immigrantDirection(x, draw, neighbours, direction) ||
         redrawImmigrantDirection(x, draw, neighbours, direction)) {
-        emit(Lineage{neighbourIndex(cell, direction), lineage.chromosome, lineage.node});
-    } else {
-        emit(lineage);
+        return neighbourIndex(cell, direction);
     }
+    return cell;
 }
 
 template <bool kSomeGrouped>
-void JointTracer::moveLoneLineages(int32_t cell, const DemeGenerationCounts& counts,
-                                   const LoneBands& bands, const Lineage* lineages, size_t count) {
+uint32_t JointTracer::moveLoneLineages(const DemeGenerationCounts& counts,
+                                       const LoneBands& bands, Entry* lineages, uint32_t count) {
     // The stream's state and the outputs in locals (the state as four
     // scalars, kept in registers): the loop's stores cannot then hold back
-    // its draws. The band is a sum of comparisons, with no branch on whether
-    // the lineage moves (which is not predictable: about 3 in 10 move).
+    // its draws. Whether a lineage moves is not predictable (about 3 in 10
+    // do), so there is no branch on it: the band is a sum of comparisons,
+    // and each lineage is written both as a stayer and as a mover, the
+    // position that does not apply not advancing.
+    const int32_t cell = bands.destination[4];
     uint64_t s0 = rng_[0];
     uint64_t s1 = rng_[1];
     uint64_t s2 = rng_[2];
     uint64_t s3 = rng_[3];
-    Lineage* const out = next_.data();
-    int32_t* const arriving = arrivingAt_.data();
-    size_t written = written_;
+    Lineage* const out = movers_.data();
+    size_t moved = moved_;
+    uint32_t kept = 0;
     const int32_t* const seenCount = seenCount_.data();
-    for (size_t i = 0; i < count; ++i) {
-        // The fields read one by one: a copy of the whole lineage was
-        // stored to the stack and read back across two stores, which the
-        // processor cannot forward.
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
         const int32_t node = lineages[i].node;
         if (kSomeGrouped && seenCount[chromosome] > 1) {
@@ -367,39 +367,43 @@ void JointTracer::moveLoneLineages(int32_t cell, const DemeGenerationCounts& cou
         const int x = static_cast<int>(u * bands.range);
         const int band = (x >= bands.below[0]) + (x >= bands.below[1]) + (x >= bands.below[2]) +
                          (x >= bands.below[3]);
-        const int32_t to = bands.destination[band];
+        int32_t to = bands.destination[band];
         if (to < 0) {
             rng_[0] = s0;
             rng_[1] = s1;
             rng_[2] = s2;
             rng_[3] = s3;
-            written_ = written;
-            moveLone(cell, counts, lineages[i], x, bands.range);
-            written = written_;
+            to = loneDestination(cell, counts, x, bands.range);
             s0 = rng_[0];
             s1 = rng_[1];
             s2 = rng_[2];
             s3 = rng_[3];
-            continue;
         }
-        Lineage& sent = out[written++];
+        const uint32_t leaves = to != cell;
+        lineages[kept].chromosome = chromosome;
+        lineages[kept].node = node;
+        kept += 1 - leaves;
+        Lineage& sent = out[moved];
         sent.cell = to;
         sent.chromosome = chromosome;
         sent.node = node;
-        if (arriving[to]++ == 0) reached_.push_back(to);
+        moved += leaves;
     }
-    written_ = written;
+    moved_ = moved;
     rng_[0] = s0;
     rng_[1] = s1;
     rng_[2] = s2;
     rng_[3] = s3;
+    return kept;
 }
 
 void JointTracer::processDeme(size_t run, int64_t s, int t) {
-    Lineage* const lineages = current_.data() + runStarts_[run];
-    const size_t count = runStarts_[run + 1] - runStarts_[run];
+    const uint32_t slot = buckets_.occupied()[run];
+    JointBuckets::Bucket& bucket = buckets_.bucket(slot);
+    Entry* const lineages = buckets_.entries(bucket);
+    const uint32_t count = bucket.count;
     const DemeGenerationCounts& counts = counts_[run];
-    const int32_t cell = lineages[0].cell;
+    const int32_t cell = bucket.cell;
     // A chromosome met twice means coalescence is possible. (A finished
     // genealogy leaves no lineage: its last is not sent on.)
     // (In locals: the stores to the arrays could otherwise change the stamp.)
@@ -407,7 +411,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     uint32_t* const seenStamp = seenStamp_.data();
     int32_t* const seenCount = seenCount_.data();
     bool several = false;
-    for (size_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
         if (seenStamp[chromosome] == stamp) {
             several = true;
@@ -426,10 +430,13 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     // thresholds, its destination by band looked up once per deme (as
     // immigrantDirection gives it; a band that needs redraws goes the long way).
     const bool loneFast = counts.previousSize != 0 && arrivals > 0;
-    int32_t destination[5] = {-1, -1, -1, -1, -1};
-    const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
-                          counts.fromNorth + counts.fromSouth + counts.fromEast};
+    stayers_.clear();
+    groupKeys_.clear();
+    uint32_t kept = 0;
     if (loneFast) {
+        int32_t destination[5] = {-1, -1, -1, -1, cell};  // entry 4: the lineage stays
+        const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
+                              counts.fromNorth + counts.fromSouth + counts.fromEast};
         MigrationDraw draw;
         draw.from[kNorth] = counts.fromNorth;
         draw.from[kSouth] = counts.fromSouth;
@@ -443,74 +450,67 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
                 destination[b] = neighbourIndex(cell, direction);
             }
         }
-    }
-    const int range = counts.size;
-    // Entry 4: the lineage stays.
-    destination[4] = cell;
-    groupKeys_.clear();
-    if (loneFast) {
         const LoneBands bands{
             {below[0], below[1], below[2], arrivals},
             {destination[0], destination[1], destination[2], destination[3], destination[4]},
-            range};
-        if (several) {
-            moveLoneLineages<true>(cell, counts, bands, lineages, count);
-        } else {
-            moveLoneLineages<false>(cell, counts, bands, lineages, count);
-        }
+            counts.size};
+        kept = several ? moveLoneLineages<true>(counts, bands, lineages, count)
+                       : moveLoneLineages<false>(counts, bands, lineages, count);
     } else {
-        for (size_t i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             if (several && seenCount_[lineages[i].chromosome] > 1) {
                 groupKeys_.push_back(groupKey(lineages[i].chromosome, lineages[i].node));
             } else {
-                migrateRun(cell, counts, &lineages[i], 1, t);
+                const Entry lone = lineages[i];
+                migrateRun(cell, counts, &lone, 1, t);
             }
         }
     }
-    if (!several) return;
-    // Then each chromosome met several times.
-    // By chromosome, then node: sorted as keys (faster than the lineages).
-    std::sort(groupKeys_.begin(), groupKeys_.end());
-    const size_t inGroups = groupKeys_.size();
-    grouped_.resize(inGroups);
-    for (size_t i = 0; i < inGroups; ++i) {
-        grouped_[i] = Lineage{cell, static_cast<uint32_t>(groupKeys_[i] >> 32),
-                              static_cast<int32_t>(static_cast<uint32_t>(groupKeys_[i]))};
+    if (several) {
+        // Then each chromosome met several times.
+        // By chromosome, then node: sorted as keys (faster than the lineages).
+        std::sort(groupKeys_.begin(), groupKeys_.end());
+        const size_t inGroups = groupKeys_.size();
+        grouped_.resize(inGroups);
+        for (size_t i = 0; i < inGroups; ++i) {
+            grouped_[i] = Entry{static_cast<uint32_t>(groupKeys_[i] >> 32),
+                                static_cast<int32_t>(static_cast<uint32_t>(groupKeys_[i]))};
+        }
+        size_t first = 0;
+        while (first < inGroups) {
+            const uint32_t chromosome = grouped_[first].chromosome;
+            size_t end = first + 1;
+            while (end < inGroups && grouped_[end].chromosome == chromosome) ++end;
+            int k = static_cast<int>(end - first);
+            coalesceRun(cell, &grouped_[first], k, counts.size, s);
+            if (lineagesLeft_[chromosome] > 1) migrateRun(cell, counts, &grouped_[first], k, t);
+            first = end;
+        }
     }
-    size_t first = 0;
-    while (first < inGroups) {
-        const uint32_t chromosome = grouped_[first].chromosome;
-        size_t end = first + 1;
-        while (end < inGroups && grouped_[end].chromosome == chromosome) ++end;
-        int k = static_cast<int>(end - first);
-        coalesceRun(cell, &grouped_[first], k, counts.size, s);
-        if (lineagesLeft_[chromosome] > 1) migrateRun(cell, counts, &grouped_[first], k, t);
-        first = end;
-    }
+    // The stayers set aside go back to the bucket (there is room: none came in).
+    std::copy(stayers_.begin(), stayers_.end(), lineages + kept);
+    bucket.count = kept + static_cast<uint32_t>(stayers_.size());
 }
 
 void JointTracer::endGeneration() {
-    // A counting sort by cell: the demes reached, in the order first reached,
-    // each with its lineages in the order they were sent there.
-    runStarts_.clear();
-    size_t position = 0;
-    for (const int32_t reached : reached_) {
-        const size_t c = static_cast<size_t>(reached);
-        const int32_t arriving = arrivingAt_[c];
-        if (arriving == 0) continue;  // left again by a redistribution
-        runStarts_.push_back(position);
-        cursor_[c] = position;
-        position += static_cast<size_t>(arriving);
+    // Each arrival reads the cell's slot, its bucket, then the bucket's end,
+    // fetched at three distances ahead.
+    const Lineage* const movers = movers_.data();
+    for (size_t i = 0; i < moved_; ++i) {
+        if (i + 3 * kArrivalPrefetchDistance < moved_) {
+            buckets_.prefetchSlot(movers[i + 3 * kArrivalPrefetchDistance].cell);
+        }
+        if (i + 2 * kArrivalPrefetchDistance < moved_) {
+            buckets_.prefetchArrival(movers[i + 2 * kArrivalPrefetchDistance].cell);
+        }
+        if (i + kArrivalPrefetchDistance < moved_) {
+            buckets_.prefetchArrivalEnd(movers[i + kArrivalPrefetchDistance].cell);
+        }
+        buckets_.add(movers[i].cell, movers[i].chromosome, movers[i].node);
     }
-    runStarts_.push_back(position);
-    current_.resize(written_);
-    for (size_t i = 0; i < written_; ++i) {
-        const Lineage& l = next_[i];
-        current_[cursor_[static_cast<size_t>(l.cell)]++] = l;
-    }
-    for (const int32_t reached : reached_) arrivingAt_[static_cast<size_t>(reached)] = 0;
-    reached_.clear();
-    written_ = 0;
+    moved_ = 0;
+    buckets_.endGeneration();
+    peakBytes_ = std::max(peakBytes_, buckets_.bytes());
 }
 
 void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
@@ -529,9 +529,8 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         neighbours_.assign(capacity, 0);
         neighbourIndices_.assign(4 * capacity, -1);
         viewsOf_ = reads_;
-        arrivingAt_.assign(capacity, 0);
-        cursor_.assign(capacity, 0);
     }
+    buckets_.reset(capacity);
 
     int32_t tips = 0;
     for (int p = 0; p < demes_.numSampledDemes; ++p) tips += demes_.sampledDeme(p)->sampleSize;
@@ -548,19 +547,22 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         trace.lineages = tips;
     }
     size_t active = tips > 1 ? chromosomes : 0;
-    current_.clear();
-    reached_.clear();
-    written_ = 0;
+    moved_ = 0;
+    startLineages_ = 0;
+    peakBytes_ = 0;
     if (active > 0) {
-        // The sampled genes, as moves into their demes.
+        // The sampled genes, as moves into their demes. Every lineage moves
+        // at most once a generation (one more slot for the mover written by
+        // every lone lineage, moving or not).
+        startLineages_ = static_cast<size_t>(tips) * chromosomes;
+        movers_.resize(startLineages_ + 1);
         int32_t tip = 0;
-        next_.resize(static_cast<size_t>(tips) * chromosomes);
         for (int p = 0; p < demes_.numSampledDemes; ++p) {
             const TDeme* sampled = demes_.sampledDeme(p);
             noteCell(sampled->cell);
             for (uint32_t c = 0; c < chromosomes; ++c) {
                 for (int32_t k = 0; k < sampled->sampleSize; ++k) {
-                    emit(Lineage{sampled->cell->dbIndex, c, tip + k});
+                    send(sampled->cell->dbIndex, c, tip + k);
                 }
             }
             tip += sampled->sampleSize;
@@ -573,25 +575,38 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     while (active > 0 && s < maxGenerations && g >= 1) {
         const int t = static_cast<int>(g);
         readCounts(t);
-        // Every lineage is sent on once at most.
-        if (next_.size() < current_.size()) next_.resize(current_.size());
-        const size_t demes = runStarts_.size() - 1;
-        for (size_t r = 0; r < demes; ++r) processDeme(r, s, t);
+        const size_t demes = buckets_.occupied().size();
+        for (size_t r = 0; r < demes; ++r) {
+            // A deme's lineages are fetched a few demes ahead, its bucket
+            // (anywhere among the slots) further ahead.
+            if (r + 2 * kBucketPrefetchDistance < demes) {
+                buckets_.prefetchBucket(r + 2 * kBucketPrefetchDistance);
+            }
+            if (r + kBucketPrefetchDistance < demes) {
+                buckets_.prefetchLineages(r + kBucketPrefetchDistance);
+            }
+            processDeme(r, s, t);
+        }
         endGeneration();
         active -= finishedThisGeneration_;
         finishedThisGeneration_ = 0;
         --g;
         ++s;
     }
+    peakBytes_ += movers_.capacity() * sizeof(Lineage);
     for (uint32_t c = 0; c < chromosomes; ++c) {
         if (lineagesLeft_[c] <= 1) continue;
         traces[c].g = g;
         traces[c].s = s;
         traces[c].lineages = lineagesLeft_[c];
     }
-    for (const Lineage& l : current_) {
-        if (lineagesLeft_[l.chromosome] <= 1) continue;
-        traces[l.chromosome].survivors.push_back(JointSurvivor{l.node, cellAt(l.cell)});
+    for (const uint32_t slot : buckets_.occupied()) {
+        const JointBuckets::Bucket& b = buckets_.bucket(slot);
+        const Entry* const e = buckets_.entries(b);
+        for (uint32_t i = 0; i < b.count; ++i) {
+            if (lineagesLeft_[e[i].chromosome] <= 1) continue;
+            traces[e[i].chromosome].survivors.push_back(JointSurvivor{e[i].node, cellAt(b.cell)});
+        }
     }
     std::copy(rng_, rng_ + 4, fast_draws::stream.s);
     traces_ = nullptr;

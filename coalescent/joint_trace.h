@@ -6,21 +6,22 @@
 // the same laws as one chromosome at a time (coalescence.cpp,
 // lineage_migration_step.h), so that its genealogy has the same distribution.
 //
-// A lineage is 12 bytes: its deme's cell, the chromosome's position in the
-// group and its node (tips 0 .. n - 1 in the order of the sampled demes, then
-// the chromosome's coalescences in the order they happened). The lineages of
-// a generation lie in one array gathered by deme (a counting sort by cell, the
-// demes in the order first reached), so each deme's are together and the
-// reads are sequential. What the trace leaves of each chromosome (its
+// A lineage is the chromosome's position in the group and its node (tips 0 ..
+// n - 1 in the order of the sampled demes, then the chromosome's coalescences
+// in the order they happened), kept in its deme's bucket from one generation
+// to the next (joint_buckets.h): the stayers are not moved, the movers join
+// their destinations at the end of the generation. What the trace leaves of each chromosome (its
 // coalescences, its lineages still apart and where the generations stopped)
 // is handed to the chromosome's own collection
 // (TDemeCollection::buildTreeFromJointTrace), which makes the nodes and
 // completes the genealogy as usual.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "coalescent/joint_buckets.h"
 #include "history/history_reads.h"
 #include "random/fast_draws.h"
 
@@ -70,7 +71,14 @@ class JointTracer {
     explicit JointTracer(TDemeCollection& demes);
     void trace(std::vector<JointChromosomeTrace>& traces);
 
+    // Bytes held by the tracer's lineages at most during its last trace,
+    // and the lineages they held at the start (the benchmarks' memory report).
+    uint64_t peakBytes() const { return peakBytes_; }
+    size_t startLineages() const { return startLineages_; }
+
   private:
+    using Entry = JointBuckets::Entry;
+    // A lineage sent to the deme of cell for the next generation.
     struct Lineage {
         int32_t cell;         // history index of the deme's cell
         uint32_t chromosome;  // position in the group
@@ -96,12 +104,10 @@ class JointTracer {
     // Bit d: the cell of index has a neighbour in direction d.
     uint8_t neighbourBits(int32_t index);
     int32_t neighbourIndex(int32_t index, Direction direction);
-    // The counts of the generation's demes (runs of current_).
+    // The counts of the generation's demes (the occupied buckets, in order).
     void readCounts(int t);
-    // Sends a lineage on to the deme of its cell, for the next generation.
-    void emit(const Lineage& l) {
-        next_[written_++] = l;
-        if (arrivingAt_[static_cast<size_t>(l.cell)]++ == 0) reached_.push_back(l.cell);
+    void send(int32_t cell, uint32_t chromosome, int32_t node) {
+        movers_[moved_++] = Lineage{cell, chromosome, node};
     }
     void processDeme(size_t run, int64_t s, int t);
     // A deme's thresholds for its lone lineages: the uniform's x (of range)
@@ -114,27 +120,29 @@ class JointTracer {
         int range;
     };
     // The lineages alone of their chromosome in a deme (the others, when
-    // kSomeGrouped, set aside in grouped_), one draw each.
+    // kSomeGrouped, set aside as groupKeys_), one draw each: the stayers are
+    // compacted at the front of lineages, their number returned.
     template <bool kSomeGrouped>
-    void moveLoneLineages(int32_t cell, const DemeGenerationCounts& counts, const LoneBands& bands,
-                          const Lineage* lineages, size_t count);
-    // One chromosome's lineages of a deme: coalescence, then migration.
-    void coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, int64_t s);
-    void migrateRun(int32_t cell, const DemeGenerationCounts& counts, Lineage* run, int k, int t);
-    // A lone lineage whose draw x (of range) fell among the arrivals on a band
-    // that needs the full direction search.
-    void moveLone(int32_t cell, const DemeGenerationCounts& counts, const Lineage& lineage, int x,
-                  int range);
+    uint32_t moveLoneLineages(const DemeGenerationCounts& counts, const LoneBands& bands,
+                              Entry* lineages, uint32_t count);
+    // One chromosome's lineages of a deme: coalescence, then migration (the
+    // stayers appended to stayers_).
+    void coalesceRun(int32_t cell, Entry* run, int& k, int32_t size, int64_t s);
+    void migrateRun(int32_t cell, const DemeGenerationCounts& counts, const Entry* run, int k,
+                    int t);
+    // Where a lone lineage goes whose draw x (of range) fell among the
+    // arrivals on a band that needs the full direction search (cell: it stays).
+    int32_t loneDestination(int32_t cell, const DemeGenerationCounts& counts, int x, int range);
     bool immigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
                             Direction& direction) const;
     bool redrawImmigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
                                   Direction& direction);
-    // Sends the k stayers of a chromosome (at stayPositions_ in next_) out
-    // of a deme whose previous generation was empty; false when no populated
-    // cell is near (they stay).
-    bool redistribute(int32_t cell, int k, int t);
+    // Sends the stayers of a chromosome (stayers_ from first on) out of a
+    // deme whose previous generation was empty; false when no populated cell
+    // is near (they stay).
+    bool redistribute(int32_t cell, size_t first, int t);
     int32_t join(uint32_t chromosome, int32_t left, int32_t right, int64_t s, int32_t historyIndex);
-    // current_ := next_ gathered by deme.
+    // The movers join their demes' buckets.
     void endGeneration();
 
     TDemeCollection& demes_;
@@ -146,17 +154,11 @@ class JointTracer {
     std::vector<DemeChunkView> views_;
     std::vector<uint8_t> neighbours_;
     std::vector<int32_t> neighbourIndices_;  // 4 per index
-    // The lineages of the generation gathered by deme, and those sent on to
-    // the next (written_ of them), with their count by cell and the cells
-    // reached in the order first reached.
-    std::vector<Lineage> current_;
-    std::vector<size_t> runStarts_;  // deme runs of current_, one past the last at the end
-    std::vector<Lineage> next_;
-    size_t written_ = 0;
-    std::vector<int32_t> arrivingAt_;  // by history index
-    std::vector<size_t> cursor_;       // by history index
-    std::vector<int32_t> reached_;
-    std::vector<size_t> stayPositions_;
+    // The lineages by deme, and those sent on this generation (moved_ of them).
+    JointBuckets buckets_;
+    std::vector<Lineage> movers_;
+    size_t moved_ = 0;
+    std::vector<Entry> stayers_;  // of the chromosomes met several times in a deme
     std::vector<DemeGenerationCounts> counts_;
     std::vector<DemeRead> readList_;
     std::vector<int32_t> openedRuns_;
@@ -168,13 +170,15 @@ class JointTracer {
     std::vector<int32_t> nextNode_;
     std::vector<uint32_t> seenStamp_;
     std::vector<int32_t> seenCount_;   // lineages of the chromosome in that deme
-    std::vector<Lineage> grouped_;     // a deme's lineages of chromosomes met several times
+    std::vector<Entry> grouped_;       // a deme's lineages of chromosomes met several times
     std::vector<uint64_t> groupKeys_;  // theirs: chromosome, then node (nodes are >= 0)
     static uint64_t groupKey(uint32_t chromosome, int32_t node) {
         return uint64_t{chromosome} << 32 | static_cast<uint32_t>(node);
     }
     uint32_t stamp_ = 0;
-    std::vector<Lineage> runScratch_;
+    std::vector<Entry> runScratch_;
     std::vector<std::pair<int64_t, int32_t>> parents_;
     size_t finishedThisGeneration_ = 0;
+    uint64_t peakBytes_ = 0;
+    size_t startLineages_ = 0;
 };
