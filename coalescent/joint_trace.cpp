@@ -52,7 +52,7 @@ bool jointTraceApplies(const TDemeCollection& demes) {
 }
 
 JointTracer::JointTracer(TDemeCollection& demes) : demes_(demes) {
-    static_assert(sizeof(Lineage) == 12, "a lineage of the joint trace takes 12 bytes");
+    static_assert(sizeof(Entry) == 8, "a lineage of the joint trace takes 8 bytes in its bucket");
 }
 
 void JointTracer::noteCell(::cell* c) {
@@ -333,70 +333,6 @@ int32_t JointTracer::loneDestination(int32_t cell, const DemeGenerationCounts& c
     return cell;
 }
 
-template <bool kSomeGrouped>
-uint32_t JointTracer::moveLoneLineages(const DemeGenerationCounts& counts,
-                                       const LoneBands& bands, Entry* lineages, uint32_t count) {
-    // The stream's state and the outputs in locals (the state as four
-    // scalars, kept in registers): the loop's stores cannot then hold back
-    // its draws. Whether a lineage moves is not predictable (about 3 in 10
-    // do), so there is no branch on it: the band is a sum of comparisons,
-    // and each lineage is written both as a stayer and as a mover, the
-    // position that does not apply not advancing.
-    const int32_t cell = bands.destination[4];
-    uint64_t s0 = rng_[0];
-    uint64_t s1 = rng_[1];
-    uint64_t s2 = rng_[2];
-    uint64_t s3 = rng_[3];
-    Lineage* const out = movers_.data();
-    size_t moved = moved_;
-    uint32_t kept = 0;
-    const int32_t* const seenCount = seenCount_.data();
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t chromosome = lineages[i].chromosome;
-        const int32_t node = lineages[i].node;
-        if (kSomeGrouped && seenCount[chromosome] > 1) {
-            groupKeys_.push_back(groupKey(chromosome, node));
-            continue;
-        }
-        uint64_t state[4] = {s0, s1, s2, s3};
-        const double u = fast_draws::unitInterval(fast_draws::advance(state));
-        s0 = state[0];
-        s1 = state[1];
-        s2 = state[2];
-        s3 = state[3];
-        const int x = static_cast<int>(u * bands.range);
-        const int band = (x >= bands.below[0]) + (x >= bands.below[1]) + (x >= bands.below[2]) +
-                         (x >= bands.below[3]);
-        int32_t to = bands.destination[band];
-        if (to < 0) {
-            rng_[0] = s0;
-            rng_[1] = s1;
-            rng_[2] = s2;
-            rng_[3] = s3;
-            to = loneDestination(cell, counts, x, bands.range);
-            s0 = rng_[0];
-            s1 = rng_[1];
-            s2 = rng_[2];
-            s3 = rng_[3];
-        }
-        const uint32_t leaves = to != cell;
-        lineages[kept].chromosome = chromosome;
-        lineages[kept].node = node;
-        kept += 1 - leaves;
-        Lineage& sent = out[moved];
-        sent.cell = to;
-        sent.chromosome = chromosome;
-        sent.node = node;
-        moved += leaves;
-    }
-    moved_ = moved;
-    rng_[0] = s0;
-    rng_[1] = s1;
-    rng_[2] = s2;
-    rng_[3] = s3;
-    return kept;
-}
-
 void JointTracer::processDeme(size_t run, int64_t s, int t) {
     const uint32_t slot = buckets_.occupied()[run];
     JointBuckets::Bucket& bucket = buckets_.bucket(slot);
@@ -431,9 +367,22 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     // immigrantDirection gives it; a band that needs redraws goes the long way).
     const bool loneFast = counts.previousSize != 0 && arrivals > 0;
     stayers_.clear();
-    groupKeys_.clear();
+    setAside_.clear();
     uint32_t kept = 0;
     if (loneFast) {
+        // The lone lineages first packed at the front, the others set aside.
+        uint32_t lone = count;
+        if (several) {
+            lone = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                const Entry e = lineages[i];
+                if (seenCount[e.chromosome] > 1) {
+                    setAside_.push_back(e);
+                } else {
+                    lineages[lone++] = e;
+                }
+            }
+        }
         int32_t destination[5] = {-1, -1, -1, -1, cell};  // entry 4: the lineage stays
         const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
                               counts.fromNorth + counts.fromSouth + counts.fromEast};
@@ -450,16 +399,41 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
                 destination[b] = neighbourIndex(cell, direction);
             }
         }
-        const LoneBands bands{
-            {below[0], below[1], below[2], arrivals},
-            {destination[0], destination[1], destination[2], destination[3], destination[4]},
-            counts.size};
-        kept = several ? moveLoneLineages<true>(counts, bands, lineages, count)
-                       : moveLoneLineages<false>(counts, bands, lineages, count);
+        const joint_lanes::Bands bands{
+            {static_cast<double>(below[0]), static_cast<double>(below[1]),
+             static_cast<double>(below[2]), static_cast<double>(arrivals)},
+            static_cast<double>(counts.size),
+            {destination[0], destination[1], destination[2], destination[3], destination[4], 0, 0,
+             0}};
+        // Four at a time; a block with a band that needs the full search,
+        // and the last lineages, one at a time with the same uniforms.
+        joint_lanes::Step step{0, 0, moved_};
+        double u[joint_lanes::kLanes];
+        while (stepBlocks_(lanes_, bands, lineages, lone, step, moverEntries_.data(),
+                           moverCells_.data(), u)) {
+            const uint32_t block = std::min<uint32_t>(joint_lanes::kLanes, lone - step.next);
+            for (uint32_t j = 0; j < block; ++j) {
+                const Entry e = lineages[step.next + j];
+                const double x = u[j] * bands.range;
+                const int band = (x >= bands.below[0]) + (x >= bands.below[1]) +
+                                 (x >= bands.below[2]) + (x >= bands.below[3]);
+                int32_t to = bands.destination[band];
+                if (to < 0) to = loneDestination(cell, counts, static_cast<int>(x), counts.size);
+                if (to == cell) {
+                    lineages[step.kept++] = e;
+                } else {
+                    moverEntries_[step.moved] = e;
+                    moverCells_[step.moved++] = to;
+                }
+            }
+            step.next += block;
+        }
+        kept = step.kept;
+        moved_ = step.moved;
     } else {
         for (uint32_t i = 0; i < count; ++i) {
-            if (several && seenCount_[lineages[i].chromosome] > 1) {
-                groupKeys_.push_back(groupKey(lineages[i].chromosome, lineages[i].node));
+            if (several && seenCount[lineages[i].chromosome] > 1) {
+                setAside_.push_back(lineages[i]);
             } else {
                 const Entry lone = lineages[i];
                 migrateRun(cell, counts, &lone, 1, t);
@@ -467,15 +441,20 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
         }
     }
     if (several) {
-        // Then each chromosome met several times.
-        // By chromosome, then node: sorted as keys (faster than the lineages).
-        std::sort(groupKeys_.begin(), groupKeys_.end());
-        const size_t inGroups = groupKeys_.size();
-        grouped_.resize(inGroups);
-        for (size_t i = 0; i < inGroups; ++i) {
-            grouped_[i] = Entry{static_cast<uint32_t>(groupKeys_[i] >> 32),
-                                static_cast<int32_t>(static_cast<uint32_t>(groupKeys_[i]))};
+        // Then each chromosome met several times, its lineages gathered (the
+        // chromosomes in the order first met, each one's lineages in the
+        // bucket's order: they are exchangeable, so any fixed order gives the
+        // same law).
+        const uint32_t gather = ++stamp_;
+        size_t inGroups = 0;
+        for (const Entry& e : setAside_) {
+            if (seenStamp[e.chromosome] == gather) continue;
+            seenStamp[e.chromosome] = gather;
+            gatherAt_[e.chromosome] = static_cast<uint32_t>(inGroups);
+            inGroups += static_cast<size_t>(seenCount[e.chromosome]);
         }
+        grouped_.resize(inGroups);
+        for (const Entry& e : setAside_) grouped_[gatherAt_[e.chromosome]++] = e;
         size_t first = 0;
         while (first < inGroups) {
             const uint32_t chromosome = grouped_[first].chromosome;
@@ -495,18 +474,19 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
 void JointTracer::endGeneration() {
     // Each arrival reads the cell's slot, its bucket, then the bucket's end,
     // fetched at three distances ahead.
-    const Lineage* const movers = movers_.data();
+    const Entry* const entries = moverEntries_.data();
+    const int32_t* const cells = moverCells_.data();
     for (size_t i = 0; i < moved_; ++i) {
         if (i + 3 * kArrivalPrefetchDistance < moved_) {
-            buckets_.prefetchSlot(movers[i + 3 * kArrivalPrefetchDistance].cell);
+            buckets_.prefetchSlot(cells[i + 3 * kArrivalPrefetchDistance]);
         }
         if (i + 2 * kArrivalPrefetchDistance < moved_) {
-            buckets_.prefetchArrival(movers[i + 2 * kArrivalPrefetchDistance].cell);
+            buckets_.prefetchArrival(cells[i + 2 * kArrivalPrefetchDistance]);
         }
         if (i + kArrivalPrefetchDistance < moved_) {
-            buckets_.prefetchArrivalEnd(movers[i + kArrivalPrefetchDistance].cell);
+            buckets_.prefetchArrivalEnd(cells[i + kArrivalPrefetchDistance]);
         }
-        buckets_.add(movers[i].cell, movers[i].chromosome, movers[i].node);
+        buckets_.add(cells[i], entries[i].chromosome, entries[i].node);
     }
     moved_ = 0;
     buckets_.endGeneration();
@@ -516,8 +496,10 @@ void JointTracer::endGeneration() {
 void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     traces_ = &traces;
     reads_ = &demes_.historyReads();
-    // The thread's stream, drawn from a copy the compiler can keep close.
+    // The thread's stream, drawn from a copy the compiler can keep close;
+    // the lanes are seeded from its first output.
     std::copy(fast_draws::stream.s, fast_draws::stream.s + 4, rng_);
+    joint_lanes::seed(lanes_, fast_draws::advance(rng_));
     TSettings& settings = demes_.owner->Settings;
     const int endTime = settings.getIntParameter("EndTime", true);
     const int64_t maxGenerations = settings.getIntParameter("MaxNumGenerations", true);
@@ -538,6 +520,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     nextNode_.assign(chromosomes, tips);
     seenStamp_.assign(chromosomes, 0);
     seenCount_.assign(chromosomes, 0);
+    gatherAt_.assign(chromosomes, 0);
     stamp_ = 0;
     for (JointChromosomeTrace& trace : traces) {
         trace.coalescences.clear();
@@ -552,10 +535,11 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     peakBytes_ = 0;
     if (active > 0) {
         // The sampled genes, as moves into their demes. Every lineage moves
-        // at most once a generation (one more slot for the mover written by
-        // every lone lineage, moving or not).
+        // at most once a generation (the lanes write whole blocks: room for
+        // a block more).
         startLineages_ = static_cast<size_t>(tips) * chromosomes;
-        movers_.resize(startLineages_ + 1);
+        moverEntries_.resize(startLineages_ + joint_lanes::kLanes);
+        moverCells_.resize(startLineages_ + joint_lanes::kLanes);
         int32_t tip = 0;
         for (int p = 0; p < demes_.numSampledDemes; ++p) {
             const TDeme* sampled = demes_.sampledDeme(p);
@@ -577,13 +561,17 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         readCounts(t);
         const size_t demes = buckets_.occupied().size();
         for (size_t r = 0; r < demes; ++r) {
-            // A deme's lineages are fetched a few demes ahead, its bucket
-            // (anywhere among the slots) further ahead.
+            // A deme's lineages and neighbours are fetched a few demes ahead,
+            // its bucket (anywhere among the slots) further ahead.
             if (r + 2 * kBucketPrefetchDistance < demes) {
                 buckets_.prefetchBucket(r + 2 * kBucketPrefetchDistance);
             }
             if (r + kBucketPrefetchDistance < demes) {
                 buckets_.prefetchLineages(r + kBucketPrefetchDistance);
+                const size_t ahead = static_cast<size_t>(
+                    buckets_.bucket(buckets_.occupied()[r + kBucketPrefetchDistance]).cell);
+                __builtin_prefetch(&neighbours_[ahead]);
+                __builtin_prefetch(&neighbourIndices_[4 * ahead]);
             }
             processDeme(r, s, t);
         }
@@ -593,7 +581,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         --g;
         ++s;
     }
-    peakBytes_ += movers_.capacity() * sizeof(Lineage);
+    peakBytes_ += moverEntries_.capacity() * sizeof(Entry) + moverCells_.capacity() * sizeof(int32_t);
     for (uint32_t c = 0; c < chromosomes; ++c) {
         if (lineagesLeft_[c] <= 1) continue;
         traces[c].g = g;

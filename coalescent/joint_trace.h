@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "coalescent/joint_buckets.h"
+#include "coalescent/joint_lone_lanes.h"
 #include "history/history_reads.h"
 #include "random/fast_draws.h"
 
@@ -75,15 +76,12 @@ class JointTracer {
     // and the lineages they held at the start (the benchmarks' memory report).
     uint64_t peakBytes() const { return peakBytes_; }
     size_t startLineages() const { return startLineages_; }
+    // The lone lineages' lanes stepped without vector instructions (the plain
+    // twin, for the tests that compare the two).
+    void stepWithoutVectors() { stepBlocks_ = joint_lanes::stepBlocksPlain; }
 
   private:
     using Entry = JointBuckets::Entry;
-    // A lineage sent to the deme of cell for the next generation.
-    struct Lineage {
-        int32_t cell;         // history index of the deme's cell
-        uint32_t chromosome;  // position in the group
-        int32_t node;
-    };
     // The next uniform of the calling thread's fast stream (held in rng_ during a trace).
     double uniform() { return fast_draws::unitInterval(fast_draws::advance(rng_)); }
     uint64_t rng_[4] = {};
@@ -107,24 +105,10 @@ class JointTracer {
     // The counts of the generation's demes (the occupied buckets, in order).
     void readCounts(int t);
     void send(int32_t cell, uint32_t chromosome, int32_t node) {
-        movers_[moved_++] = Lineage{cell, chromosome, node};
+        moverEntries_[moved_] = Entry{chromosome, node};
+        moverCells_[moved_++] = cell;
     }
     void processDeme(size_t run, int64_t s, int t);
-    // A deme's thresholds for its lone lineages: the uniform's x (of range)
-    // falls in band b = the number of below[] at or under x; destination[b]
-    // is the history index reached (the deme's own for b = 4, the arrivals
-    // being below[3]), negative for a band that needs the full search.
-    struct LoneBands {
-        int below[4];
-        int32_t destination[5];
-        int range;
-    };
-    // The lineages alone of their chromosome in a deme (the others, when
-    // kSomeGrouped, set aside as groupKeys_), one draw each: the stayers are
-    // compacted at the front of lineages, their number returned.
-    template <bool kSomeGrouped>
-    uint32_t moveLoneLineages(const DemeGenerationCounts& counts, const LoneBands& bands,
-                              Entry* lineages, uint32_t count);
     // One chromosome's lineages of a deme: coalescence, then migration (the
     // stayers appended to stayers_).
     void coalesceRun(int32_t cell, Entry* run, int& k, int32_t size, int64_t s);
@@ -154,10 +138,15 @@ class JointTracer {
     std::vector<DemeChunkView> views_;
     std::vector<uint8_t> neighbours_;
     std::vector<int32_t> neighbourIndices_;  // 4 per index
-    // The lineages by deme, and those sent on this generation (moved_ of them).
+    // The lineages by deme, and those sent on this generation (moved_ of
+    // them, with the cells they go to).
     JointBuckets buckets_;
-    std::vector<Lineage> movers_;
+    std::vector<Entry> moverEntries_;
+    std::vector<int32_t> moverCells_;
     size_t moved_ = 0;
+    // The lone lineages' draws, in four lanes seeded from the stream.
+    joint_lanes::Lanes lanes_;
+    joint_lanes::StepBlocks stepBlocks_ = joint_lanes::fastestStepBlocks();
     std::vector<Entry> stayers_;  // of the chromosomes met several times in a deme
     std::vector<DemeGenerationCounts> counts_;
     std::vector<DemeRead> readList_;
@@ -170,11 +159,11 @@ class JointTracer {
     std::vector<int32_t> nextNode_;
     std::vector<uint32_t> seenStamp_;
     std::vector<int32_t> seenCount_;   // lineages of the chromosome in that deme
-    std::vector<Entry> grouped_;       // a deme's lineages of chromosomes met several times
-    std::vector<uint64_t> groupKeys_;  // theirs: chromosome, then node (nodes are >= 0)
-    static uint64_t groupKey(uint32_t chromosome, int32_t node) {
-        return uint64_t{chromosome} << 32 | static_cast<uint32_t>(node);
-    }
+    // A deme's lineages of chromosomes met several times, as found and then
+    // gathered by chromosome (at gatherAt_, by chromosome).
+    std::vector<Entry> setAside_;
+    std::vector<Entry> grouped_;
+    std::vector<uint32_t> gatherAt_;
     uint32_t stamp_ = 0;
     std::vector<Entry> runScratch_;
     std::vector<std::pair<int64_t, int32_t>> parents_;
