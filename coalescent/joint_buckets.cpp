@@ -38,8 +38,8 @@ uint32_t JointBuckets::newBucket(int32_t cell) {
 void JointBuckets::grow(uint32_t slot) {
     Bucket& b = buckets_[slot];
     const uint32_t capacity = std::max(kFirstCapacity, 2 * b.capacity);
-    if (poolEnd_ + capacity > pool_.size()) {
-        pool_.resize(std::max(2 * pool_.size(), poolEnd_ + capacity));
+    if (poolEnd_ + capacity + kReadPast > pool_.size()) {
+        pool_.resize(std::max(2 * pool_.size(), poolEnd_ + capacity + kReadPast));
     }
     std::copy_n(pool_.data() + b.start, b.count, pool_.data() + poolEnd_);
     b.start = static_cast<uint32_t>(poolEnd_);

@@ -26,6 +26,10 @@ class JointBuckets {
         bool relocated;  // moved to the pool's end during this generation's arrivals
     };
 
+    // Entries past a bucket's last that may be read (not written): the pool
+    // holds them.
+    static constexpr size_t kReadPast = 3;
+
     // Empty buckets for cells 0 .. cells - 1.
     void reset(size_t cells);
 

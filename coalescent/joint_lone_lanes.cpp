@@ -2,6 +2,8 @@
 
 #include "coalescent/joint_lone_lanes.h"
 
+#include <algorithm>
+
 #include "random/fast_draws.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -34,6 +36,7 @@ void seed(Lanes& lanes, uint64_t value) {
 bool stepBlocksPlain(Lanes& lanes, const Bands& bands, Entry* lineages, uint32_t count,
                      Step& step, Entry* moverEntries, int32_t* moverCells, double* u) {
     while (step.next < count) {
+        int band[kLanes];
         int32_t to[kLanes];
         bool full = true;
         for (int lane = 0; lane < kLanes; ++lane) {
@@ -42,23 +45,24 @@ bool stepBlocksPlain(Lanes& lanes, const Bands& bands, Entry* lineages, uint32_t
             u[lane] = unitInterval(fast_draws::advance(state));
             for (int w = 0; w < 4; ++w) lanes.s[w][lane] = state[w];
             const double x = u[lane] * bands.range;
-            const int band = (x >= bands.below[0]) + (x >= bands.below[1]) +
-                             (x >= bands.below[2]) + (x >= bands.below[3]);
-            to[lane] = bands.destination[band];
-            full = full && to[lane] >= 0;
+            band[lane] = (x >= bands.below[0]) + (x >= bands.below[1]) + (x >= bands.below[2]) +
+                         (x >= bands.below[3]);
+            to[lane] = bands.destination[band[lane]];
         }
-        if (!full || step.next + kLanes > count) return true;
-        const int32_t stay = bands.destination[4];
-        for (int lane = 0; lane < kLanes; ++lane) {
-            const Entry e = lineages[step.next + static_cast<uint32_t>(lane)];
-            if (to[lane] == stay) {
+        // Only the block's lanes (the last block may hold fewer than four).
+        const uint32_t block = std::min<uint32_t>(kLanes, count - step.next);
+        for (uint32_t lane = 0; lane < block; ++lane) full = full && to[lane] >= 0;
+        if (!full) return true;
+        for (uint32_t lane = 0; lane < block; ++lane) {
+            const Entry e = lineages[step.next + lane];
+            if (band[lane] == 4) {
                 lineages[step.kept++] = e;
             } else {
                 moverEntries[step.moved] = e;
                 moverCells[step.moved++] = to[lane];
             }
         }
-        step.next += kLanes;
+        step.next += block;
     }
     return false;
 }
@@ -110,6 +114,7 @@ __attribute__((target("avx2"))) bool stepBlocksAvx2(Lanes& lanes, const Bands& b
     const __m256i evenHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i exponent = _mm256_set1_epi64x(0x3FF0000000000000ll);
     const __m256d one = _mm256_set1_pd(1.0);
+    const __m256i laneNumbers = _mm256_setr_epi64x(0, 1, 2, 3);
     bool pending = false;
     while (step.next < count) {
         // One xoshiro256++ step in each lane.
@@ -133,21 +138,32 @@ __attribute__((target("avx2"))) bool stepBlocksAvx2(Lanes& lanes, const Bands& b
         const __m256i band =
             _mm256_permutevar8x32_epi32(_mm256_sub_epi64(_mm256_setzero_si256(), sum), evenHalves);
         const __m256i to = _mm256_permutevar8x32_epi32(destinations, band);
-        const int needSearch = _mm256_movemask_ps(_mm256_castsi256_ps(to)) & 0xF;
-        if (needSearch != 0 || step.next + kLanes > count) {
+        // Only the block's lanes (the last block may hold fewer than four).
+        const uint32_t block = std::min<uint32_t>(kLanes, count - step.next);
+        const int inBlock = (1 << block) - 1;
+        const int needSearch = _mm256_movemask_ps(_mm256_castsi256_ps(to)) & inBlock;
+        if (needSearch != 0) {
             _mm256_storeu_pd(u, uniform);
             pending = true;
             break;
         }
         const int stayers =
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(band, stay))) & 0xF;
-        const int movers = stayers ^ 0xF;
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(band, stay))) & inBlock;
+        const int movers = stayers ^ inBlock;
+        // (The last block reads past the deme's lineages, into what the pool holds.)
         const __m256i entries =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lineages + step.next));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(lineages + step.kept),
-            _mm256_permutevar8x32_epi32(
-                entries, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.pairs[stayers]))));
+        const __m256i packed = _mm256_permutevar8x32_epi32(
+            entries, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.pairs[stayers])));
+        const int kept = __builtin_popcount(static_cast<unsigned>(stayers));
+        if (block == kLanes) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lineages + step.kept), packed);
+        } else {
+            // Not past the stayers: the next deme's lineages may follow.
+            const __m256i first = _mm256_cmpgt_epi64(_mm256_set1_epi64x(kept), laneNumbers);
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(lineages + step.kept), first,
+                                   packed);
+        }
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(moverEntries + step.moved),
             _mm256_permutevar8x32_epi32(
@@ -156,10 +172,9 @@ __attribute__((target("avx2"))) bool stepBlocksAvx2(Lanes& lanes, const Bands& b
             reinterpret_cast<__m128i*>(moverCells + step.moved),
             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
                 to, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.singles[movers])))));
-        const int kept = __builtin_popcount(static_cast<unsigned>(stayers));
         step.kept += static_cast<uint32_t>(kept);
-        step.moved += static_cast<size_t>(kLanes - kept);
-        step.next += kLanes;
+        step.moved += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(movers)));
+        step.next += block;
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.s[0]), s0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.s[1]), s1);

@@ -50,13 +50,14 @@ struct Step {
     size_t moved;
 };
 
-// Steps lineages[step.next ..count) four at a time, while every lane's band
-// has its destination. Returns true with the four uniforms of the next block
-// in u (the lanes advanced), for the caller to step that block one lineage at
-// a time: when one of its lanes needs the full search, and for the last
-// count % 4 lineages. Returns false once every lineage is stepped. Writes
-// whole blocks: moverEntries and moverCells need room for three more movers
-// than can be written.
+// Steps lineages[step.next ..count) four at a time (the last block the
+// count % 4 left, the other lanes' draws unused), while every lane's band has
+// its destination. Returns true with the four uniforms of the next block in u
+// (the lanes advanced), for the caller to step that block one lineage at a
+// time, when one of its lanes needs the full search; false once every
+// lineage is stepped. Reads whole blocks (JointBuckets::kReadPast) and
+// writes whole blocks of movers: moverEntries and moverCells need room for
+// three more movers than can be written.
 using StepBlocks = bool (*)(Lanes& lanes, const Bands& bands, JointBuckets::Entry* lineages,
                             uint32_t count, Step& step, JointBuckets::Entry* moverEntries,
                             int32_t* moverCells, double* u);

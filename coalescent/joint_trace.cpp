@@ -59,9 +59,8 @@ void JointTracer::noteCell(::cell* c) {
     cells_[static_cast<size_t>(c->dbIndex)] = c;
 }
 
-uint8_t JointTracer::neighbourBits(int32_t index) {
+uint8_t JointTracer::learnNeighbours(int32_t index) {
     uint8_t& bits = neighbours_[static_cast<size_t>(index)];
-    if ((bits & kNeighboursKnown) != 0) return bits;
     const ::cell* c = cellAt(index);
     ::cell* const targets[kDirections] = {c->north, c->south, c->east, c->west};
     bits = kNeighboursKnown;
@@ -73,12 +72,16 @@ uint8_t JointTracer::neighbourBits(int32_t index) {
         neighbour = targets[d]->dbIndex;
         noteCell(targets[d]);
     }
+    // A draw among the arrivals from direction b goes to the first neighbour
+    // present from b on (the north, south, east, west order of
+    // immigrant_direction::amongNeighbours); none: it is drawn again.
+    int32_t next = -1;
+    for (int d = kDirections - 1; d >= 0; --d) {
+        const int32_t neighbour = neighbourIndices_[4 * static_cast<size_t>(index) + d];
+        if (neighbour >= 0) next = neighbour;
+        bandDestinations_[4 * static_cast<size_t>(index) + d] = next;
+    }
     return bits;
-}
-
-int32_t JointTracer::neighbourIndex(int32_t index, Direction direction) {
-    neighbourBits(index);
-    return neighbourIndices_[4 * static_cast<size_t>(index) + direction];
 }
 
 void JointTracer::readCounts(int t) {
@@ -383,28 +386,15 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
                 }
             }
         }
-        int32_t destination[5] = {-1, -1, -1, -1, cell};  // entry 4: the lineage stays
+        neighbourBits(cell);
+        const int32_t* const destination = &bandDestinations_[4 * static_cast<size_t>(cell)];
         const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
                               counts.fromNorth + counts.fromSouth + counts.fromEast};
-        MigrationDraw draw;
-        draw.from[kNorth] = counts.fromNorth;
-        draw.from[kSouth] = counts.fromSouth;
-        draw.from[kEast] = counts.fromEast;
-        draw.from[kWest] = counts.fromWest;
-        const uint8_t neighbours = neighbourBits(cell);
-        const int lowest[4] = {0, below[0], below[1], below[2]};
-        for (int b = 0; b < 4; ++b) {
-            Direction direction = kNorth;
-            if (immigrantDirection(lowest[b], draw, neighbours, direction)) {
-                destination[b] = neighbourIndex(cell, direction);
-            }
-        }
         const joint_lanes::Bands bands{
             {static_cast<double>(below[0]), static_cast<double>(below[1]),
              static_cast<double>(below[2]), static_cast<double>(arrivals)},
             static_cast<double>(counts.size),
-            {destination[0], destination[1], destination[2], destination[3], destination[4], 0, 0,
-             0}};
+            {destination[0], destination[1], destination[2], destination[3], cell, 0, 0, 0}};
         // Four at a time; a block with a band that needs the full search,
         // and the last lineages, one at a time with the same uniforms.
         joint_lanes::Step step{0, 0, moved_};
@@ -510,6 +500,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         views_.assign(capacity, DemeChunkView{});
         neighbours_.assign(capacity, 0);
         neighbourIndices_.assign(4 * capacity, -1);
+        bandDestinations_.assign(4 * capacity, -1);
         viewsOf_ = reads_;
     }
     buckets_.reset(capacity);
@@ -571,7 +562,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
                 const size_t ahead = static_cast<size_t>(
                     buckets_.bucket(buckets_.occupied()[r + kBucketPrefetchDistance]).cell);
                 __builtin_prefetch(&neighbours_[ahead]);
-                __builtin_prefetch(&neighbourIndices_[4 * ahead]);
+                __builtin_prefetch(&bandDestinations_[4 * ahead]);
             }
             processDeme(r, s, t);
         }

@@ -100,8 +100,15 @@ class JointTracer {
     ::cell* cellAt(int32_t index) const { return cells_[static_cast<size_t>(index)]; }
     void noteCell(::cell* c);
     // Bit d: the cell of index has a neighbour in direction d.
-    uint8_t neighbourBits(int32_t index);
-    int32_t neighbourIndex(int32_t index, Direction direction);
+    uint8_t neighbourBits(int32_t index) {
+        const uint8_t bits = neighbours_[static_cast<size_t>(index)];
+        return (bits & kNeighboursKnown) != 0 ? bits : learnNeighbours(index);
+    }
+    uint8_t learnNeighbours(int32_t index);
+    int32_t neighbourIndex(int32_t index, Direction direction) {
+        neighbourBits(index);
+        return neighbourIndices_[4 * static_cast<size_t>(index) + direction];
+    }
     // The counts of the generation's demes (the occupied buckets, in order).
     void readCounts(int t);
     void send(int32_t cell, uint32_t chromosome, int32_t node) {
@@ -138,6 +145,7 @@ class JointTracer {
     std::vector<DemeChunkView> views_;
     std::vector<uint8_t> neighbours_;
     std::vector<int32_t> neighbourIndices_;  // 4 per index
+    std::vector<int32_t> bandDestinations_;  // 4 per index: where a lone mover of each band goes
     // The lineages by deme, and those sent on this generation (moved_ of
     // them, with the cells they go to).
     JointBuckets buckets_;
