@@ -35,11 +35,13 @@ inline double unitInterval(uint64_t output) {
 
 // A deme's bands: x = u * range falls in band b, the number of below[] at or
 // under x; destination[b] is the cell reached (the deme's own for b = 4),
-// negative for a band whose direction needs the full search.
+// negative for a band whose direction needs the full search. (The
+// destinations are read as one vector: entries just written one by one would
+// have to reach the cache before that read.)
 struct Bands {
     double below[4];
     double range;
-    int32_t destination[8];  // entries 5 to 7 unused
+    const int32_t* destination;  // 8 entries (5 to 7 unused), not just written
 };
 
 // Where the step stands in a deme's lineages: the next lineage to draw for,

@@ -25,8 +25,9 @@ namespace {
 
 // A deme's view is fetched a few demes ahead, as in the one-chromosome builder.
 constexpr size_t kViewPrefetchDistance = 8;
+constexpr size_t kSlotPrefetchDistance = 4;
 constexpr size_t kBucketPrefetchDistance = 4;
-constexpr size_t kArrivalPrefetchDistance = 4;
+constexpr size_t kArrivalPrefetchDistance = 8;
 
 // The x values trunc(u * range) can take for u in [0, 1): [lowest, highest].
 void drawRange(int range, int& lowest, int& highest) {
@@ -75,12 +76,15 @@ uint8_t JointTracer::learnNeighbours(int32_t index) {
     // A draw among the arrivals from direction b goes to the first neighbour
     // present from b on (the north, south, east, west order of
     // immigrant_direction::amongNeighbours); none: it is drawn again.
+    // (Then the cell itself, for the stayers' band, and room for a vector's load.)
+    int32_t* const destinations = &bandDestinations_[kBandEntries * static_cast<size_t>(index)];
     int32_t next = -1;
     for (int d = kDirections - 1; d >= 0; --d) {
         const int32_t neighbour = neighbourIndices_[4 * static_cast<size_t>(index) + d];
         if (neighbour >= 0) next = neighbour;
-        bandDestinations_[4 * static_cast<size_t>(index) + d] = next;
+        destinations[d] = next;
     }
+    destinations[kDirections] = index;
     return bits;
 }
 
@@ -105,6 +109,16 @@ void JointTracer::readCounts(int t) {
             const size_t ahead =
                 static_cast<size_t>(buckets_.bucket(occupied[r + kViewPrefetchDistance]).cell);
             __builtin_prefetch(&views_[ahead]);
+        }
+        // Then the generation's slots in the view's chunk.
+        if (r + kSlotPrefetchDistance < demes) {
+            const DemeChunkView& ahead = views_[static_cast<size_t>(
+                buckets_.bucket(occupied[r + kSlotPrefetchDistance]).cell)];
+            if (ahead.serves(t)) {
+                const auto slot = static_cast<unsigned>(t - ahead.first);
+                __builtin_prefetch(ahead.slotAddress(slot - 1));
+                __builtin_prefetch(ahead.slotAddress(slot) + 7);
+            }
         }
         const int32_t index = buckets_.bucket(occupied[r]).cell;
         DemeChunkView& view = views_[static_cast<size_t>(index)];
@@ -387,14 +401,13 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
             }
         }
         neighbourBits(cell);
-        const int32_t* const destination = &bandDestinations_[4 * static_cast<size_t>(cell)];
         const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
                               counts.fromNorth + counts.fromSouth + counts.fromEast};
         const joint_lanes::Bands bands{
             {static_cast<double>(below[0]), static_cast<double>(below[1]),
              static_cast<double>(below[2]), static_cast<double>(arrivals)},
             static_cast<double>(counts.size),
-            {destination[0], destination[1], destination[2], destination[3], cell, 0, 0, 0}};
+            &bandDestinations_[kBandEntries * static_cast<size_t>(cell)]};
         // Four at a time; a block with a band that needs the full search,
         // and the last lineages, one at a time with the same uniforms.
         joint_lanes::Step step{0, 0, moved_};
@@ -500,7 +513,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         views_.assign(capacity, DemeChunkView{});
         neighbours_.assign(capacity, 0);
         neighbourIndices_.assign(4 * capacity, -1);
-        bandDestinations_.assign(4 * capacity, -1);
+        bandDestinations_.assign(kBandEntries * capacity, -1);
         viewsOf_ = reads_;
     }
     buckets_.reset(capacity);
@@ -562,7 +575,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
                 const size_t ahead = static_cast<size_t>(
                     buckets_.bucket(buckets_.occupied()[r + kBucketPrefetchDistance]).cell);
                 __builtin_prefetch(&neighbours_[ahead]);
-                __builtin_prefetch(&bandDestinations_[4 * ahead]);
+                __builtin_prefetch(&bandDestinations_[kBandEntries * ahead]);
             }
             processDeme(r, s, t);
         }

@@ -145,7 +145,10 @@ class JointTracer {
     std::vector<DemeChunkView> views_;
     std::vector<uint8_t> neighbours_;
     std::vector<int32_t> neighbourIndices_;  // 4 per index
-    std::vector<int32_t> bandDestinations_;  // 4 per index: where a lone mover of each band goes
+    // By index: where a lone lineage goes by the band of its draw (the cell
+    // itself for band 4), a vector's load (joint_lanes::Bands).
+    static constexpr size_t kBandEntries = 8;
+    std::vector<int32_t> bandDestinations_;
     // The lineages by deme, and those sent on this generation (moved_ of
     // them, with the cells they go to).
     JointBuckets buckets_;
