@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kViewPrefetchDistance = 8;
 constexpr size_t kSlotPrefetchDistance = 4;
 constexpr size_t kBucketPrefetchDistance = 4;
-constexpr size_t kArrivalPrefetchDistance = 8;
+constexpr size_t kArrivalPrefetchDistance = 16;
 
 // The x values trunc(u * range) can take for u in [0, 1): [lowest, highest].
 void drawRange(int range, int& lowest, int& highest) {
@@ -363,16 +363,15 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     const uint32_t stamp = ++stamp_;
     uint32_t* const seenStamp = seenStamp_.data();
     int32_t* const seenCount = seenCount_.data();
+    // (Without branches: in the demes that hold several of a chromosome,
+    // whether a lineage's was met before is not predictable.)
     bool several = false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
-        if (seenStamp[chromosome] == stamp) {
-            several = true;
-            ++seenCount[chromosome];
-        } else {
-            seenStamp[chromosome] = stamp;
-            seenCount[chromosome] = 1;
-        }
+        const bool again = seenStamp[chromosome] == stamp;
+        several |= again;
+        seenCount[chromosome] = again ? seenCount[chromosome] + 1 : 1;
+        seenStamp[chromosome] = stamp;
     }
     if (counts.size == 0) {
         threadLog() << "migration from an empty deme (no " << cell << " at time " << t << ")\n";
@@ -384,21 +383,27 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     // immigrantDirection gives it; a band that needs redraws goes the long way).
     const bool loneFast = counts.previousSize != 0 && arrivals > 0;
     stayers_.clear();
-    setAside_.clear();
+    size_t setAsideCount = 0;  // in setAside_
     uint32_t kept = 0;
     if (loneFast) {
         // The lone lineages first packed at the front, the others set aside.
         uint32_t lone = count;
         if (several) {
+            // (Each written to both places, the one that does not apply not
+            // advancing: which applies is not predictable.)
+            if (setAside_.size() < count) setAside_.resize(count);
+            Entry* const aside = setAside_.data();
             lone = 0;
+            uint32_t setAside = 0;
             for (uint32_t i = 0; i < count; ++i) {
                 const Entry e = lineages[i];
-                if (seenCount[e.chromosome] > 1) {
-                    setAside_.push_back(e);
-                } else {
-                    lineages[lone++] = e;
-                }
+                const uint32_t grouped = seenCount[e.chromosome] > 1;
+                lineages[lone] = e;
+                aside[setAside] = e;
+                lone += 1 - grouped;
+                setAside += grouped;
             }
+            setAsideCount = setAside;
         }
         neighbourBits(cell);
         const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
@@ -436,7 +441,8 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     } else {
         for (uint32_t i = 0; i < count; ++i) {
             if (several && seenCount[lineages[i].chromosome] > 1) {
-                setAside_.push_back(lineages[i]);
+                if (setAside_.size() == setAsideCount) setAside_.resize(setAsideCount + 1);
+                setAside_[setAsideCount++] = lineages[i];
             } else {
                 const Entry lone = lineages[i];
                 migrateRun(cell, counts, &lone, 1, t);
@@ -450,14 +456,18 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
         // same law).
         const uint32_t gather = ++stamp_;
         size_t inGroups = 0;
-        for (const Entry& e : setAside_) {
+        const Entry* const aside = setAside_.data();
+        for (size_t i = 0; i < setAsideCount; ++i) {
+            const Entry& e = aside[i];
             if (seenStamp[e.chromosome] == gather) continue;
             seenStamp[e.chromosome] = gather;
             gatherAt_[e.chromosome] = static_cast<uint32_t>(inGroups);
             inGroups += static_cast<size_t>(seenCount[e.chromosome]);
         }
         grouped_.resize(inGroups);
-        for (const Entry& e : setAside_) grouped_[gatherAt_[e.chromosome]++] = e;
+        for (size_t i = 0; i < setAsideCount; ++i) {
+            grouped_[gatherAt_[aside[i].chromosome]++] = aside[i];
+        }
         size_t first = 0;
         while (first < inGroups) {
             const uint32_t chromosome = grouped_[first].chromosome;
