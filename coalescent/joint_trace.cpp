@@ -65,23 +65,18 @@ uint8_t JointTracer::learnNeighbours(int32_t index) {
     const ::cell* c = cellAt(index);
     ::cell* const targets[kDirections] = {c->north, c->south, c->east, c->west};
     bits = kNeighboursKnown;
-    for (int d = 0; d < kDirections; ++d) {
-        int32_t& neighbour = neighbourIndices_[4 * static_cast<size_t>(index) + d];
-        neighbour = -1;
-        if (targets[d] == nullptr) continue;
-        bits |= static_cast<uint8_t>(1u << d);
-        neighbour = targets[d]->dbIndex;
-        noteCell(targets[d]);
-    }
-    // A draw among the arrivals from direction b goes to the first neighbour
-    // present from b on (the north, south, east, west order of
-    // immigrant_direction::amongNeighbours); none: it is drawn again.
-    // (Then the cell itself, for the stayers' band, and room for a vector's load.)
+    // A draw among the arrivals from direction d goes to the first neighbour
+    // present from d on (the north, south, east, west order of
+    // immigrant_direction::amongNeighbours); none: it is drawn again. (Then
+    // the cell itself, for the stayers' band, and room for a vector's load.)
     int32_t* const destinations = &bandDestinations_[kBandEntries * static_cast<size_t>(index)];
     int32_t next = -1;
     for (int d = kDirections - 1; d >= 0; --d) {
-        const int32_t neighbour = neighbourIndices_[4 * static_cast<size_t>(index) + d];
-        if (neighbour >= 0) next = neighbour;
+        if (targets[d] != nullptr) {
+            bits |= static_cast<uint8_t>(1u << d);
+            next = targets[d]->dbIndex;
+            noteCell(targets[d]);
+        }
         destinations[d] = next;
     }
     destinations[kDirections] = index;
@@ -522,7 +517,6 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         cells_.assign(capacity, nullptr);
         views_.assign(capacity, DemeChunkView{});
         neighbours_.assign(capacity, 0);
-        neighbourIndices_.assign(4 * capacity, -1);
         bandDestinations_.assign(kBandEntries * capacity, -1);
         viewsOf_ = reads_;
     }

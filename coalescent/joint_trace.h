@@ -105,9 +105,10 @@ class JointTracer {
         return (bits & kNeighboursKnown) != 0 ? bits : learnNeighbours(index);
     }
     uint8_t learnNeighbours(int32_t index);
+    // The neighbour in a direction that has one (the band's destination).
     int32_t neighbourIndex(int32_t index, Direction direction) {
         neighbourBits(index);
-        return neighbourIndices_[4 * static_cast<size_t>(index) + direction];
+        return bandDestinations_[kBandEntries * static_cast<size_t>(index) + direction];
     }
     // The counts of the generation's demes (the occupied buckets, in order).
     void readCounts(int t);
@@ -140,11 +141,10 @@ class JointTracer {
     const HistoryReads* reads_ = nullptr;
     const HistoryReads* viewsOf_ = nullptr;  // the reads views_ were taken from
     std::vector<JointChromosomeTrace>* traces_ = nullptr;
-    // By history index: the cell, its chunk view and its neighbours.
+    // By history index: the cell, its chunk view and its neighbours (bits).
     std::vector<::cell*> cells_;
     std::vector<DemeChunkView> views_;
     std::vector<uint8_t> neighbours_;
-    std::vector<int32_t> neighbourIndices_;  // 4 per index
     // By index: where a lone lineage goes by the band of its draw (the cell
     // itself for band 4), a vector's load (joint_lanes::Bands).
     static constexpr size_t kBandEntries = 8;
