@@ -49,14 +49,6 @@ void JointBuckets::grow(uint32_t slot) {
     poolEnd_ += capacity;
 }
 
-void JointBuckets::add(int32_t cell, uint32_t chromosome, int32_t node) {
-    int32_t slot = slotOf_[static_cast<size_t>(cell)];
-    if (slot < 0) slot = static_cast<int32_t>(newBucket(cell));
-    Bucket& b = buckets_[static_cast<size_t>(slot)];
-    if (b.count == b.capacity) grow(static_cast<uint32_t>(slot));
-    pool_[b.start + b.count++] = Entry{chromosome, node};
-}
-
 void JointBuckets::endGeneration() {
     // The buckets left in place keep their order; those placed at the end
     // follow in the order placed (a bucket placed twice, at its last place).

@@ -49,7 +49,13 @@ class JointBuckets {
     }
 
     // A lineage arrives in the deme of cell (for the next generation).
-    void add(int32_t cell, uint32_t chromosome, int32_t node);
+    void add(int32_t cell, uint32_t chromosome, int32_t node) {
+        int32_t slot = slotOf_[static_cast<size_t>(cell)];
+        if (slot < 0) slot = static_cast<int32_t>(newBucket(cell));
+        Bucket& b = buckets_[static_cast<size_t>(slot)];
+        if (b.count == b.capacity) grow(static_cast<uint32_t>(slot));
+        pool_[b.start + b.count++] = Entry{chromosome, node};
+    }
     // What add(cell, ...) reads, fetched ahead: the cell's slot, then its
     // bucket, then the bucket's end.
     void prefetchSlot(int32_t cell) const { __builtin_prefetch(&slotOf_[static_cast<size_t>(cell)]); }
