@@ -355,18 +355,17 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     // A chromosome met twice means coalescence is possible. (A finished
     // genealogy leaves no lineage: its last is not sent on.)
     // (In locals: the stores to the arrays could otherwise change the stamp.)
-    const uint32_t stamp = ++stamp_;
-    uint32_t* const seenStamp = seenStamp_.data();
-    int32_t* const seenCount = seenCount_.data();
+    const uint64_t stamp = nextStamp();
+    uint64_t* const seen = seen_.data();
     // (Without branches: in the demes that hold several of a chromosome,
     // whether a lineage's was met before is not predictable.)
     bool several = false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
-        const bool again = seenStamp[chromosome] == stamp;
+        const uint64_t before = seen[chromosome];
+        const bool again = (before >> 32) == stamp;
         several |= again;
-        seenCount[chromosome] = again ? seenCount[chromosome] + 1 : 1;
-        seenStamp[chromosome] = stamp;
+        seen[chromosome] = again ? before + 1 : stamp << 32 | 1;
     }
     if (counts.size == 0) {
         threadLog() << "migration from an empty deme (no " << cell << " at time " << t << ")\n";
@@ -392,7 +391,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
             uint32_t setAside = 0;
             for (uint32_t i = 0; i < count; ++i) {
                 const Entry e = lineages[i];
-                const uint32_t grouped = seenCount[e.chromosome] > 1;
+                const uint32_t grouped = metHere(seen[e.chromosome]) > 1;
                 lineages[lone] = e;
                 aside[setAside] = e;
                 lone += 1 - grouped;
@@ -435,7 +434,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
         moved_ = step.moved;
     } else {
         for (uint32_t i = 0; i < count; ++i) {
-            if (several && seenCount[lineages[i].chromosome] > 1) {
+            if (several && metHere(seen[lineages[i].chromosome]) > 1) {
                 if (setAside_.size() == setAsideCount) setAside_.resize(setAsideCount + 1);
                 setAside_[setAsideCount++] = lineages[i];
             } else {
@@ -449,15 +448,14 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
         // chromosomes in the order first met, each one's lineages in the
         // bucket's order: they are exchangeable, so any fixed order gives the
         // same law).
-        const uint32_t gather = ++stamp_;
         size_t inGroups = 0;
         const Entry* const aside = setAside_.data();
         for (size_t i = 0; i < setAsideCount; ++i) {
-            const Entry& e = aside[i];
-            if (seenStamp[e.chromosome] == gather) continue;
-            seenStamp[e.chromosome] = gather;
-            gatherAt_[e.chromosome] = static_cast<uint32_t>(inGroups);
-            inGroups += static_cast<size_t>(seenCount[e.chromosome]);
+            uint64_t& met = seen[aside[i].chromosome];
+            if (metHere(met) == 0) continue;  // already placed
+            gatherAt_[aside[i].chromosome] = static_cast<uint32_t>(inGroups);
+            inGroups += metHere(met);
+            met &= ~uint64_t{0xFFFFFFFF};
         }
         grouped_.resize(inGroups);
         for (size_t i = 0; i < setAsideCount; ++i) {
@@ -526,8 +524,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     for (int p = 0; p < demes_.numSampledDemes; ++p) tips += demes_.sampledDeme(p)->sampleSize;
     lineagesLeft_.assign(chromosomes, tips);
     nextNode_.assign(chromosomes, tips);
-    seenStamp_.assign(chromosomes, 0);
-    seenCount_.assign(chromosomes, 0);
+    seen_.assign(chromosomes, 0);
     gatherAt_.assign(chromosomes, 0);
     stamp_ = 0;
     for (JointChromosomeTrace& trace : traces) {

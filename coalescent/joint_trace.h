@@ -16,6 +16,7 @@
 // (TDemeCollection::buildTreeFromJointTrace), which makes the nodes and
 // completes the genealogy as usual.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -165,11 +166,21 @@ class JointTracer {
     std::vector<DemeChunkView*> openedViews_;
     std::vector<DemeGenerationCounts> openedCounts_;
     // Per chromosome: lineages left, next node number, the stamp of the last
-    // deme that met it.
+    // deme that met it and its lineages there.
     std::vector<int32_t> lineagesLeft_;
     std::vector<int32_t> nextNode_;
-    std::vector<uint32_t> seenStamp_;
-    std::vector<int32_t> seenCount_;   // lineages of the chromosome in that deme
+    // (As stamp << 32 | the chromosome's lineages in that deme: one load and
+    // one store a lineage.)
+    std::vector<uint64_t> seen_;
+    static uint32_t metHere(uint64_t seen) { return static_cast<uint32_t>(seen); }
+    // A stamp no deme of this trace had (never 0, the stamp of none).
+    uint64_t nextStamp() {
+        if (++stamp_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), uint64_t{0});
+            stamp_ = 1;
+        }
+        return stamp_;
+    }
     // A deme's lineages of chromosomes met several times, as found and then
     // gathered by chromosome (at gatherAt_, by chromosome).
     std::vector<Entry> setAside_;
