@@ -5,13 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// The first capacity of a bucket, in lineages.
-constexpr uint32_t kFirstCapacity = 8;
-
-}  // namespace
-
 void JointBuckets::reset(size_t cells) {
     slotOf_.assign(cells, -1);
     buckets_.clear();
@@ -35,11 +28,17 @@ uint32_t JointBuckets::newBucket(int32_t cell) {
     return slot;
 }
 
-void JointBuckets::grow(uint32_t slot) {
+void JointBuckets::reserve(int32_t cell, uint32_t n) {
+    int32_t slot = slotOf_[static_cast<size_t>(cell)];
+    if (slot < 0) slot = static_cast<int32_t>(newBucket(cell));
+    const Bucket& b = buckets_[static_cast<size_t>(slot)];
+    if (b.capacity - b.count < n) grow(static_cast<uint32_t>(slot), b.count + n);
+}
+
+void JointBuckets::grow(uint32_t slot, uint32_t capacity) {
     Bucket& b = buckets_[slot];
-    const uint32_t capacity = std::max(kFirstCapacity, 2 * b.capacity);
     if (poolEnd_ + capacity + kReadPast > pool_.size()) {
-        pool_.resize(std::max(2 * pool_.size(), poolEnd_ + capacity + kReadPast));
+        pool_.resize(std::max(pool_.size() + pool_.size() / 4, poolEnd_ + capacity + kReadPast));
     }
     std::copy_n(pool_.data() + b.start, b.count, pool_.data() + poolEnd_);
     b.start = static_cast<uint32_t>(poolEnd_);
@@ -80,8 +79,8 @@ void JointBuckets::endGeneration() {
     }
     placed_.clear();
     // Every move appends at the pool's end once its bucket is full; the
-    // space left behind is taken back once it outweighs what is held.
-    if (poolEnd_ > 2 * held + 4096) compact();
+    // space left behind is taken back once it is a quarter of what is held.
+    if (poolEnd_ > held + held / 4 + 4096) compact();
 }
 
 void JointBuckets::compact() {

@@ -29,6 +29,8 @@ class JointBuckets {
     // Entries past a bucket's last that may be read (not written): the pool
     // holds them.
     static constexpr size_t kReadPast = 3;
+    // The first capacity of a bucket, in lineages.
+    static constexpr uint32_t kFirstCapacity = 8;
 
     // Empty buckets for cells 0 .. cells - 1.
     void reset(size_t cells);
@@ -48,12 +50,17 @@ class JointBuckets {
         __builtin_prefetch(e + 16);
     }
 
+    // Room for n lineages arriving in the deme of cell (the sampled genes:
+    // their buckets made at once rather than grown).
+    void reserve(int32_t cell, uint32_t n);
     // A lineage arrives in the deme of cell (for the next generation).
     void add(int32_t cell, uint32_t chromosome, int32_t node) {
         int32_t slot = slotOf_[static_cast<size_t>(cell)];
         if (slot < 0) slot = static_cast<int32_t>(newBucket(cell));
         Bucket& b = buckets_[static_cast<size_t>(slot)];
-        if (b.count == b.capacity) grow(static_cast<uint32_t>(slot));
+        if (b.count == b.capacity) {
+            grow(static_cast<uint32_t>(slot), std::max(kFirstCapacity, 2 * b.capacity));
+        }
         pool_[b.start + b.count++] = Entry{chromosome, node};
     }
     // What add(cell, ...) reads, fetched ahead: the cell's slot, then its
@@ -80,7 +87,7 @@ class JointBuckets {
 
   private:
     uint32_t newBucket(int32_t cell);
-    void grow(uint32_t slot);
+    void grow(uint32_t slot, uint32_t capacity);
     void compact();
 
     std::vector<Entry> pool_;

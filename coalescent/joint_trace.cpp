@@ -545,6 +545,12 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         startLineages_ = static_cast<size_t>(tips) * chromosomes;
         moverEntries_.resize(startLineages_ + joint_lanes::kLanes);
         moverCells_.resize(startLineages_ + joint_lanes::kLanes);
+        for (int p = 0; p < demes_.numSampledDemes; ++p) {
+            const TDeme* sampled = demes_.sampledDeme(p);
+            buckets_.reserve(sampled->cell->dbIndex,
+                             static_cast<uint32_t>(sampled->sampleSize) *
+                                 static_cast<uint32_t>(chromosomes));
+        }
         int32_t tip = 0;
         for (int p = 0; p < demes_.numSampledDemes; ++p) {
             const TDeme* sampled = demes_.sampledDeme(p);
