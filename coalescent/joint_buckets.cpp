@@ -100,15 +100,3 @@ void JointBuckets::compact() {
     }
     poolEnd_ = end;
 }
-
-size_t JointBuckets::lineages() const {
-    size_t n = 0;
-    for (const uint32_t slot : occupied_) n += buckets_[slot].count;
-    return n;
-}
-
-uint64_t JointBuckets::bytes() const {
-    return pool_.capacity() * sizeof(Entry) + buckets_.capacity() * sizeof(Bucket) + slotOf_.capacity() * sizeof(int32_t) +
-           (freeSlots_.capacity() + occupied_.capacity()) * sizeof(uint32_t) +
-           placed_.capacity() * sizeof(placed_[0]);
-}

@@ -80,10 +80,6 @@ class JointBuckets {
     // join the processing order, the pool is compacted when mostly unused.
     void endGeneration();
 
-    // Lineages held.
-    size_t lineages() const;
-    // Bytes held by the pool and the buckets.
-    uint64_t bytes() const;
 
   private:
     uint32_t newBucket(int32_t cell);

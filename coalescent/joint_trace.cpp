@@ -407,8 +407,8 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
              static_cast<double>(below[2]), static_cast<double>(arrivals)},
             static_cast<double>(counts.size),
             &bandDestinations_[kBandEntries * static_cast<size_t>(cell)]};
-        // Four at a time; a block with a band that needs the full search,
-        // and the last lineages, one at a time with the same uniforms.
+        // Four at a time; a block with a band that needs the full search one
+        // lineage at a time, with the block's uniforms.
         joint_lanes::Step step{0, 0, moved_};
         double u[joint_lanes::kLanes];
         while (stepBlocks_(lanes_, bands, lineages, lone, step, moverEntries_.data(),
@@ -496,7 +496,6 @@ void JointTracer::endGeneration() {
     }
     moved_ = 0;
     buckets_.endGeneration();
-    peakBytes_ = std::max(peakBytes_, buckets_.bytes());
 }
 
 void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
@@ -536,15 +535,13 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     }
     size_t active = tips > 1 ? chromosomes : 0;
     moved_ = 0;
-    startLineages_ = 0;
-    peakBytes_ = 0;
     if (active > 0) {
         // The sampled genes, as moves into their demes. Every lineage moves
         // at most once a generation (the lanes write whole blocks: room for
         // a block more).
-        startLineages_ = static_cast<size_t>(tips) * chromosomes;
-        moverEntries_.resize(startLineages_ + joint_lanes::kLanes);
-        moverCells_.resize(startLineages_ + joint_lanes::kLanes);
+        const size_t lineages = static_cast<size_t>(tips) * chromosomes;
+        moverEntries_.resize(lineages + joint_lanes::kLanes);
+        moverCells_.resize(lineages + joint_lanes::kLanes);
         for (int p = 0; p < demes_.numSampledDemes; ++p) {
             const TDeme* sampled = demes_.sampledDeme(p);
             buckets_.reserve(sampled->cell->dbIndex,
@@ -592,7 +589,6 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         --g;
         ++s;
     }
-    peakBytes_ += moverEntries_.capacity() * sizeof(Entry) + moverCells_.capacity() * sizeof(int32_t);
     for (uint32_t c = 0; c < chromosomes; ++c) {
         if (lineagesLeft_[c] <= 1) continue;
         traces[c].g = g;

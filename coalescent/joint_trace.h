@@ -73,10 +73,6 @@ class JointTracer {
     explicit JointTracer(TDemeCollection& demes);
     void trace(std::vector<JointChromosomeTrace>& traces);
 
-    // Bytes held by the tracer's lineages at most during its last trace,
-    // and the lineages they held at the start (the benchmarks' memory report).
-    uint64_t peakBytes() const { return peakBytes_; }
-    size_t startLineages() const { return startLineages_; }
     // The lone lineages' lanes stepped without vector instructions (the plain
     // twin, for the tests that compare the two).
     void stepWithoutVectors() { stepBlocks_ = joint_lanes::stepBlocksPlain; }
@@ -190,6 +186,4 @@ class JointTracer {
     std::vector<Entry> runScratch_;
     std::vector<std::pair<int64_t, int32_t>> parents_;
     size_t finishedThisGeneration_ = 0;
-    uint64_t peakBytes_ = 0;
-    size_t startLineages_ = 0;
 };
