@@ -7,6 +7,7 @@
 // The buckets are processed in the order of their places in the pool, so the
 // lineages are read in turn.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -65,7 +66,9 @@ class JointBuckets {
     }
     // What add(cell, ...) reads, fetched ahead: the cell's slot, then its
     // bucket, then the bucket's end.
-    void prefetchSlot(int32_t cell) const { __builtin_prefetch(&slotOf_[static_cast<size_t>(cell)]); }
+    void prefetchSlot(int32_t cell) const {
+        __builtin_prefetch(&slotOf_[static_cast<size_t>(cell)]);
+    }
     void prefetchArrival(int32_t cell) const {
         const int32_t slot = slotOf_[static_cast<size_t>(cell)];
         if (slot >= 0) __builtin_prefetch(&buckets_[static_cast<size_t>(slot)]);
@@ -77,9 +80,9 @@ class JointBuckets {
         __builtin_prefetch(pool_.data() + b.start + b.count, 1);
     }
     // After the generation's arrivals: emptied buckets are freed, the new ones
-    // join the processing order, the pool is compacted when mostly unused.
+    // join the processing order, the pool is compacted once a quarter of it
+    // lies unused.
     void endGeneration();
-
 
   private:
     uint32_t newBucket(int32_t cell);

@@ -33,8 +33,8 @@ void seed(Lanes& lanes, uint64_t value) {
     }
 }
 
-bool stepBlocksPlain(Lanes& lanes, const Bands& bands, Entry* lineages, uint32_t count,
-                     Step& step, Entry* moverEntries, int32_t* moverCells, double* u) {
+bool stepBlocksPlain(Lanes& lanes, const Bands& bands, Entry* lineages, uint32_t count, Step& step,
+                     Entry* moverEntries, int32_t* moverCells, double* u) {
     while (step.next < count) {
         int band[kLanes];
         int32_t to[kLanes];

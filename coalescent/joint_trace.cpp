@@ -544,9 +544,8 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         moverCells_.resize(lineages + joint_lanes::kLanes);
         for (int p = 0; p < demes_.numSampledDemes; ++p) {
             const TDeme* sampled = demes_.sampledDeme(p);
-            buckets_.reserve(sampled->cell->dbIndex,
-                             static_cast<uint32_t>(sampled->sampleSize) *
-                                 static_cast<uint32_t>(chromosomes));
+            buckets_.reserve(sampled->cell->dbIndex, static_cast<uint32_t>(sampled->sampleSize) *
+                                                         static_cast<uint32_t>(chromosomes));
         }
         int32_t tip = 0;
         for (int p = 0; p < demes_.numSampledDemes; ++p) {

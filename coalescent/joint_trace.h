@@ -10,11 +10,12 @@
 // n - 1 in the order of the sampled demes, then the chromosome's coalescences
 // in the order they happened), kept in its deme's bucket from one generation
 // to the next (joint_buckets.h): the stayers are not moved, the movers join
-// their destinations at the end of the generation. What the trace leaves of each chromosome (its
-// coalescences, its lineages still apart and where the generations stopped)
-// is handed to the chromosome's own collection
-// (TDemeCollection::buildTreeFromJointTrace), which makes the nodes and
-// completes the genealogy as usual.
+// their destinations at the end of the generation. The lineages alone of
+// their chromosome in a deme are stepped four at a time (joint_lone_lanes.h).
+// What the trace leaves of each chromosome (its coalescences, its lineages
+// still apart and where the generations stopped) is handed to the
+// chromosome's own collection (TDemeCollection::buildTreeFromJointTrace),
+// which makes the nodes and completes the genealogy as usual.
 
 #include <algorithm>
 #include <cstddef>
