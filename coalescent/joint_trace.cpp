@@ -25,6 +25,9 @@ namespace {
 
 // A deme's view is fetched a few demes ahead, as in the one-chromosome builder.
 constexpr size_t kViewPrefetchDistance = 8;
+constexpr size_t kSlotPrefetchDistance = 4;
+constexpr size_t kBucketPrefetchDistance = 4;
+constexpr size_t kArrivalPrefetchDistance = 16;
 
 // The x values trunc(u * range) can take for u in [0, 1): [lowest, highest].
 void drawRange(int range, int& lowest, int& highest) {
@@ -50,42 +53,44 @@ bool jointTraceApplies(const TDemeCollection& demes) {
 }
 
 JointTracer::JointTracer(TDemeCollection& demes) : demes_(demes) {
-    static_assert(sizeof(Lineage) == 12, "a lineage of the joint trace takes 12 bytes");
+    static_assert(sizeof(Entry) == 8, "a lineage of the joint trace takes 8 bytes in its bucket");
 }
 
 void JointTracer::noteCell(::cell* c) {
     cells_[static_cast<size_t>(c->dbIndex)] = c;
 }
 
-uint8_t JointTracer::neighbourBits(int32_t index) {
+uint8_t JointTracer::learnNeighbours(int32_t index) {
     uint8_t& bits = neighbours_[static_cast<size_t>(index)];
-    if ((bits & kNeighboursKnown) != 0) return bits;
     const ::cell* c = cellAt(index);
     ::cell* const targets[kDirections] = {c->north, c->south, c->east, c->west};
     bits = kNeighboursKnown;
-    for (int d = 0; d < kDirections; ++d) {
-        int32_t& neighbour = neighbourIndices_[4 * static_cast<size_t>(index) + d];
-        neighbour = -1;
-        if (targets[d] == nullptr) continue;
-        bits |= static_cast<uint8_t>(1u << d);
-        neighbour = targets[d]->dbIndex;
-        noteCell(targets[d]);
+    // A draw among the arrivals from direction d goes to the first neighbour
+    // present from d on (the north, south, east, west order of
+    // immigrant_direction::amongNeighbours); none: it is drawn again. (Then
+    // the cell itself, for the stayers' band, and room for a vector's load.)
+    int32_t* const destinations = &bandDestinations_[kBandEntries * static_cast<size_t>(index)];
+    int32_t next = -1;
+    for (int d = kDirections - 1; d >= 0; --d) {
+        if (targets[d] != nullptr) {
+            bits |= static_cast<uint8_t>(1u << d);
+            next = targets[d]->dbIndex;
+            noteCell(targets[d]);
+        }
+        destinations[d] = next;
     }
+    destinations[kDirections] = index;
     return bits;
 }
 
-int32_t JointTracer::neighbourIndex(int32_t index, Direction direction) {
-    neighbourBits(index);
-    return neighbourIndices_[4 * static_cast<size_t>(index) + direction];
-}
-
 void JointTracer::readCounts(int t) {
-    const size_t demes = runStarts_.size() - 1;
+    const std::vector<uint32_t>& occupied = buckets_.occupied();
+    const size_t demes = occupied.size();
     counts_.resize(demes);
     readList_.resize(demes);
     if (!reads_->givesViews()) {
         for (size_t r = 0; r < demes; ++r) {
-            readList_[r] = DemeRead{current_[runStarts_[r]].cell, 0, 1};
+            readList_[r] = DemeRead{buckets_.bucket(occupied[r]).cell, 0, 1};
         }
         reads_->readGeneration(t, readList_.data(), demes, counts_.data());
         return;
@@ -97,10 +102,20 @@ void JointTracer::readCounts(int t) {
     for (size_t r = 0; r < demes; ++r) {
         if (r + kViewPrefetchDistance < demes) {
             const size_t ahead =
-                static_cast<size_t>(current_[runStarts_[r + kViewPrefetchDistance]].cell);
+                static_cast<size_t>(buckets_.bucket(occupied[r + kViewPrefetchDistance]).cell);
             __builtin_prefetch(&views_[ahead]);
         }
-        const int32_t index = current_[runStarts_[r]].cell;
+        // Then the generation's slots in the view's chunk.
+        if (r + kSlotPrefetchDistance < demes) {
+            const DemeChunkView& ahead = views_[static_cast<size_t>(
+                buckets_.bucket(occupied[r + kSlotPrefetchDistance]).cell)];
+            if (ahead.serves(t)) {
+                const auto slot = static_cast<unsigned>(t - ahead.first);
+                __builtin_prefetch(ahead.slotAddress(slot - 1));
+                __builtin_prefetch(ahead.slotAddress(slot) + 7);
+            }
+        }
+        const int32_t index = buckets_.bucket(occupied[r]).cell;
         DemeChunkView& view = views_[static_cast<size_t>(index)];
         if (view.serves(t)) {
             view.read(t, counts_[r]);
@@ -134,7 +149,7 @@ int32_t JointTracer::join(uint32_t chromosome, int32_t left, int32_t right, int6
     return nextNode_[chromosome]++;
 }
 
-void JointTracer::coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, int64_t s) {
+void JointTracer::coalesceRun(int32_t cell, Entry* run, int& k, int32_t size, int64_t s) {
     if (k <= 1) return;
     const uint32_t chromosome = run[0].chromosome;
     const double lineages = k;
@@ -179,11 +194,11 @@ void JointTracer::coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, 
         if (parents_[e].first == parents_[e - 1].first) {
             current = join(chromosome, later, current, s, cell);
         } else {
-            runScratch_.push_back(Lineage{cell, chromosome, current});
+            runScratch_.push_back(Entry{chromosome, current});
             current = later;
         }
     }
-    runScratch_.push_back(Lineage{cell, chromosome, current});
+    runScratch_.push_back(Entry{chromosome, current});
     k = static_cast<int>(runScratch_.size());
     std::copy(runScratch_.begin(), runScratch_.end(), run);
 }
@@ -225,13 +240,13 @@ bool JointTracer::redrawImmigrantDirection(int x, const MigrationDraw& draw, uin
     }
 }
 
-void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, Lineage* run, int k,
-                             int t) {
+void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, const Entry* run,
+                             int k, int t) {
     MigrationDraw draw;
     draw.arrivals = counts.fromNorth + counts.fromSouth + counts.fromEast + counts.fromWest +
                     counts.fromOtherLayer;
     if (draw.arrivals == 0) {
-        for (int i = 0; i < k; ++i) emit(run[i]);
+        stayers_.insert(stayers_.end(), run, run + k);
         return;
     }
     draw.from[kNorth] = counts.fromNorth;
@@ -241,7 +256,7 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, L
     draw.remainingSize = counts.size;
     const int previousSize = counts.previousSize;
     const uint8_t neighbours = neighbourBits(cell);
-    stayPositions_.clear();
+    const size_t firstStayer = stayers_.size();
     int left = k;  // this chromosome's lineages still in the deme
     for (int i = 0; i < k; ++i) {
         // While the previous generation can hold every lineage, the ancestor is
@@ -252,23 +267,23 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, L
         Direction direction = kNorth;
         if (x < draw.arrivals && (immigrantDirection(x, draw, neighbours, direction) ||
                                   redrawImmigrantDirection(x, draw, neighbours, direction))) {
-            emit(Lineage{neighbourIndex(cell, direction), run[i].chromosome, run[i].node});
+            send(neighbourIndex(cell, direction), run[i].chromosome, run[i].node);
             --draw.from[direction];
             --draw.arrivals;
             --draw.remainingSize;
             --left;
         } else {
-            stayPositions_.push_back(written_);
-            emit(run[i]);
+            stayers_.push_back(run[i]);
         }
     }
-    if (previousSize == 0 && left > 0) redistribute(cell, left, t);
+    if (previousSize == 0 && left > 0) redistribute(cell, firstStayer, t);
 }
 
-bool JointTracer::redistribute(int32_t index, int k, int t) {
+bool JointTracer::redistribute(int32_t index, size_t first, int t) {
     // The previous generation (t >= 1 in the joint generations).
     const int previous = t - 1;
     ::cell* const c = cellAt(index);
+    const size_t k = stayers_.size() - first;
     threadLog() << "WARNING[TDeme::Move_Genes_If_NextSize_Equal_Zero]: Cell " << index
                 << ", Deme 0, Generation " << (t - 1) << " -> Redistribution of " << k
                 << " lineages in neighbouring cells!" << std::endl;
@@ -300,20 +315,18 @@ bool JointTracer::redistribute(int32_t index, int k, int t) {
                     << ", Deme 0, at generation " << t << std::endl;
         return false;
     }
-    for (int i = 0; i < k; ++i) {
+    for (size_t i = first; i < stayers_.size(); ++i) {
         const Target& chosen = *populated[static_cast<int>(uniform() * found)];
         threadLog() << chosen.message << std::endl;
         noteCell(chosen.target);
-        Lineage& stayed = next_[stayPositions_[static_cast<size_t>(i)]];
-        --arrivingAt_[static_cast<size_t>(stayed.cell)];
-        stayed.cell = chosen.target->dbIndex;
-        if (arrivingAt_[static_cast<size_t>(stayed.cell)]++ == 0) reached_.push_back(stayed.cell);
+        send(chosen.target->dbIndex, stayers_[i].chromosome, stayers_[i].node);
     }
+    stayers_.resize(first);
     return true;
 }
 
-void JointTracer::moveLone(int32_t cell, const DemeGenerationCounts& counts, const Lineage& lineage,
-                           int x, int range) {
+int32_t JointTracer::loneDestination(int32_t cell, const DemeGenerationCounts& counts, int x,
+                                     int range) {
     MigrationDraw draw;
     draw.from[kNorth] = counts.fromNorth;
     draw.from[kSouth] = counts.fromSouth;
@@ -327,95 +340,32 @@ void JointTracer::moveLone(int32_t cell, const DemeGenerationCounts& counts, con
     Direction direction = kNorth;
     if (immigrantDirection(x, draw, neighbours, direction) ||
         redrawImmigrantDirection(x, draw, neighbours, direction)) {
-        emit(Lineage{neighbourIndex(cell, direction), lineage.chromosome, lineage.node});
-    } else {
-        emit(lineage);
+        return neighbourIndex(cell, direction);
     }
-}
-
-template <bool kSomeGrouped>
-void JointTracer::moveLoneLineages(int32_t cell, const DemeGenerationCounts& counts,
-                                   const LoneBands& bands, const Lineage* lineages, size_t count) {
-    // The stream's state and the outputs in locals (the state as four
-    // scalars, kept in registers): the loop's stores cannot then hold back
-    // its draws. The band is a sum of comparisons, with no branch on whether
-    // the lineage moves (which is not predictable: about 3 in 10 move).
-    uint64_t s0 = rng_[0];
-    uint64_t s1 = rng_[1];
-    uint64_t s2 = rng_[2];
-    uint64_t s3 = rng_[3];
-    Lineage* const out = next_.data();
-    int32_t* const arriving = arrivingAt_.data();
-    size_t written = written_;
-    const int32_t* const seenCount = seenCount_.data();
-    for (size_t i = 0; i < count; ++i) {
-        // The fields read one by one: a copy of the whole lineage was
-        // stored to the stack and read back across two stores, which the
-        // processor cannot forward.
-        const uint32_t chromosome = lineages[i].chromosome;
-        const int32_t node = lineages[i].node;
-        if (kSomeGrouped && seenCount[chromosome] > 1) {
-            groupKeys_.push_back(groupKey(chromosome, node));
-            continue;
-        }
-        uint64_t state[4] = {s0, s1, s2, s3};
-        const double u = fast_draws::unitInterval(fast_draws::advance(state));
-        s0 = state[0];
-        s1 = state[1];
-        s2 = state[2];
-        s3 = state[3];
-        const int x = static_cast<int>(u * bands.range);
-        const int band = (x >= bands.below[0]) + (x >= bands.below[1]) + (x >= bands.below[2]) +
-                         (x >= bands.below[3]);
-        const int32_t to = bands.destination[band];
-        if (to < 0) {
-            rng_[0] = s0;
-            rng_[1] = s1;
-            rng_[2] = s2;
-            rng_[3] = s3;
-            written_ = written;
-            moveLone(cell, counts, lineages[i], x, bands.range);
-            written = written_;
-            s0 = rng_[0];
-            s1 = rng_[1];
-            s2 = rng_[2];
-            s3 = rng_[3];
-            continue;
-        }
-        Lineage& sent = out[written++];
-        sent.cell = to;
-        sent.chromosome = chromosome;
-        sent.node = node;
-        if (arriving[to]++ == 0) reached_.push_back(to);
-    }
-    written_ = written;
-    rng_[0] = s0;
-    rng_[1] = s1;
-    rng_[2] = s2;
-    rng_[3] = s3;
+    return cell;
 }
 
 void JointTracer::processDeme(size_t run, int64_t s, int t) {
-    Lineage* const lineages = current_.data() + runStarts_[run];
-    const size_t count = runStarts_[run + 1] - runStarts_[run];
+    const uint32_t slot = buckets_.occupied()[run];
+    JointBuckets::Bucket& bucket = buckets_.bucket(slot);
+    Entry* const lineages = buckets_.entries(bucket);
+    const uint32_t count = bucket.count;
     const DemeGenerationCounts& counts = counts_[run];
-    const int32_t cell = lineages[0].cell;
+    const int32_t cell = bucket.cell;
     // A chromosome met twice means coalescence is possible. (A finished
     // genealogy leaves no lineage: its last is not sent on.)
     // (In locals: the stores to the arrays could otherwise change the stamp.)
-    const uint32_t stamp = ++stamp_;
-    uint32_t* const seenStamp = seenStamp_.data();
-    int32_t* const seenCount = seenCount_.data();
+    const uint64_t stamp = nextStamp();
+    uint64_t* const seen = seen_.data();
+    // (Without branches: in the demes that hold several of a chromosome,
+    // whether a lineage's was met before is not predictable.)
     bool several = false;
-    for (size_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
-        if (seenStamp[chromosome] == stamp) {
-            several = true;
-            ++seenCount[chromosome];
-        } else {
-            seenStamp[chromosome] = stamp;
-            seenCount[chromosome] = 1;
-        }
+        const uint64_t before = seen[chromosome];
+        const bool again = (before >> 32) == stamp;
+        several |= again;
+        seen[chromosome] = again ? before + 1 : stamp << 32 | 1;
     }
     if (counts.size == 0) {
         threadLog() << "migration from an empty deme (no " << cell << " at time " << t << ")\n";
@@ -426,98 +376,135 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     // thresholds, its destination by band looked up once per deme (as
     // immigrantDirection gives it; a band that needs redraws goes the long way).
     const bool loneFast = counts.previousSize != 0 && arrivals > 0;
-    int32_t destination[5] = {-1, -1, -1, -1, -1};
-    const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
-                          counts.fromNorth + counts.fromSouth + counts.fromEast};
+    stayers_.clear();
+    size_t setAsideCount = 0;  // in setAside_
+    uint32_t kept = 0;
     if (loneFast) {
-        MigrationDraw draw;
-        draw.from[kNorth] = counts.fromNorth;
-        draw.from[kSouth] = counts.fromSouth;
-        draw.from[kEast] = counts.fromEast;
-        draw.from[kWest] = counts.fromWest;
-        const uint8_t neighbours = neighbourBits(cell);
-        const int lowest[4] = {0, below[0], below[1], below[2]};
-        for (int b = 0; b < 4; ++b) {
-            Direction direction = kNorth;
-            if (immigrantDirection(lowest[b], draw, neighbours, direction)) {
-                destination[b] = neighbourIndex(cell, direction);
-            }
-        }
-    }
-    const int range = counts.size;
-    // Entry 4: the lineage stays.
-    destination[4] = cell;
-    groupKeys_.clear();
-    if (loneFast) {
-        const LoneBands bands{
-            {below[0], below[1], below[2], arrivals},
-            {destination[0], destination[1], destination[2], destination[3], destination[4]},
-            range};
+        // The lone lineages first packed at the front, the others set aside.
+        uint32_t lone = count;
         if (several) {
-            moveLoneLineages<true>(cell, counts, bands, lineages, count);
-        } else {
-            moveLoneLineages<false>(cell, counts, bands, lineages, count);
+            // (Each written to both places, the one that does not apply not
+            // advancing: which applies is not predictable.)
+            if (setAside_.size() < count) setAside_.resize(count);
+            Entry* const aside = setAside_.data();
+            lone = 0;
+            uint32_t setAside = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                const Entry e = lineages[i];
+                const uint32_t grouped = metHere(seen[e.chromosome]) > 1;
+                lineages[lone] = e;
+                aside[setAside] = e;
+                lone += 1 - grouped;
+                setAside += grouped;
+            }
+            setAsideCount = setAside;
         }
+        neighbourBits(cell);
+        const int below[3] = {counts.fromNorth, counts.fromNorth + counts.fromSouth,
+                              counts.fromNorth + counts.fromSouth + counts.fromEast};
+        const joint_lanes::Bands bands{
+            {static_cast<double>(below[0]), static_cast<double>(below[1]),
+             static_cast<double>(below[2]), static_cast<double>(arrivals)},
+            static_cast<double>(counts.size),
+            &bandDestinations_[kBandEntries * static_cast<size_t>(cell)]};
+        // Four at a time; a block with a band that needs the full search one
+        // lineage at a time, with the block's uniforms.
+        joint_lanes::Step step{0, 0, moved_};
+        double u[joint_lanes::kLanes];
+        while (stepBlocks_(lanes_, bands, lineages, lone, step, moverEntries_.data(),
+                           moverCells_.data(), u)) {
+            const uint32_t block = std::min<uint32_t>(joint_lanes::kLanes, lone - step.next);
+            for (uint32_t j = 0; j < block; ++j) {
+                const Entry e = lineages[step.next + j];
+                const double x = u[j] * bands.range;
+                const int band = (x >= bands.below[0]) + (x >= bands.below[1]) +
+                                 (x >= bands.below[2]) + (x >= bands.below[3]);
+                int32_t to = bands.destination[band];
+                if (to < 0) to = loneDestination(cell, counts, static_cast<int>(x), counts.size);
+                if (to == cell) {
+                    lineages[step.kept++] = e;
+                } else {
+                    moverEntries_[step.moved] = e;
+                    moverCells_[step.moved++] = to;
+                }
+            }
+            step.next += block;
+        }
+        kept = step.kept;
+        moved_ = step.moved;
     } else {
-        for (size_t i = 0; i < count; ++i) {
-            if (several && seenCount_[lineages[i].chromosome] > 1) {
-                groupKeys_.push_back(groupKey(lineages[i].chromosome, lineages[i].node));
+        for (uint32_t i = 0; i < count; ++i) {
+            if (several && metHere(seen[lineages[i].chromosome]) > 1) {
+                if (setAside_.size() == setAsideCount) setAside_.resize(setAsideCount + 1);
+                setAside_[setAsideCount++] = lineages[i];
             } else {
-                migrateRun(cell, counts, &lineages[i], 1, t);
+                const Entry lone = lineages[i];
+                migrateRun(cell, counts, &lone, 1, t);
             }
         }
     }
-    if (!several) return;
-    // Then each chromosome met several times.
-    // By chromosome, then node: sorted as keys (faster than the lineages).
-    std::sort(groupKeys_.begin(), groupKeys_.end());
-    const size_t inGroups = groupKeys_.size();
-    grouped_.resize(inGroups);
-    for (size_t i = 0; i < inGroups; ++i) {
-        grouped_[i] = Lineage{cell, static_cast<uint32_t>(groupKeys_[i] >> 32),
-                              static_cast<int32_t>(static_cast<uint32_t>(groupKeys_[i]))};
+    if (several) {
+        // Then each chromosome met several times, its lineages gathered (the
+        // chromosomes in the order first met, each one's lineages in the
+        // bucket's order: they are exchangeable, so any fixed order gives the
+        // same law).
+        size_t inGroups = 0;
+        const Entry* const aside = setAside_.data();
+        for (size_t i = 0; i < setAsideCount; ++i) {
+            uint64_t& met = seen[aside[i].chromosome];
+            if (metHere(met) == 0) continue;  // already placed
+            gatherAt_[aside[i].chromosome] = static_cast<uint32_t>(inGroups);
+            inGroups += metHere(met);
+            met &= ~uint64_t{0xFFFFFFFF};
+        }
+        grouped_.resize(inGroups);
+        for (size_t i = 0; i < setAsideCount; ++i) {
+            grouped_[gatherAt_[aside[i].chromosome]++] = aside[i];
+        }
+        size_t first = 0;
+        while (first < inGroups) {
+            const uint32_t chromosome = grouped_[first].chromosome;
+            size_t end = first + 1;
+            while (end < inGroups && grouped_[end].chromosome == chromosome) ++end;
+            int k = static_cast<int>(end - first);
+            coalesceRun(cell, &grouped_[first], k, counts.size, s);
+            if (lineagesLeft_[chromosome] > 1) migrateRun(cell, counts, &grouped_[first], k, t);
+            first = end;
+        }
     }
-    size_t first = 0;
-    while (first < inGroups) {
-        const uint32_t chromosome = grouped_[first].chromosome;
-        size_t end = first + 1;
-        while (end < inGroups && grouped_[end].chromosome == chromosome) ++end;
-        int k = static_cast<int>(end - first);
-        coalesceRun(cell, &grouped_[first], k, counts.size, s);
-        if (lineagesLeft_[chromosome] > 1) migrateRun(cell, counts, &grouped_[first], k, t);
-        first = end;
-    }
+    // The stayers set aside go back to the bucket (there is room: none came in).
+    std::copy(stayers_.begin(), stayers_.end(), lineages + kept);
+    bucket.count = kept + static_cast<uint32_t>(stayers_.size());
 }
 
 void JointTracer::endGeneration() {
-    // A counting sort by cell: the demes reached, in the order first reached,
-    // each with its lineages in the order they were sent there.
-    runStarts_.clear();
-    size_t position = 0;
-    for (const int32_t reached : reached_) {
-        const size_t c = static_cast<size_t>(reached);
-        const int32_t arriving = arrivingAt_[c];
-        if (arriving == 0) continue;  // left again by a redistribution
-        runStarts_.push_back(position);
-        cursor_[c] = position;
-        position += static_cast<size_t>(arriving);
+    // Each arrival reads the cell's slot, its bucket, then the bucket's end,
+    // fetched at three distances ahead.
+    const Entry* const entries = moverEntries_.data();
+    const int32_t* const cells = moverCells_.data();
+    for (size_t i = 0; i < moved_; ++i) {
+        if (i + 3 * kArrivalPrefetchDistance < moved_) {
+            buckets_.prefetchSlot(cells[i + 3 * kArrivalPrefetchDistance]);
+        }
+        if (i + 2 * kArrivalPrefetchDistance < moved_) {
+            buckets_.prefetchArrival(cells[i + 2 * kArrivalPrefetchDistance]);
+        }
+        if (i + kArrivalPrefetchDistance < moved_) {
+            buckets_.prefetchArrivalEnd(cells[i + kArrivalPrefetchDistance]);
+        }
+        buckets_.add(cells[i], entries[i].chromosome, entries[i].node);
     }
-    runStarts_.push_back(position);
-    current_.resize(written_);
-    for (size_t i = 0; i < written_; ++i) {
-        const Lineage& l = next_[i];
-        current_[cursor_[static_cast<size_t>(l.cell)]++] = l;
-    }
-    for (const int32_t reached : reached_) arrivingAt_[static_cast<size_t>(reached)] = 0;
-    reached_.clear();
-    written_ = 0;
+    moved_ = 0;
+    buckets_.endGeneration();
 }
 
 void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     traces_ = &traces;
     reads_ = &demes_.historyReads();
-    // The thread's stream, drawn from a copy the compiler can keep close.
+    // The thread's stream, drawn from a copy the compiler can keep close;
+    // the lanes are seeded from its first output.
     std::copy(fast_draws::stream.s, fast_draws::stream.s + 4, rng_);
+    joint_lanes::seed(lanes_, fast_draws::advance(rng_));
     TSettings& settings = demes_.owner->Settings;
     const int endTime = settings.getIntParameter("EndTime", true);
     const int64_t maxGenerations = settings.getIntParameter("MaxNumGenerations", true);
@@ -527,18 +514,17 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         cells_.assign(capacity, nullptr);
         views_.assign(capacity, DemeChunkView{});
         neighbours_.assign(capacity, 0);
-        neighbourIndices_.assign(4 * capacity, -1);
+        bandDestinations_.assign(kBandEntries * capacity, -1);
         viewsOf_ = reads_;
-        arrivingAt_.assign(capacity, 0);
-        cursor_.assign(capacity, 0);
     }
+    buckets_.reset(capacity);
 
     int32_t tips = 0;
     for (int p = 0; p < demes_.numSampledDemes; ++p) tips += demes_.sampledDeme(p)->sampleSize;
     lineagesLeft_.assign(chromosomes, tips);
     nextNode_.assign(chromosomes, tips);
-    seenStamp_.assign(chromosomes, 0);
-    seenCount_.assign(chromosomes, 0);
+    seen_.assign(chromosomes, 0);
+    gatherAt_.assign(chromosomes, 0);
     stamp_ = 0;
     for (JointChromosomeTrace& trace : traces) {
         trace.coalescences.clear();
@@ -548,19 +534,26 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         trace.lineages = tips;
     }
     size_t active = tips > 1 ? chromosomes : 0;
-    current_.clear();
-    reached_.clear();
-    written_ = 0;
+    moved_ = 0;
     if (active > 0) {
-        // The sampled genes, as moves into their demes.
+        // The sampled genes, as moves into their demes. Every lineage moves
+        // at most once a generation (the lanes write whole blocks: room for
+        // a block more).
+        const size_t lineages = static_cast<size_t>(tips) * chromosomes;
+        moverEntries_.resize(lineages + joint_lanes::kLanes);
+        moverCells_.resize(lineages + joint_lanes::kLanes);
+        for (int p = 0; p < demes_.numSampledDemes; ++p) {
+            const TDeme* sampled = demes_.sampledDeme(p);
+            buckets_.reserve(sampled->cell->dbIndex, static_cast<uint32_t>(sampled->sampleSize) *
+                                                         static_cast<uint32_t>(chromosomes));
+        }
         int32_t tip = 0;
-        next_.resize(static_cast<size_t>(tips) * chromosomes);
         for (int p = 0; p < demes_.numSampledDemes; ++p) {
             const TDeme* sampled = demes_.sampledDeme(p);
             noteCell(sampled->cell);
             for (uint32_t c = 0; c < chromosomes; ++c) {
                 for (int32_t k = 0; k < sampled->sampleSize; ++k) {
-                    emit(Lineage{sampled->cell->dbIndex, c, tip + k});
+                    send(sampled->cell->dbIndex, c, tip + k);
                 }
             }
             tip += sampled->sampleSize;
@@ -573,10 +566,22 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
     while (active > 0 && s < maxGenerations && g >= 1) {
         const int t = static_cast<int>(g);
         readCounts(t);
-        // Every lineage is sent on once at most.
-        if (next_.size() < current_.size()) next_.resize(current_.size());
-        const size_t demes = runStarts_.size() - 1;
-        for (size_t r = 0; r < demes; ++r) processDeme(r, s, t);
+        const size_t demes = buckets_.occupied().size();
+        for (size_t r = 0; r < demes; ++r) {
+            // A deme's lineages and neighbours are fetched a few demes ahead,
+            // its bucket (anywhere among the slots) further ahead.
+            if (r + 2 * kBucketPrefetchDistance < demes) {
+                buckets_.prefetchBucket(r + 2 * kBucketPrefetchDistance);
+            }
+            if (r + kBucketPrefetchDistance < demes) {
+                buckets_.prefetchLineages(r + kBucketPrefetchDistance);
+                const size_t ahead = static_cast<size_t>(
+                    buckets_.bucket(buckets_.occupied()[r + kBucketPrefetchDistance]).cell);
+                __builtin_prefetch(&neighbours_[ahead]);
+                __builtin_prefetch(&bandDestinations_[kBandEntries * ahead]);
+            }
+            processDeme(r, s, t);
+        }
         endGeneration();
         active -= finishedThisGeneration_;
         finishedThisGeneration_ = 0;
@@ -589,9 +594,13 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         traces[c].s = s;
         traces[c].lineages = lineagesLeft_[c];
     }
-    for (const Lineage& l : current_) {
-        if (lineagesLeft_[l.chromosome] <= 1) continue;
-        traces[l.chromosome].survivors.push_back(JointSurvivor{l.node, cellAt(l.cell)});
+    for (const uint32_t slot : buckets_.occupied()) {
+        const JointBuckets::Bucket& b = buckets_.bucket(slot);
+        const Entry* const e = buckets_.entries(b);
+        for (uint32_t i = 0; i < b.count; ++i) {
+            if (lineagesLeft_[e[i].chromosome] <= 1) continue;
+            traces[e[i].chromosome].survivors.push_back(JointSurvivor{e[i].node, cellAt(b.cell)});
+        }
     }
     std::copy(rng_, rng_ + 4, fast_draws::stream.s);
     traces_ = nullptr;

@@ -6,21 +6,25 @@
 // the same laws as one chromosome at a time (coalescence.cpp,
 // lineage_migration_step.h), so that its genealogy has the same distribution.
 //
-// A lineage is 12 bytes: its deme's cell, the chromosome's position in the
-// group and its node (tips 0 .. n - 1 in the order of the sampled demes, then
-// the chromosome's coalescences in the order they happened). The lineages of
-// a generation lie in one array gathered by deme (a counting sort by cell, the
-// demes in the order first reached), so each deme's are together and the
-// reads are sequential. What the trace leaves of each chromosome (its
-// coalescences, its lineages still apart and where the generations stopped)
-// is handed to the chromosome's own collection
-// (TDemeCollection::buildTreeFromJointTrace), which makes the nodes and
-// completes the genealogy as usual.
+// A lineage is the chromosome's position in the group and its node (tips 0 ..
+// n - 1 in the order of the sampled demes, then the chromosome's coalescences
+// in the order they happened), kept in its deme's bucket from one generation
+// to the next (joint_buckets.h): the stayers are not moved, the movers join
+// their destinations at the end of the generation. The lineages alone of
+// their chromosome in a deme are stepped four at a time (joint_lone_lanes.h).
+// What the trace leaves of each chromosome (its coalescences, its lineages
+// still apart and where the generations stopped) is handed to the
+// chromosome's own collection (TDemeCollection::buildTreeFromJointTrace),
+// which makes the nodes and completes the genealogy as usual.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "coalescent/joint_buckets.h"
+#include "coalescent/joint_lone_lanes.h"
 #include "history/history_reads.h"
 #include "random/fast_draws.h"
 
@@ -70,12 +74,12 @@ class JointTracer {
     explicit JointTracer(TDemeCollection& demes);
     void trace(std::vector<JointChromosomeTrace>& traces);
 
+    // The lone lineages' lanes stepped without vector instructions (the plain
+    // twin, for the tests that compare the two).
+    void stepWithoutVectors() { stepBlocks_ = joint_lanes::stepBlocksPlain; }
+
   private:
-    struct Lineage {
-        int32_t cell;         // history index of the deme's cell
-        uint32_t chromosome;  // position in the group
-        int32_t node;
-    };
+    using Entry = JointBuckets::Entry;
     // The next uniform of the calling thread's fast stream (held in rng_ during a trace).
     double uniform() { return fast_draws::unitInterval(fast_draws::advance(rng_)); }
     uint64_t rng_[4] = {};
@@ -94,87 +98,93 @@ class JointTracer {
     ::cell* cellAt(int32_t index) const { return cells_[static_cast<size_t>(index)]; }
     void noteCell(::cell* c);
     // Bit d: the cell of index has a neighbour in direction d.
-    uint8_t neighbourBits(int32_t index);
-    int32_t neighbourIndex(int32_t index, Direction direction);
-    // The counts of the generation's demes (runs of current_).
+    uint8_t neighbourBits(int32_t index) {
+        const uint8_t bits = neighbours_[static_cast<size_t>(index)];
+        return (bits & kNeighboursKnown) != 0 ? bits : learnNeighbours(index);
+    }
+    uint8_t learnNeighbours(int32_t index);
+    // The neighbour in a direction that has one (the band's destination).
+    int32_t neighbourIndex(int32_t index, Direction direction) {
+        neighbourBits(index);
+        return bandDestinations_[kBandEntries * static_cast<size_t>(index) + direction];
+    }
+    // The counts of the generation's demes (the occupied buckets, in order).
     void readCounts(int t);
-    // Sends a lineage on to the deme of its cell, for the next generation.
-    void emit(const Lineage& l) {
-        next_[written_++] = l;
-        if (arrivingAt_[static_cast<size_t>(l.cell)]++ == 0) reached_.push_back(l.cell);
+    void send(int32_t cell, uint32_t chromosome, int32_t node) {
+        moverEntries_[moved_] = Entry{chromosome, node};
+        moverCells_[moved_++] = cell;
     }
     void processDeme(size_t run, int64_t s, int t);
-    // A deme's thresholds for its lone lineages: the uniform's x (of range)
-    // falls in band b = the number of below[] at or under x; destination[b]
-    // is the history index reached (the deme's own for b = 4, the arrivals
-    // being below[3]), negative for a band that needs the full search.
-    struct LoneBands {
-        int below[4];
-        int32_t destination[5];
-        int range;
-    };
-    // The lineages alone of their chromosome in a deme (the others, when
-    // kSomeGrouped, set aside in grouped_), one draw each.
-    template <bool kSomeGrouped>
-    void moveLoneLineages(int32_t cell, const DemeGenerationCounts& counts, const LoneBands& bands,
-                          const Lineage* lineages, size_t count);
-    // One chromosome's lineages of a deme: coalescence, then migration.
-    void coalesceRun(int32_t cell, Lineage* run, int& k, int32_t size, int64_t s);
-    void migrateRun(int32_t cell, const DemeGenerationCounts& counts, Lineage* run, int k, int t);
-    // A lone lineage whose draw x (of range) fell among the arrivals on a band
-    // that needs the full direction search.
-    void moveLone(int32_t cell, const DemeGenerationCounts& counts, const Lineage& lineage, int x,
-                  int range);
+    // One chromosome's lineages of a deme: coalescence, then migration (the
+    // stayers appended to stayers_).
+    void coalesceRun(int32_t cell, Entry* run, int& k, int32_t size, int64_t s);
+    void migrateRun(int32_t cell, const DemeGenerationCounts& counts, const Entry* run, int k,
+                    int t);
+    // Where a lone lineage goes whose draw x (of range) fell among the
+    // arrivals on a band that needs the full direction search (cell: it stays).
+    int32_t loneDestination(int32_t cell, const DemeGenerationCounts& counts, int x, int range);
     bool immigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
                             Direction& direction) const;
     bool redrawImmigrantDirection(int x, const MigrationDraw& draw, uint8_t neighbours,
                                   Direction& direction);
-    // Sends the k stayers of a chromosome (at stayPositions_ in next_) out
-    // of a deme whose previous generation was empty; false when no populated
-    // cell is near (they stay).
-    bool redistribute(int32_t cell, int k, int t);
+    // Sends the stayers of a chromosome (stayers_ from first on) out of a
+    // deme whose previous generation was empty; false when no populated cell
+    // is near (they stay).
+    bool redistribute(int32_t cell, size_t first, int t);
     int32_t join(uint32_t chromosome, int32_t left, int32_t right, int64_t s, int32_t historyIndex);
-    // current_ := next_ gathered by deme.
+    // The movers join their demes' buckets.
     void endGeneration();
 
     TDemeCollection& demes_;
     const HistoryReads* reads_ = nullptr;
     const HistoryReads* viewsOf_ = nullptr;  // the reads views_ were taken from
     std::vector<JointChromosomeTrace>* traces_ = nullptr;
-    // By history index: the cell, its chunk view and its neighbours.
+    // By history index: the cell, its chunk view and its neighbours (bits).
     std::vector<::cell*> cells_;
     std::vector<DemeChunkView> views_;
     std::vector<uint8_t> neighbours_;
-    std::vector<int32_t> neighbourIndices_;  // 4 per index
-    // The lineages of the generation gathered by deme, and those sent on to
-    // the next (written_ of them), with their count by cell and the cells
-    // reached in the order first reached.
-    std::vector<Lineage> current_;
-    std::vector<size_t> runStarts_;  // deme runs of current_, one past the last at the end
-    std::vector<Lineage> next_;
-    size_t written_ = 0;
-    std::vector<int32_t> arrivingAt_;  // by history index
-    std::vector<size_t> cursor_;       // by history index
-    std::vector<int32_t> reached_;
-    std::vector<size_t> stayPositions_;
+    // By index: where a lone lineage goes by the band of its draw (the cell
+    // itself for band 4), a vector's load (joint_lanes::Bands).
+    static constexpr size_t kBandEntries = 8;
+    std::vector<int32_t> bandDestinations_;
+    // The lineages by deme, and those sent on this generation (moved_ of
+    // them, with the cells they go to).
+    JointBuckets buckets_;
+    std::vector<Entry> moverEntries_;
+    std::vector<int32_t> moverCells_;
+    size_t moved_ = 0;
+    // The lone lineages' draws, in four lanes seeded from the stream.
+    joint_lanes::Lanes lanes_;
+    joint_lanes::StepBlocks stepBlocks_ = joint_lanes::fastestStepBlocks();
+    std::vector<Entry> stayers_;  // of the chromosomes met several times in a deme
     std::vector<DemeGenerationCounts> counts_;
     std::vector<DemeRead> readList_;
     std::vector<int32_t> openedRuns_;
     std::vector<DemeChunkView*> openedViews_;
     std::vector<DemeGenerationCounts> openedCounts_;
     // Per chromosome: lineages left, next node number, the stamp of the last
-    // deme that met it.
+    // deme that met it and its lineages there.
     std::vector<int32_t> lineagesLeft_;
     std::vector<int32_t> nextNode_;
-    std::vector<uint32_t> seenStamp_;
-    std::vector<int32_t> seenCount_;   // lineages of the chromosome in that deme
-    std::vector<Lineage> grouped_;     // a deme's lineages of chromosomes met several times
-    std::vector<uint64_t> groupKeys_;  // theirs: chromosome, then node (nodes are >= 0)
-    static uint64_t groupKey(uint32_t chromosome, int32_t node) {
-        return uint64_t{chromosome} << 32 | static_cast<uint32_t>(node);
+    // (As stamp << 32 | the chromosome's lineages in that deme: one load and
+    // one store a lineage.)
+    std::vector<uint64_t> seen_;
+    static uint32_t metHere(uint64_t seen) { return static_cast<uint32_t>(seen); }
+    // A stamp no deme of this trace had (never 0, the stamp of none).
+    uint64_t nextStamp() {
+        if (++stamp_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), uint64_t{0});
+            stamp_ = 1;
+        }
+        return stamp_;
     }
+    // A deme's lineages of chromosomes met several times, as found and then
+    // gathered by chromosome (at gatherAt_, by chromosome).
+    std::vector<Entry> setAside_;
+    std::vector<Entry> grouped_;
+    std::vector<uint32_t> gatherAt_;
     uint32_t stamp_ = 0;
-    std::vector<Lineage> runScratch_;
+    std::vector<Entry> runScratch_;
     std::vector<std::pair<int64_t, int32_t>> parents_;
     size_t finishedThisGeneration_ = 0;
 };

@@ -239,6 +239,55 @@ TEST_F(JointTraceTest, AGroupTracedAgainWithTheSameStreamGivesTheSameTrace) {
     }
 }
 
+// The lone lineages' lanes in vectors and their plain twin: the same traces
+// to the last bit, over blocks of every length, draws that need the full
+// search (arrivals from a missing neighbour) and lineages left at the end.
+TEST_F(JointTraceTest, TheLanesInVectorsAndTheirPlainTwinGiveTheSameTraces) {
+    auto hand = twoCells(30, 3, 80);
+    for (int t = 1; t <= 80; ++t) hand->setArrivals(hand->at(0, 0), t, 0, 0, 0, 3, 2);
+    hand->sample(hand->at(0, 0), 5, 0, "w");
+    hand->sample(hand->at(0, 1), 3, 0, "e");
+    hand->finishSamples();
+    JointTracer vectors(hand->demes());
+    JointTracer plain(hand->demes());
+    plain.stepWithoutVectors();
+    for (const int chromosomes : {1, 7, 301}) {
+        SCOPED_TRACE(chromosomes);
+        std::vector<JointChromosomeTrace> first(static_cast<size_t>(chromosomes));
+        std::vector<JointChromosomeTrace> second(first.size());
+        fast_draws::seedPart(5, static_cast<uint64_t>(chromosomes));
+        vectors.trace(first);
+        const fast_draws::Stream after = fast_draws::stream;
+        fast_draws::seedPart(5, static_cast<uint64_t>(chromosomes));
+        plain.trace(second);
+        EXPECT_TRUE(std::equal(after.s, after.s + 4, fast_draws::stream.s));
+        size_t survivors = 0;
+        for (size_t c = 0; c < first.size(); ++c) {
+            const JointChromosomeTrace& a = first[c];
+            const JointChromosomeTrace& b = second[c];
+            ASSERT_EQ(a.coalescences.size(), b.coalescences.size());
+            for (size_t e = 0; e < a.coalescences.size(); ++e) {
+                EXPECT_EQ(a.coalescences[e].left, b.coalescences[e].left);
+                EXPECT_EQ(a.coalescences[e].right, b.coalescences[e].right);
+                EXPECT_EQ(a.coalescences[e].s, b.coalescences[e].s);
+                EXPECT_EQ(a.coalescences[e].historyIndex, b.coalescences[e].historyIndex);
+            }
+            ASSERT_EQ(a.survivors.size(), b.survivors.size());
+            for (size_t k = 0; k < a.survivors.size(); ++k) {
+                EXPECT_EQ(a.survivors[k].node, b.survivors[k].node);
+                EXPECT_EQ(a.survivors[k].cell, b.survivors[k].cell);
+            }
+            survivors += a.survivors.size();
+            EXPECT_EQ(a.g, b.g);
+            EXPECT_EQ(a.s, b.s);
+            EXPECT_EQ(a.lineages, b.lineages);
+        }
+        if (chromosomes == 301) {
+            EXPECT_GT(survivors, 0u);
+        }
+    }
+}
+
 TEST_F(JointTraceTest, SampleAndBudgetEdgeCases) {
     {
         SCOPED_TRACE("one gene: its own root, no coalescence");
