@@ -138,6 +138,8 @@ class SinglePopulationKernel {
     template <class Draws>
     void emigrateByDraws(int layer, int generation, TSettings& settings,
                          TModelParameters& parameters, bool& parametersRead, bool stochastic);
+    void emigrateByLanes(int layer, int generation, TSettings& settings,
+                         TModelParameters& parameters, bool& parametersRead);
     using EmigrateByDraws = void (SinglePopulationKernel::*)(int, int, TSettings&,
                                                              TModelParameters&, bool&, bool);
     static void moveBalances(int32_t* balance, size_t i, const int32_t* around, unsigned open,

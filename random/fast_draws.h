@@ -19,19 +19,31 @@ struct Stream {
 };
 extern __thread Stream stream;
 
+// Eight more streams, one a lane, for draws made for eight cells at once in
+// vector lanes (random/poisson_lanes.h): word w of lane j's xoshiro256++ state
+// at s[w][j]. seed() seeds them, each from the run's seed and its lane number.
+constexpr int kLanes = 8;
+struct LaneStreams {
+    uint64_t s[4][kLanes];
+};
+extern __thread LaneStreams laneStreams;
+
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
 // 64-bit outputs drawn since the start of the process (benchmark builds).
 extern __thread uint64_t drawCount;
 #endif
 
-// Seeds the stream from one 64-bit seed, expanded by splitmix64; the seed is
-// kept as the run's seed for seedPart.
+// Seeds the stream from one 64-bit seed, expanded by splitmix64, and the lane
+// streams from partSeed(seed, kLaneStreamsPart, lane); the seed is kept as the
+// run's seed for seedPart.
 void seed(uint64_t seedValue);
 
 // The seed of one numbered part of a run (a simulation's chromosome): splitmix64
 // of the run's seed and the two numbers in turn. Each part draws from a stream
 // of its own, so its numbers do not depend on which parts ran before it.
 uint64_t partSeed(uint64_t runSeed, uint64_t first, uint64_t second);
+// The first number of the lane streams' parts (no simulation has this number).
+constexpr uint64_t kLaneStreamsPart = ~static_cast<uint64_t>(0);
 // Seeds the stream with partSeed of the seed last given to seed; the run's seed
 // stays as it was.
 void seedPart(uint64_t first, uint64_t second);

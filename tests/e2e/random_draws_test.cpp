@@ -118,8 +118,8 @@ TEST(RandomDrawsRunTest, CheckReportNamesTheMethod) {
 // A whole fast run (model 3, then genealogies, mutations and every genetic
 // output) gives the same files on 32- and 64-bit builds: their hash is
 // recorded. It changes, on purpose, only when a fast sampler, the order of
-// the fast draws or the format of an output changes (last: the chromosomes
-// that do not recombine traced together in groups); then record the new value from a
+// the fast draws or the format of an output changes (last: model 3's
+// populations drawn from eight lane streams); then record the new value from a
 // 64-bit build and check that the 32-bit build gives it too.
 TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
     ScratchDir dir;
@@ -145,7 +145,7 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 10012253223707907222ull) << names.size() << " files";
+    EXPECT_EQ(hash, 17336246121635376079ull) << names.size() << " files";
 }
 
 // A fast run draws each chromosome of each simulation from a stream of its own:
