@@ -446,8 +446,51 @@ const RejectionTable& rejectionTable() {
     return table;
 }
 
+// The acceptance test of a candidate k >= 1 outside the squeeze, x <= e^-(D + S)
+// with x = hat sqrt(2 pi k), D = deviance(k, m) = m h(t), t = (k - m) / m,
+// h(t) = (1 + t) ln(1 + t) - t, and S = stirlingError(k), decided from bounds
+// that need neither logarithm nor series where they suffice: 1 accept, -1
+// reject, 0 undecided (then the test in full). For -1/2 < t <= 1 the series
+// h(t) = t^2/2 - t^3/6 + t^4/12 - t^5/20 + ..., with s = t^2/2 - t^3/6 + t^4/12,
+// gives s - t^5/20 <= h(t) <= s for t >= 0 (alternating, falling terms) and
+// s <= h(t) <= s + |t|^5/10 for t < 0 (every term positive, those from t^5
+// at most |t|^5 / (20 (1 + t))), and 0 <= S <= 1/(12 k) <= 1/(6 m) as k > m/2. With z = y/8 >= 0, the Taylor
+// polynomials of e^-z ending in -z^5/120 and of e^z ending in z^4/24 bound
+//   p(z)^8 <= e^-y <= 1 / q(z)^8.
+// A margin of 1e-9 keeps every verdict that of the full test (whose rounding
+// is near 1e-15): the same draws, fewer logarithms.
+inline int boundedAcceptance(double x, double k, double m) {
+    const double t = (k - m) / m;
+    if (!(t > -0.5 && t <= 1.0)) return 0;
+    const double t2 = t * t;
+    const double s = t2 * (0.5 - t * (1.0 / 6.0 - t * (1.0 / 12.0)));
+    const double fifth = (t2 * t2) * t;
+    const double hLow = t >= 0.0 ? s - fifth * (1.0 / 20.0) : s;
+    const double hHigh = t >= 0.0 ? s : s - fifth * (1.0 / 10.0);
+    const double zLow = (m * hLow) * 0.125;
+    const double zHigh = (m * hHigh + (1.0 / 6.0) / m) * 0.125;
+    // p at the largest exponent: a lower bound of e^-y.
+    const double z = zHigh;
+    const double p =
+        1.0 - z * (1.0 - z * (0.5 - z * (1.0 / 6.0 - z * (1.0 / 24.0 - z * (1.0 / 120.0)))));
+    if (p > 0.0) {
+        const double p2 = p * p, p4 = p2 * p2;
+        if (x <= (p4 * p4) * (1.0 - 1e-9)) return 1;
+    }
+    // q at the smallest: e^-y <= 1 / q^8.
+    const double w = zLow;
+    const double q = 1.0 + w * (1.0 + w * (0.5 + w * (1.0 / 6.0 + w * (1.0 / 24.0))));
+    const double q2 = q * q, q4 = q2 * q2;
+    if (x * (q4 * q4) >= 1.0 + 1e-9) return -1;
+    return 0;
+}
+
+// 2 pi's square root.
+constexpr double kSqrt2Pi = 2.5066282746310002;
+
 // One PTRS candidate from the uniforms uDrawn (as drawn, on [0, 1)) and v: its
 // count, or -1 when it is rejected.
+template <bool kBounded = true>
 inline int64_t poissonCandidate(double mean, const RejectionConstants& constants, double uDrawn,
                                 double v) {
     const double b = constants.b;
@@ -468,6 +511,10 @@ inline int64_t poissonCandidate(double mean, const RejectionConstants& constants
     // ln hat <= ln P(k), with the -ln(k) / 2 of ln P(k) moved to the left as
     // sqrt(k): one logarithm instead of two.
     const double kDouble = static_cast<double>(k);
+    if (kBounded) {
+        const int verdict = boundedAcceptance(hat * std::sqrt(kDouble) * kSqrt2Pi, kDouble, mean);
+        if (verdict != 0) return verdict > 0 ? k : -1;
+    }
     if (portable_math::log(hat * std::sqrt(kDouble)) <=
         -deviance(kDouble, mean) - kHalfLog2Pi - stirlingError(kDouble)) {
         return k;
@@ -642,6 +689,12 @@ int64_t poissonOnLane(double mean, int lane) {
     const int64_t k = poissonFrom(mean, source);
     source.store();
     return k;
+}
+
+int64_t poissonCandidateVerdict(double mean, double uDrawn, double v, bool bounded) {
+    const RejectionConstants constants = rejectionConstantsOf(mean);
+    return bounded ? poissonCandidate<true>(mean, constants, uDrawn, v)
+                   : poissonCandidate<false>(mean, constants, uDrawn, v);
 }
 
 int64_t poissonOnLaneFrom(double mean, int lane, double uDrawn, double v) {

@@ -125,6 +125,12 @@ int64_t poisson(double mean);
 // made first, so that their cache misses overlap.
 void poissonEach(const double* means, int64_t* counts, int count);
 
+// For the tests: the verdict of the transformed rejection (means from
+// kPoissonRejectionFrom) on one candidate, the uniforms uDrawn and v: its count,
+// or -1; with or without the bounds that spare most candidates outside the
+// squeeze the logarithm and the deviance (the same verdicts).
+int64_t poissonCandidateVerdict(double mean, double uDrawn, double v, bool bounded);
+
 // Exact Binomial(n, p) count; n <= 0 or NaN p gives 0, p is clamped to [0, 1].
 int64_t binomial(int64_t n, double p);
 

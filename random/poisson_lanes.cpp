@@ -70,67 +70,196 @@ VASTRID2_AVX2 inline __m256d unitIntervalLanes(__m256i output) {
     return _mm256_mul_pd(_mm256_add_pd(highValue, lowValue), _mm256_set1_pd(0x1.0p-53));
 }
 
-// The first candidates of the four lanes from `from` whose bits are set in
-// lanes: accepted counts into counts, the others' uniforms into uDrawn and v
-// and their bits into the result.
-VASTRID2_AVX2 unsigned firstCandidatesOfFour(const double* means, unsigned lanes, int from,
-                                              int64_t* counts, double* uDrawn, double* v) {
-    __m256i state[4], next[4];
+// The transformed rejection in four lanes (from `from`, those whose bits are set
+// in lanes), round after round of candidates (each lane's in turn from its
+// stream) while every verdict comes from the squeeze, the quick rejections or
+// the bounds of boundedAcceptance: accepted counts into counts. A lane whose
+// candidate needs the full test leaves the rounds: its uniforms go into uDrawn
+// and v and its bit into the pending lanes.
+struct FourLanes {
+    __m256i state[4];
+    __m256i drawing;
+    __m256d mean, b, squeezeLimit, a, twiceA, inverseAlpha, stirlingBound;
+};
+
+VASTRID2_AVX2 inline FourLanes fourLanes(const double* means, unsigned lanes, int from) {
+    FourLanes four;
     for (int w = 0; w < 4; ++w) {
-        state[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&laneStreams.s[w][from]));
-        next[w] = state[w];
+        four.state[w] =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&laneStreams.s[w][from]));
     }
-    const __m256i first = advanceLanes(next);
-    const __m256i second = advanceLanes(next);
-    // Lanes without a draw keep their state.
-    const __m256i drawing =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(kFourLaneMasks.lanes[lanes]));
-    for (int w = 0; w < 4; ++w) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&laneStreams.s[w][from]),
-                            _mm256_blendv_epi8(state[w], next[w], drawing));
-    }
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-    drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(lanes));
-#endif
-    const __m256d uLanes = unitIntervalLanes(first);
-    const __m256d vLanes = unitIntervalLanes(second);
+    four.drawing = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFourLaneMasks.lanes[lanes]));
     const __m256d mean = _mm256_loadu_pd(means + from);
-    // rejectionConstants and poissonCandidate, operation for operation.
-    const __m256d b =
-        _mm256_add_pd(_mm256_set1_pd(0.931), _mm256_mul_pd(_mm256_set1_pd(2.53), _mm256_sqrt_pd(mean)));
+    // rejectionConstants, poissonCandidate and boundedAcceptance, operation for
+    // operation.
+    const __m256d b = _mm256_add_pd(_mm256_set1_pd(0.931),
+                                    _mm256_mul_pd(_mm256_set1_pd(2.53), _mm256_sqrt_pd(mean)));
     const __m256d squeezeLimit = _mm256_sub_pd(
         _mm256_set1_pd(0.9277),
         _mm256_div_pd(_mm256_set1_pd(3.6224), _mm256_sub_pd(b, _mm256_set1_pd(2.0))));
-    const __m256d a = _mm256_add_pd(_mm256_set1_pd(-0.059), _mm256_mul_pd(_mm256_set1_pd(0.02483), b));
-    const __m256d u = _mm256_sub_pd(uLanes, _mm256_set1_pd(0.5));
-    const __m256d absoluteU = _mm256_andnot_pd(_mm256_set1_pd(-0.0), u);
-    const __m256d us = _mm256_sub_pd(_mm256_set1_pd(0.5), absoluteU);
-    const __m256d inverseUs = _mm256_div_pd(_mm256_set1_pd(1.0), us);
-    const __m256d slope =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), a), inverseUs), b);
-    const __m256d t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(slope, u), mean),
-                                    _mm256_set1_pd(0.43));
-    const __m256d accepted = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(t, _mm256_setzero_pd(), _CMP_GE_OQ),
-                      _mm256_cmp_pd(us, _mm256_set1_pd(0.07), _CMP_GE_OQ)),
-        _mm256_cmp_pd(vLanes, squeezeLimit, _CMP_LE_OQ));
-    // t <= mean + 0.43 + 0.43 (2 a / 0.07 + b) where accepted: within 32 bits.
-    alignas(16) int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm256_cvttpd_epi32(t));
-    alignas(32) double uOut[4], vOut[4];
-    _mm256_store_pd(uOut, uLanes);
-    _mm256_store_pd(vOut, vLanes);
-    const unsigned acceptedLanes = static_cast<unsigned>(_mm256_movemask_pd(accepted)) & lanes;
-    unsigned pending = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-        if ((lanes >> lane & 1) == 0) continue;
-        if ((acceptedLanes >> lane & 1) != 0) {
-            counts[from + lane] = k[lane];
-        } else {
-            uDrawn[from + lane] = uOut[lane];
-            v[from + lane] = vOut[lane];
-            pending |= 1u << (from + lane);
+    const __m256d a =
+        _mm256_add_pd(_mm256_set1_pd(-0.059), _mm256_mul_pd(_mm256_set1_pd(0.02483), b));
+    const __m256d twiceA = _mm256_mul_pd(_mm256_set1_pd(2.0), a);
+    const __m256d inverseAlpha = _mm256_add_pd(
+        _mm256_set1_pd(1.1239),
+        _mm256_div_pd(_mm256_set1_pd(1.1328), _mm256_sub_pd(b, _mm256_set1_pd(3.4))));
+    const __m256d stirlingBound = _mm256_div_pd(_mm256_set1_pd(1.0 / 6.0), mean);
+    four.mean = mean;
+    four.b = b;
+    four.squeezeLimit = squeezeLimit;
+    four.a = a;
+    four.twiceA = twiceA;
+    four.inverseAlpha = inverseAlpha;
+    four.stirlingBound = stirlingBound;
+    return four;
+}
+
+// One round of the four lanes' candidates.
+VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& four, int from,
+                                                                     int64_t* counts,
+                                                                     double* uDrawn, double* v,
+                                                                     unsigned& pending) {
+    __m256i (&state)[4] = four.state;
+    const __m256i drawing = four.drawing;
+    const __m256d mean = four.mean, b = four.b, squeezeLimit = four.squeezeLimit, a = four.a,
+                  twiceA = four.twiceA, inverseAlpha = four.inverseAlpha,
+                  stirlingBound = four.stirlingBound;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d eighth = _mm256_set1_pd(0.125);
+    {
+        __m256i next[4] = {state[0], state[1], state[2], state[3]};
+        const __m256d uLanes = unitIntervalLanes(advanceLanes(next));
+        const __m256d vLanes = unitIntervalLanes(advanceLanes(next));
+        // Lanes without a draw keep their state.
+        for (int w = 0; w < 4; ++w) state[w] = _mm256_blendv_epi8(state[w], next[w], drawing);
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        drawCount += 2 * static_cast<uint64_t>(
+                             __builtin_popcount(_mm256_movemask_pd(_mm256_castsi256_pd(drawing))));
+#endif
+        const __m256d u = _mm256_sub_pd(uLanes, _mm256_set1_pd(0.5));
+        const __m256d us = _mm256_sub_pd(_mm256_set1_pd(0.5), _mm256_andnot_pd(_mm256_set1_pd(-0.0), u));
+        const __m256d inverseUs = _mm256_div_pd(one, us);
+        const __m256d slope = _mm256_add_pd(_mm256_mul_pd(twiceA, inverseUs), b);
+        const __m256d t =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(slope, u), mean), _mm256_set1_pd(0.43));
+        // Below 0 or past 2^62: rejected (t below 2^31 for the lanes' means
+        // wherever it is not).
+        const __m256d inRange =
+            _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OQ),
+                          _mm256_cmp_pd(t, _mm256_set1_pd(4611686018427387904.0), _CMP_LE_OQ));
+        const __m256d wide = _mm256_cmp_pd(us, _mm256_set1_pd(0.07), _CMP_GE_OQ);
+        const __m256d squeezed =
+            _mm256_and_pd(inRange, _mm256_and_pd(wide, _mm256_cmp_pd(vLanes, squeezeLimit, _CMP_LE_OQ)));
+        const __m256d narrow = _mm256_and_pd(_mm256_cmp_pd(us, _mm256_set1_pd(0.013), _CMP_LT_OQ),
+                                             _mm256_cmp_pd(vLanes, us, _CMP_GT_OQ));
+        const __m256d quicklyRejected =
+            _mm256_or_pd(_mm256_andnot_pd(inRange, _mm256_castsi256_pd(drawing)),
+                         _mm256_andnot_pd(squeezed, _mm256_and_pd(inRange, narrow)));
+        // The bounds (k >= 1 only: a count of 0 takes the full test).
+        const __m128i count = _mm256_cvttpd_epi32(_mm256_and_pd(inRange, t));
+        const __m256d k = _mm256_cvtepi32_pd(count);
+        const __m256d hat = _mm256_div_pd(
+            _mm256_mul_pd(vLanes, inverseAlpha),
+            _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, inverseUs), inverseUs), b));
+        const __m256d x =
+            _mm256_mul_pd(_mm256_mul_pd(hat, _mm256_sqrt_pd(k)), _mm256_set1_pd(2.5066282746310002));
+        const __m256d tt = _mm256_div_pd(_mm256_sub_pd(k, mean), mean);
+        const __m256d bounded =
+            _mm256_and_pd(_mm256_cmp_pd(k, zero, _CMP_GT_OQ),
+                          _mm256_and_pd(_mm256_cmp_pd(tt, _mm256_set1_pd(-0.5), _CMP_GT_OQ),
+                                        _mm256_cmp_pd(tt, one, _CMP_LE_OQ)));
+        const __m256d t2 = _mm256_mul_pd(tt, tt);
+        const __m256d series = _mm256_mul_pd(
+            t2, _mm256_sub_pd(_mm256_set1_pd(0.5),
+                              _mm256_mul_pd(tt, _mm256_sub_pd(_mm256_set1_pd(1.0 / 6.0),
+                                                              _mm256_mul_pd(tt, _mm256_set1_pd(1.0 / 12.0))))));
+        const __m256d fifth = _mm256_mul_pd(_mm256_mul_pd(t2, t2), tt);
+        const __m256d above = _mm256_cmp_pd(tt, zero, _CMP_GE_OQ);
+        const __m256d hLow = _mm256_blendv_pd(
+            series, _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 20.0))), above);
+        const __m256d hHigh = _mm256_blendv_pd(
+            _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 10.0))), series, above);
+        const __m256d zLow = _mm256_mul_pd(_mm256_mul_pd(mean, hLow), eighth);
+        const __m256d zHigh =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(mean, hHigh), stirlingBound), eighth);
+        const __m256d z = zHigh;
+        const __m256d p = _mm256_sub_pd(
+            one,
+            _mm256_mul_pd(
+                z, _mm256_sub_pd(
+                       one,
+                       _mm256_mul_pd(
+                           z, _mm256_sub_pd(
+                                  _mm256_set1_pd(0.5),
+                                  _mm256_mul_pd(
+                                      z, _mm256_sub_pd(
+                                             _mm256_set1_pd(1.0 / 6.0),
+                                             _mm256_mul_pd(
+                                                 z, _mm256_sub_pd(
+                                                        _mm256_set1_pd(1.0 / 24.0),
+                                                        _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 120.0)))))))))));
+        const __m256d p2 = _mm256_mul_pd(p, p);
+        const __m256d p4 = _mm256_mul_pd(p2, p2);
+        const __m256d boundAccepted =
+            _mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_GT_OQ),
+                          _mm256_cmp_pd(x, _mm256_mul_pd(_mm256_mul_pd(p4, p4), _mm256_set1_pd(1.0 - 1e-9)),
+                                        _CMP_LE_OQ));
+        const __m256d w = zLow;
+        const __m256d q = _mm256_add_pd(
+            one,
+            _mm256_mul_pd(
+                w, _mm256_add_pd(
+                       one, _mm256_mul_pd(
+                                w, _mm256_add_pd(
+                                       _mm256_set1_pd(0.5),
+                                       _mm256_mul_pd(w, _mm256_add_pd(_mm256_set1_pd(1.0 / 6.0),
+                                                                      _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 24.0)))))))));
+        const __m256d q2 = _mm256_mul_pd(q, q);
+        const __m256d q4 = _mm256_mul_pd(q2, q2);
+        const __m256d boundRejected = _mm256_andnot_pd(
+            boundAccepted, _mm256_cmp_pd(_mm256_mul_pd(x, _mm256_mul_pd(q4, q4)),
+                                         _mm256_set1_pd(1.0 + 1e-9), _CMP_GE_OQ));
+        const __m256d judged = _mm256_andnot_pd(_mm256_or_pd(squeezed, quicklyRejected), inRange);
+        const __m256d live = _mm256_castsi256_pd(drawing);
+        const __m256d accepted = _mm256_and_pd(
+            live, _mm256_or_pd(squeezed, _mm256_and_pd(judged, _mm256_and_pd(bounded, boundAccepted))));
+        const __m256d rejected = _mm256_and_pd(
+            live,
+            _mm256_or_pd(quicklyRejected, _mm256_and_pd(judged, _mm256_and_pd(bounded, boundRejected))));
+        const unsigned acceptedLanes = static_cast<unsigned>(_mm256_movemask_pd(accepted));
+        const unsigned undecidedLanes =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(_mm256_or_pd(accepted, rejected), live)));
+        if ((acceptedLanes | undecidedLanes) != 0) {
+            alignas(16) int32_t counted[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(counted), count);
+            alignas(32) double uOut[4], vOut[4];
+            _mm256_store_pd(uOut, uLanes);
+            _mm256_store_pd(vOut, vLanes);
+            for (int lane = 0; lane < 4; ++lane) {
+                if ((acceptedLanes >> lane & 1) != 0) counts[from + lane] = counted[lane];
+                if ((undecidedLanes >> lane & 1) != 0) {
+                    uDrawn[from + lane] = uOut[lane];
+                    v[from + lane] = vOut[lane];
+                    pending |= 1u << (from + lane);
+                }
+            }
         }
+        four.drawing = _mm256_castpd_si256(rejected);
+    }
+}
+
+// The rounds of four lanes, then their streams stored back. (The two sets of
+// four lanes interleaved in one loop measured slower.)
+VASTRID2_AVX2 unsigned candidatesOfFour(const double* means, unsigned lanes, int from,
+                                        int64_t* counts, double* uDrawn, double* v) {
+    FourLanes four = fourLanes(means, lanes, from);
+    unsigned pending = 0;
+    while (!_mm256_testz_si256(four.drawing, four.drawing)) {
+        roundOfFour(four, from, counts, uDrawn, v, pending);
+    }
+    for (int w = 0; w < 4; ++w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&laneStreams.s[w][from]), four.state[w]);
     }
     return pending;
 }
@@ -154,10 +283,10 @@ void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
         double uDrawn[kLanes], v[kLanes];
         unsigned pending = 0;
         if ((inLanes & 0xf) != 0) {
-            pending |= firstCandidatesOfFour(means, inLanes & 0xf, 0, counts, uDrawn, v);
+            pending |= candidatesOfFour(means, inLanes & 0xf, 0, counts, uDrawn, v);
         }
         if ((inLanes >> 4) != 0) {
-            pending |= firstCandidatesOfFour(means, inLanes >> 4, 4, counts, uDrawn, v);
+            pending |= candidatesOfFour(means, inLanes >> 4, 4, counts, uDrawn, v);
         }
         for (; pending != 0; pending &= pending - 1) {
             const int lane = __builtin_ctz(pending);

@@ -386,6 +386,27 @@ TEST(FastDrawsPoissonEach, EveryCountHasItsLawAndThePairsAreUncorrelated) {
     EXPECT_LT(std::fabs(correlation), 4.0 / std::sqrt(static_cast<double>(kDraws)));
 }
 
+// The bounds that decide most candidates outside the squeeze give the verdict
+// of the full test (logarithm, deviance, Stirling's error) on every candidate:
+// the means of model 3's populations and beyond, uniforms over the whole square
+// and crowded where the bounds nearly meet the test.
+TEST(FastDrawsPoissonRejection, BoundedVerdictsAreThoseOfTheFullTest) {
+    fast_draws::seed(4242);
+    int64_t decidedOutsideSqueeze = 0;
+    for (double mean : {129.0, 130.5, 200.0, 517.0, 1023.0, 4000.0, 1e5, 3e7}) {
+        for (int i = 0; i < 200000; ++i) {
+            const double u = fast_draws::uniform();
+            // Every other v near the top, where the squeeze leaves most candidates.
+            const double v = (i & 1) != 0 ? 0.8 + 0.2 * fast_draws::uniform() : fast_draws::uniform();
+            const int64_t full = fast_draws::poissonCandidateVerdict(mean, u, v, false);
+            ASSERT_EQ(fast_draws::poissonCandidateVerdict(mean, u, v, true), full)
+                << "mean " << mean << " u " << u << " v " << v;
+            decidedOutsideSqueeze += full >= 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(decidedOutsideSqueeze, 0);
+}
+
 // ---- Eight lanes at once ----
 
 // The vector lanes draw the numbers of their one-by-one twin to the last bit,
