@@ -156,72 +156,76 @@ VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& 
         const __m256d quicklyRejected =
             _mm256_or_pd(_mm256_andnot_pd(inRange, _mm256_castsi256_pd(drawing)),
                          _mm256_andnot_pd(squeezed, _mm256_and_pd(inRange, narrow)));
-        // The bounds (k >= 1 only: a count of 0 takes the full test).
-        const __m128i count = _mm256_cvttpd_epi32(_mm256_and_pd(inRange, t));
-        const __m256d k = _mm256_cvtepi32_pd(count);
-        const __m256d hat = _mm256_div_pd(
-            _mm256_mul_pd(vLanes, inverseAlpha),
-            _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, inverseUs), inverseUs), b));
-        const __m256d x =
-            _mm256_mul_pd(_mm256_mul_pd(hat, _mm256_sqrt_pd(k)), _mm256_set1_pd(2.5066282746310002));
-        const __m256d tt = _mm256_div_pd(_mm256_sub_pd(k, mean), mean);
-        const __m256d bounded =
-            _mm256_and_pd(_mm256_cmp_pd(k, zero, _CMP_GT_OQ),
-                          _mm256_and_pd(_mm256_cmp_pd(tt, _mm256_set1_pd(-0.5), _CMP_GT_OQ),
-                                        _mm256_cmp_pd(tt, one, _CMP_LE_OQ)));
-        const __m256d t2 = _mm256_mul_pd(tt, tt);
-        const __m256d series = _mm256_mul_pd(
-            t2, _mm256_sub_pd(_mm256_set1_pd(0.5),
-                              _mm256_mul_pd(tt, _mm256_sub_pd(_mm256_set1_pd(1.0 / 6.0),
-                                                              _mm256_mul_pd(tt, _mm256_set1_pd(1.0 / 12.0))))));
-        const __m256d fifth = _mm256_mul_pd(_mm256_mul_pd(t2, t2), tt);
-        const __m256d above = _mm256_cmp_pd(tt, zero, _CMP_GE_OQ);
-        const __m256d hLow = _mm256_blendv_pd(
-            series, _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 20.0))), above);
-        const __m256d hHigh = _mm256_blendv_pd(
-            _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 10.0))), series, above);
-        const __m256d zLow = _mm256_mul_pd(_mm256_mul_pd(mean, hLow), eighth);
-        const __m256d zHigh =
-            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(mean, hHigh), stirlingBound), eighth);
-        const __m256d z = zHigh;
-        const __m256d p = _mm256_sub_pd(
-            one,
-            _mm256_mul_pd(
-                z, _mm256_sub_pd(
-                       one,
-                       _mm256_mul_pd(
-                           z, _mm256_sub_pd(
-                                  _mm256_set1_pd(0.5),
-                                  _mm256_mul_pd(
-                                      z, _mm256_sub_pd(
-                                             _mm256_set1_pd(1.0 / 6.0),
-                                             _mm256_mul_pd(
-                                                 z, _mm256_sub_pd(
-                                                        _mm256_set1_pd(1.0 / 24.0),
-                                                        _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 120.0)))))))))));
-        const __m256d p2 = _mm256_mul_pd(p, p);
-        const __m256d p4 = _mm256_mul_pd(p2, p2);
-        const __m256d boundAccepted =
-            _mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_GT_OQ),
-                          _mm256_cmp_pd(x, _mm256_mul_pd(_mm256_mul_pd(p4, p4), _mm256_set1_pd(1.0 - 1e-9)),
-                                        _CMP_LE_OQ));
-        const __m256d w = zLow;
-        const __m256d q = _mm256_add_pd(
-            one,
-            _mm256_mul_pd(
-                w, _mm256_add_pd(
-                       one, _mm256_mul_pd(
-                                w, _mm256_add_pd(
-                                       _mm256_set1_pd(0.5),
-                                       _mm256_mul_pd(w, _mm256_add_pd(_mm256_set1_pd(1.0 / 6.0),
-                                                                      _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 24.0)))))))));
-        const __m256d q2 = _mm256_mul_pd(q, q);
-        const __m256d q4 = _mm256_mul_pd(q2, q2);
-        const __m256d boundRejected = _mm256_andnot_pd(
-            boundAccepted, _mm256_cmp_pd(_mm256_mul_pd(x, _mm256_mul_pd(q4, q4)),
-                                         _mm256_set1_pd(1.0 + 1e-9), _CMP_GE_OQ));
         const __m256d judged = _mm256_andnot_pd(_mm256_or_pd(squeezed, quicklyRejected), inRange);
         const __m256d live = _mm256_castsi256_pd(drawing);
+        const __m128i count = _mm256_cvttpd_epi32(_mm256_and_pd(inRange, t));
+        // The bounds (k >= 1 only: a count of 0 takes the full test), where a
+        // lane needs them.
+        __m256d bounded = zero, boundAccepted = zero, boundRejected = zero;
+        if (_mm256_movemask_pd(_mm256_and_pd(judged, live)) != 0) {
+            const __m256d k = _mm256_cvtepi32_pd(count);
+            const __m256d hat = _mm256_div_pd(
+                _mm256_mul_pd(vLanes, inverseAlpha),
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, inverseUs), inverseUs), b));
+            const __m256d x =
+                _mm256_mul_pd(_mm256_mul_pd(hat, _mm256_sqrt_pd(k)), _mm256_set1_pd(2.5066282746310002));
+            const __m256d tt = _mm256_div_pd(_mm256_sub_pd(k, mean), mean);
+            bounded =
+                _mm256_and_pd(_mm256_cmp_pd(k, zero, _CMP_GT_OQ),
+                              _mm256_and_pd(_mm256_cmp_pd(tt, _mm256_set1_pd(-0.5), _CMP_GT_OQ),
+                                            _mm256_cmp_pd(tt, one, _CMP_LE_OQ)));
+            const __m256d t2 = _mm256_mul_pd(tt, tt);
+            const __m256d series = _mm256_mul_pd(
+                t2, _mm256_sub_pd(_mm256_set1_pd(0.5),
+                                  _mm256_mul_pd(tt, _mm256_sub_pd(_mm256_set1_pd(1.0 / 6.0),
+                                                                  _mm256_mul_pd(tt, _mm256_set1_pd(1.0 / 12.0))))));
+            const __m256d fifth = _mm256_mul_pd(_mm256_mul_pd(t2, t2), tt);
+            const __m256d above = _mm256_cmp_pd(tt, zero, _CMP_GE_OQ);
+            const __m256d hLow = _mm256_blendv_pd(
+                series, _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 20.0))), above);
+            const __m256d hHigh = _mm256_blendv_pd(
+                _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 10.0))), series, above);
+            const __m256d zLow = _mm256_mul_pd(_mm256_mul_pd(mean, hLow), eighth);
+            const __m256d zHigh =
+                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(mean, hHigh), stirlingBound), eighth);
+            const __m256d z = zHigh;
+            const __m256d p = _mm256_sub_pd(
+                one,
+                _mm256_mul_pd(
+                    z, _mm256_sub_pd(
+                           one,
+                           _mm256_mul_pd(
+                               z, _mm256_sub_pd(
+                                      _mm256_set1_pd(0.5),
+                                      _mm256_mul_pd(
+                                          z, _mm256_sub_pd(
+                                                 _mm256_set1_pd(1.0 / 6.0),
+                                                 _mm256_mul_pd(
+                                                     z, _mm256_sub_pd(
+                                                            _mm256_set1_pd(1.0 / 24.0),
+                                                            _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 120.0)))))))))));
+            const __m256d p2 = _mm256_mul_pd(p, p);
+            const __m256d p4 = _mm256_mul_pd(p2, p2);
+            boundAccepted =
+                _mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_GT_OQ),
+                              _mm256_cmp_pd(x, _mm256_mul_pd(_mm256_mul_pd(p4, p4), _mm256_set1_pd(1.0 - 1e-9)),
+                                            _CMP_LE_OQ));
+            const __m256d w = zLow;
+            const __m256d q = _mm256_add_pd(
+                one,
+                _mm256_mul_pd(
+                    w, _mm256_add_pd(
+                           one, _mm256_mul_pd(
+                                    w, _mm256_add_pd(
+                                           _mm256_set1_pd(0.5),
+                                           _mm256_mul_pd(w, _mm256_add_pd(_mm256_set1_pd(1.0 / 6.0),
+                                                                          _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 24.0)))))))));
+            const __m256d q2 = _mm256_mul_pd(q, q);
+            const __m256d q4 = _mm256_mul_pd(q2, q2);
+            boundRejected = _mm256_andnot_pd(
+                boundAccepted, _mm256_cmp_pd(_mm256_mul_pd(x, _mm256_mul_pd(q4, q4)),
+                                             _mm256_set1_pd(1.0 + 1e-9), _CMP_GE_OQ));
+        }
         const __m256d accepted = _mm256_and_pd(
             live, _mm256_or_pd(squeezed, _mm256_and_pd(judged, _mm256_and_pd(bounded, boundAccepted))));
         const __m256d rejected = _mm256_and_pd(
