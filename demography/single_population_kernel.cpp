@@ -400,7 +400,6 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                 });
 }
 
-
 // Model 3 under the fast draws, eight cells at a time: their growth, then their
 // populations' draws together (cell i from lane i mod 8, as drawPopulation
 // draws it cell by cell), then each cell's emigrants in list order.

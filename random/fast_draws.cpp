@@ -454,9 +454,9 @@ const RejectionTable& rejectionTable() {
 // h(t) = t^2/2 - t^3/6 + t^4/12 - t^5/20 + ..., with s = t^2/2 - t^3/6 + t^4/12,
 // gives s - t^5/20 <= h(t) <= s for t >= 0 (alternating, falling terms) and
 // s <= h(t) <= s + |t|^5/10 for t < 0 (every term positive, those from t^5
-// at most |t|^5 / (20 (1 + t))), and 0 <= S <= 1/(12 k) <= 1/(6 m) as k > m/2. With z = y/8 >= 0, the Taylor
-// polynomials of e^-z ending in -z^5/120 and of e^z ending in z^4/24 bound
-//   p(z)^8 <= e^-y <= 1 / q(z)^8.
+// at most |t|^5 / (20 (1 + t))), and 0 <= S <= 1/(12 k) <= 1/(6 m) as k > m/2.
+// With z = y/8 >= 0, the Taylor polynomials of e^-z ending in -z^5/120 and of
+// e^z ending in z^4/24 bound p(z)^8 <= e^-y <= 1 / q(z)^8.
 // A margin of 1e-9 keeps every verdict that of the full test (whose rounding
 // is near 1e-15): the same draws, fewer logarithms.
 inline int boundedAcceptance(double x, double k, double m) {

@@ -1,9 +1,10 @@
 // The eight lanes' Poisson draws. In AVX2 lanes, each lane makes the integer
-// and double operations of poissonOnLane's first candidate in the same order
-// (xoshiro256++ steps, the exact conversion of 53 bits to a double, PTRS's
-// constants and candidate, the squeeze), so the counts are those of the one by
-// one draws; no multiply-add is fused (the file enables AVX2 only, and the
-// library is built with -ffp-contract=off).
+// and double operations of poissonOnLane's transformed rejection in the same
+// order (xoshiro256++ steps, the exact conversion of 53 bits to a double,
+// PTRS's constants and candidates, the squeeze, the quick rejections and the
+// bounds of the acceptance test), so the counts are those of the one by one
+// draws; no multiply-add is fused (the file enables AVX2 only, and the library
+// is built with -ffp-contract=off).
 
 #include "random/poisson_lanes.h"
 
@@ -30,7 +31,8 @@ struct FourLaneMasks {
     alignas(32) int64_t lanes[16][4];
     constexpr FourLaneMasks() : lanes() {
         for (int bits = 0; bits < 16; ++bits) {
-            for (int lane = 0; lane < 4; ++lane) lanes[bits][lane] = (bits >> lane & 1) != 0 ? -1 : 0;
+            for (int lane = 0; lane < 4; ++lane)
+                lanes[bits][lane] = (bits >> lane & 1) != 0 ? -1 : 0;
         }
     }
 };
@@ -94,15 +96,15 @@ VASTRID2_AVX2 inline FourLanes fourLanes(const double* means, unsigned lanes, in
     // operation.
     const __m256d b = _mm256_add_pd(_mm256_set1_pd(0.931),
                                     _mm256_mul_pd(_mm256_set1_pd(2.53), _mm256_sqrt_pd(mean)));
-    const __m256d squeezeLimit = _mm256_sub_pd(
-        _mm256_set1_pd(0.9277),
-        _mm256_div_pd(_mm256_set1_pd(3.6224), _mm256_sub_pd(b, _mm256_set1_pd(2.0))));
+    const __m256d squeezeLimit =
+        _mm256_sub_pd(_mm256_set1_pd(0.9277),
+                      _mm256_div_pd(_mm256_set1_pd(3.6224), _mm256_sub_pd(b, _mm256_set1_pd(2.0))));
     const __m256d a =
         _mm256_add_pd(_mm256_set1_pd(-0.059), _mm256_mul_pd(_mm256_set1_pd(0.02483), b));
     const __m256d twiceA = _mm256_mul_pd(_mm256_set1_pd(2.0), a);
-    const __m256d inverseAlpha = _mm256_add_pd(
-        _mm256_set1_pd(1.1239),
-        _mm256_div_pd(_mm256_set1_pd(1.1328), _mm256_sub_pd(b, _mm256_set1_pd(3.4))));
+    const __m256d inverseAlpha =
+        _mm256_add_pd(_mm256_set1_pd(1.1239),
+                      _mm256_div_pd(_mm256_set1_pd(1.1328), _mm256_sub_pd(b, _mm256_set1_pd(3.4))));
     const __m256d stirlingBound = _mm256_div_pd(_mm256_set1_pd(1.0 / 6.0), mean);
     four.mean = mean;
     four.b = b;
@@ -119,7 +121,7 @@ VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& 
                                                                      int64_t* counts,
                                                                      double* uDrawn, double* v,
                                                                      unsigned& pending) {
-    __m256i (&state)[4] = four.state;
+    __m256i(&state)[4] = four.state;
     const __m256i drawing = four.drawing;
     const __m256d mean = four.mean, b = four.b, squeezeLimit = four.squeezeLimit, a = four.a,
                   twiceA = four.twiceA, inverseAlpha = four.inverseAlpha,
@@ -138,7 +140,8 @@ VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& 
                              __builtin_popcount(_mm256_movemask_pd(_mm256_castsi256_pd(drawing))));
 #endif
         const __m256d u = _mm256_sub_pd(uLanes, _mm256_set1_pd(0.5));
-        const __m256d us = _mm256_sub_pd(_mm256_set1_pd(0.5), _mm256_andnot_pd(_mm256_set1_pd(-0.0), u));
+        const __m256d us =
+            _mm256_sub_pd(_mm256_set1_pd(0.5), _mm256_andnot_pd(_mm256_set1_pd(-0.0), u));
         const __m256d inverseUs = _mm256_div_pd(one, us);
         const __m256d slope = _mm256_add_pd(_mm256_mul_pd(twiceA, inverseUs), b);
         const __m256d t =
@@ -149,8 +152,8 @@ VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& 
             _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OQ),
                           _mm256_cmp_pd(t, _mm256_set1_pd(4611686018427387904.0), _CMP_LE_OQ));
         const __m256d wide = _mm256_cmp_pd(us, _mm256_set1_pd(0.07), _CMP_GE_OQ);
-        const __m256d squeezed =
-            _mm256_and_pd(inRange, _mm256_and_pd(wide, _mm256_cmp_pd(vLanes, squeezeLimit, _CMP_LE_OQ)));
+        const __m256d squeezed = _mm256_and_pd(
+            inRange, _mm256_and_pd(wide, _mm256_cmp_pd(vLanes, squeezeLimit, _CMP_LE_OQ)));
         const __m256d narrow = _mm256_and_pd(_mm256_cmp_pd(us, _mm256_set1_pd(0.013), _CMP_LT_OQ),
                                              _mm256_cmp_pd(vLanes, us, _CMP_GT_OQ));
         const __m256d quicklyRejected =
@@ -167,8 +170,8 @@ VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& 
             const __m256d hat = _mm256_div_pd(
                 _mm256_mul_pd(vLanes, inverseAlpha),
                 _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, inverseUs), inverseUs), b));
-            const __m256d x =
-                _mm256_mul_pd(_mm256_mul_pd(hat, _mm256_sqrt_pd(k)), _mm256_set1_pd(2.5066282746310002));
+            const __m256d x = _mm256_mul_pd(_mm256_mul_pd(hat, _mm256_sqrt_pd(k)),
+                                            _mm256_set1_pd(2.5066282746310002));
             const __m256d tt = _mm256_div_pd(_mm256_sub_pd(k, mean), mean);
             bounded =
                 _mm256_and_pd(_mm256_cmp_pd(k, zero, _CMP_GT_OQ),
@@ -176,15 +179,19 @@ VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& 
                                             _mm256_cmp_pd(tt, one, _CMP_LE_OQ)));
             const __m256d t2 = _mm256_mul_pd(tt, tt);
             const __m256d series = _mm256_mul_pd(
-                t2, _mm256_sub_pd(_mm256_set1_pd(0.5),
-                                  _mm256_mul_pd(tt, _mm256_sub_pd(_mm256_set1_pd(1.0 / 6.0),
-                                                                  _mm256_mul_pd(tt, _mm256_set1_pd(1.0 / 12.0))))));
+                t2, _mm256_sub_pd(
+                        _mm256_set1_pd(0.5),
+                        _mm256_mul_pd(
+                            tt, _mm256_sub_pd(_mm256_set1_pd(1.0 / 6.0),
+                                              _mm256_mul_pd(tt, _mm256_set1_pd(1.0 / 12.0))))));
             const __m256d fifth = _mm256_mul_pd(_mm256_mul_pd(t2, t2), tt);
             const __m256d above = _mm256_cmp_pd(tt, zero, _CMP_GE_OQ);
             const __m256d hLow = _mm256_blendv_pd(
-                series, _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 20.0))), above);
+                series, _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 20.0))),
+                above);
             const __m256d hHigh = _mm256_blendv_pd(
-                _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 10.0))), series, above);
+                _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 10.0))), series,
+                above);
             const __m256d zLow = _mm256_mul_pd(_mm256_mul_pd(mean, hLow), eighth);
             const __m256d zHigh =
                 _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(mean, hHigh), stirlingBound), eighth);
@@ -193,47 +200,52 @@ VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& 
                 one,
                 _mm256_mul_pd(
                     z, _mm256_sub_pd(
-                           one,
-                           _mm256_mul_pd(
-                               z, _mm256_sub_pd(
-                                      _mm256_set1_pd(0.5),
-                                      _mm256_mul_pd(
-                                          z, _mm256_sub_pd(
-                                                 _mm256_set1_pd(1.0 / 6.0),
-                                                 _mm256_mul_pd(
-                                                     z, _mm256_sub_pd(
-                                                            _mm256_set1_pd(1.0 / 24.0),
-                                                            _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 120.0)))))))))));
+                           one, _mm256_mul_pd(
+                                    z, _mm256_sub_pd(
+                                           _mm256_set1_pd(0.5),
+                                           _mm256_mul_pd(
+                                               z, _mm256_sub_pd(
+                                                      _mm256_set1_pd(1.0 / 6.0),
+                                                      _mm256_mul_pd(
+                                                          z, _mm256_sub_pd(
+                                                                 _mm256_set1_pd(1.0 / 24.0),
+                                                                 _mm256_mul_pd(
+                                                                     z, _mm256_set1_pd(
+                                                                            1.0 / 120.0)))))))))));
             const __m256d p2 = _mm256_mul_pd(p, p);
             const __m256d p4 = _mm256_mul_pd(p2, p2);
-            boundAccepted =
-                _mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_GT_OQ),
-                              _mm256_cmp_pd(x, _mm256_mul_pd(_mm256_mul_pd(p4, p4), _mm256_set1_pd(1.0 - 1e-9)),
-                                            _CMP_LE_OQ));
+            boundAccepted = _mm256_and_pd(
+                _mm256_cmp_pd(p, zero, _CMP_GT_OQ),
+                _mm256_cmp_pd(x, _mm256_mul_pd(_mm256_mul_pd(p4, p4), _mm256_set1_pd(1.0 - 1e-9)),
+                              _CMP_LE_OQ));
             const __m256d w = zLow;
             const __m256d q = _mm256_add_pd(
                 one,
                 _mm256_mul_pd(
                     w, _mm256_add_pd(
-                           one, _mm256_mul_pd(
-                                    w, _mm256_add_pd(
-                                           _mm256_set1_pd(0.5),
-                                           _mm256_mul_pd(w, _mm256_add_pd(_mm256_set1_pd(1.0 / 6.0),
-                                                                          _mm256_mul_pd(w, _mm256_set1_pd(1.0 / 24.0)))))))));
+                           one,
+                           _mm256_mul_pd(
+                               w, _mm256_add_pd(
+                                      _mm256_set1_pd(0.5),
+                                      _mm256_mul_pd(
+                                          w, _mm256_add_pd(_mm256_set1_pd(1.0 / 6.0),
+                                                           _mm256_mul_pd(w, _mm256_set1_pd(
+                                                                                1.0 / 24.0)))))))));
             const __m256d q2 = _mm256_mul_pd(q, q);
             const __m256d q4 = _mm256_mul_pd(q2, q2);
-            boundRejected = _mm256_andnot_pd(
-                boundAccepted, _mm256_cmp_pd(_mm256_mul_pd(x, _mm256_mul_pd(q4, q4)),
-                                             _mm256_set1_pd(1.0 + 1e-9), _CMP_GE_OQ));
+            boundRejected = _mm256_andnot_pd(boundAccepted,
+                                             _mm256_cmp_pd(_mm256_mul_pd(x, _mm256_mul_pd(q4, q4)),
+                                                           _mm256_set1_pd(1.0 + 1e-9), _CMP_GE_OQ));
         }
         const __m256d accepted = _mm256_and_pd(
-            live, _mm256_or_pd(squeezed, _mm256_and_pd(judged, _mm256_and_pd(bounded, boundAccepted))));
-        const __m256d rejected = _mm256_and_pd(
             live,
-            _mm256_or_pd(quicklyRejected, _mm256_and_pd(judged, _mm256_and_pd(bounded, boundRejected))));
+            _mm256_or_pd(squeezed, _mm256_and_pd(judged, _mm256_and_pd(bounded, boundAccepted))));
+        const __m256d rejected = _mm256_and_pd(
+            live, _mm256_or_pd(quicklyRejected,
+                               _mm256_and_pd(judged, _mm256_and_pd(bounded, boundRejected))));
         const unsigned acceptedLanes = static_cast<unsigned>(_mm256_movemask_pd(accepted));
-        const unsigned undecidedLanes =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(_mm256_or_pd(accepted, rejected), live)));
+        const unsigned undecidedLanes = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_andnot_pd(_mm256_or_pd(accepted, rejected), live)));
         if ((acceptedLanes | undecidedLanes) != 0) {
             alignas(16) int32_t counted[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(counted), count);
@@ -308,7 +320,9 @@ void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
 
 namespace fast_draws {
 
-bool poissonLanesVectorised() { return false; }
+bool poissonLanesVectorised() {
+    return false;
+}
 
 void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
     poissonLanesOneByOne(means, counts);

@@ -22,10 +22,11 @@ int64_t poissonOnLane(double mean, int lane);
 constexpr double kLargestLaneMean = 1073741824.0;  // 2^30
 
 // counts[j] = poissonOnLane(means[j], j) for every lane j, the same numbers.
-// Where the processor has AVX2, the first candidate of each transformed
-// rejection (means kPoissonRejectionFrom .. kLargestLaneMean) is drawn and
-// judged by the squeeze in vector lanes, and only the lanes it leaves undecided
-// go on one by one.
+// Where the processor has AVX2, the transformed rejection of the means
+// kPoissonRejectionFrom .. kLargestLaneMean runs in vector lanes, candidate
+// after candidate, for as long as the squeeze, the quick rejections and the
+// bounds of the acceptance test decide; a lane whose candidate needs the full
+// test (about 1 candidate in 2000 at means 129 to 1023) goes on one by one.
 void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]);
 
 // The plain twin of poissonLanes: poissonOnLane lane by lane.

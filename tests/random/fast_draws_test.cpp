@@ -397,7 +397,8 @@ TEST(FastDrawsPoissonRejection, BoundedVerdictsAreThoseOfTheFullTest) {
         for (int i = 0; i < 200000; ++i) {
             const double u = fast_draws::uniform();
             // Every other v near the top, where the squeeze leaves most candidates.
-            const double v = (i & 1) != 0 ? 0.8 + 0.2 * fast_draws::uniform() : fast_draws::uniform();
+            const double v =
+                (i & 1) != 0 ? 0.8 + 0.2 * fast_draws::uniform() : fast_draws::uniform();
             const int64_t full = fast_draws::poissonCandidateVerdict(mean, u, v, false);
             ASSERT_EQ(fast_draws::poissonCandidateVerdict(mean, u, v, true), full)
                 << "mean " << mean << " u " << u << " v " << v;
@@ -443,7 +444,9 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
             }
         }
         for (int w = 0; w < 4; ++w) {
-            for (uint64_t word : fast_draws::laneStreams.s[w]) counts.push_back(static_cast<int64_t>(word));
+            for (uint64_t word : fast_draws::laneStreams.s[w]) {
+                counts.push_back(static_cast<int64_t>(word));
+            }
         }
         return counts;
     };
@@ -468,7 +471,9 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
         firstOutputs.push_back(fast_draws::advance(state));
     }
     for (size_t i = 0; i < firstOutputs.size(); ++i) {
-        for (size_t j = i + 1; j < firstOutputs.size(); ++j) EXPECT_NE(firstOutputs[i], firstOutputs[j]);
+        for (size_t j = i + 1; j < firstOutputs.size(); ++j) {
+            EXPECT_NE(firstOutputs[i], firstOutputs[j]);
+        }
     }
 }
 
