@@ -31,6 +31,7 @@
 #include "bench/child_process.h"
 #include "random/distributions.h"
 #include "random/fast_draws.h"
+#include "random/poisson_lanes.h"
 #include "random/ran3.h"
 #include "support/sampler_grid.h"
 
@@ -84,6 +85,17 @@ double inlineUniformNanoseconds(int calls, bool specified) {
 // Parameters that change at every call, as the forward models' are: a cell's
 // population, or its emigrants and the share of one neighbour.
 constexpr int kVaryingCount = 4096;
+// Whole means from low to high, in a shuffled order.
+std::vector<float> wholeMeans(int low, int high) {
+    std::vector<float> values(kVaryingCount);
+    uint64_t state = 12345;
+    for (float& value : values) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        value = static_cast<float>(low + static_cast<int>((state >> 33) % (high - low + 1)));
+    }
+    return values;
+}
+
 std::vector<float> varying(double low, double high) {
     std::vector<float> values(kVaryingCount);
     fast_draws::seed(99);
@@ -125,6 +137,36 @@ std::vector<Case> benchmarkCases() {
          [idumPointer](int i) {
              return static_cast<double>(poidev(populations[i & (kVaryingCount - 1)], idumPointer));
          }});
+    // Model 3's populations: whole means from the tables' end to 1023, one at a
+    // time from the main stream and eight at once from the lane streams (the
+    // figure per draw: a call takes the next count of a batch of eight).
+    static const std::vector<float> modelPopulations = wholeMeans(129, 1023);
+    cases.push_back({"poisson", "mean 129..1023 whole, new each call",
+                     [](int i) {
+                         return static_cast<double>(
+                             fast_draws::poisson(modelPopulations[i & (kVaryingCount - 1)]));
+                     },
+                     [idumPointer](int i) {
+                         return static_cast<double>(
+                             poidev(modelPopulations[i & (kVaryingCount - 1)], idumPointer));
+                     }});
+    cases.push_back({"lanes", "mean 129..1023 whole, 8 at once",
+                     [](int i) {
+                         static int64_t counts[fast_draws::kLanes];
+                         const int lane = i & (fast_draws::kLanes - 1);
+                         if (lane == 0) {
+                             double lanes[fast_draws::kLanes];
+                             for (int j = 0; j < fast_draws::kLanes; ++j) {
+                                 lanes[j] = modelPopulations[(i + j) & (kVaryingCount - 1)];
+                             }
+                             fast_draws::poissonLanes(lanes, counts);
+                         }
+                         return static_cast<double>(counts[lane]);
+                     },
+                     [idumPointer](int i) {
+                         return static_cast<double>(
+                             poidev(modelPopulations[i & (kVaryingCount - 1)], idumPointer));
+                     }});
     const int sizes[] = {10, 100, 1000, 1000000};
     const double probabilities[] = {0.05, 0.25, 0.5};
     for (int n : sizes) {

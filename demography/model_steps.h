@@ -10,6 +10,7 @@
 #include "demography/cell.h"
 #include "demography/state.h"
 #include "history/state_db.h"
+#include "random/poisson_lanes.h"
 #include "random/random_draws.h"
 
 namespace model_steps {
@@ -66,6 +67,19 @@ inline int emigrantsOf(int n, float expected, bool stochastic) {
     if (!stochastic) return truncateToCount(expected);
     const int drawn = truncateToCount(Draws::poisson(expected, &cell::_lidum));
     return drawn < n ? drawn : n;
+}
+
+// Model 3's draw of a grown population n (mean n). Under the fast draws the
+// cell draws from the lane stream of its list index (dbIndex) modulo
+// fast_draws::kLanes, as the kernel does when it draws eight cells at once.
+template <class Draws>
+inline int drawPopulation(int n, int listIndex) {
+    if constexpr (Draws::kMethod == RandomDrawMethod::Fast) {
+        const int lane = static_cast<int>(static_cast<unsigned>(listIndex) % fast_draws::kLanes);
+        return truncateToCount(
+            static_cast<double>(fast_draws::poissonOnLane(static_cast<float>(n), lane)));
+    }
+    return truncateToCount(Draws::poisson(static_cast<float>(n), &cell::_lidum));
 }
 
 // Splits the emigrants of models 2 and 3 by successive binomial draws over the

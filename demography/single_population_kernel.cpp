@@ -377,14 +377,17 @@ template <class Draws>
 void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& settings,
                                              TModelParameters& parameters, bool& parametersRead,
                                              bool stochastic) {
-    using model_steps::truncateToCount;
+    if constexpr (Draws::kMethod == RandomDrawMethod::Fast) {
+        if (stochastic) {
+            emigrateByLanes(l, generation, settings, parameters, parametersRead);
+            return;
+        }
+    }
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
     forEachCell(l, generation, settings, parameters, parametersRead,
                 [&](size_t i, int n, int(&sent)[4]) {
-                    if (stochastic) {
-                        n = truncateToCount(Draws::poisson(static_cast<float>(n), &cell::_lidum));
-                    }
+                    if (stochastic) n = model_steps::drawPopulation<Draws>(n, static_cast<int>(i));
                     size[i] = n;
                     const unsigned open = layer.openMask[i];
                     if (open == 0) return;
@@ -397,3 +400,46 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                 });
 }
 
+// Model 3 under the fast draws, eight cells at a time: their growth, then their
+// populations' draws together (cell i from lane i mod 8, as drawPopulation
+// draws it cell by cell), then each cell's emigrants in list order.
+void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& settings,
+                                             TModelParameters& parameters, bool& parametersRead) {
+    constexpr size_t kLanes = fast_draws::kLanes;
+    Layer& layer = layer_[l];
+    int32_t* const size = layer.size.data();
+    const size_t count = cells_.size();
+    const bool shortMode = history_.shortMode();
+    for (size_t first = 0; first < count; first += kLanes) {
+        const size_t end = std::min(first + kLanes, count);
+        double means[kLanes] = {};  // 0: no draw
+        unsigned grew = 0;
+        for (size_t i = first; i < end; ++i) {
+            int n;
+            if (!grow(layer, i, settings, parameters, parametersRead, n)) continue;
+            grew |= 1u << (i - first);
+            means[i - first] = static_cast<float>(n);
+        }
+        int64_t drawn[kLanes];
+        if (grew != 0) fast_draws::poissonLanes(means, drawn);
+        for (size_t i = first; i < end; ++i) {
+            int sent[4] = {0, 0, 0, 0};
+            if ((grew >> (i - first) & 1) != 0) {
+                const int n = model_steps::truncateToCount(static_cast<double>(drawn[i - first]));
+                size[i] = n;
+                const unsigned open = layer.openMask[i];
+                if (open != 0) {
+                    const float conditional[3] = {layer.share[i], layer.share[count + i],
+                                                  layer.share[2 * count + i]};
+                    model_steps::drawEmigrants<FastDraws>(
+                        n, static_cast<float>(n) * parameters.migrationRate, true, open,
+                        conditional, sent);
+                }
+            }
+            for (int d = 0; d < 4; ++d) layer.sent[sentIndex(d, i)] = sent[d];
+            if (shortMode && (sent[0] | sent[1] | sent[2] | sent[3]) > INT16_MAX) {
+                stopAtArrivalOverflow(l, generation, i);
+            }
+        }
+    }
+}

@@ -7,7 +7,9 @@
 // their frictions, although these change only with K, F or adaptation. The
 // kernel computes exactly what IterateCells computes under models 1 to 3 (the
 // same float and double operations in the same order, the same random draws in
-// the same order, the same history values, the same messages and errors), but
+// the same order, the same history values, the same messages and errors; under
+// the fast draws, model 3 draws its populations eight cells at a time from eight
+// lane streams, from which the cell-by-cell model draws the same numbers), but
 // keeps the populations, remainders and balances in arrays indexed by dbIndex
 // and the open neighbours and their shares computed once.
 //
@@ -138,6 +140,8 @@ class SinglePopulationKernel {
     template <class Draws>
     void emigrateByDraws(int layer, int generation, TSettings& settings,
                          TModelParameters& parameters, bool& parametersRead, bool stochastic);
+    void emigrateByLanes(int layer, int generation, TSettings& settings,
+                         TModelParameters& parameters, bool& parametersRead);
     using EmigrateByDraws = void (SinglePopulationKernel::*)(int, int, TSettings&,
                                                              TModelParameters&, bool&, bool);
     static void moveBalances(int32_t* balance, size_t i, const int32_t* around, unsigned open,

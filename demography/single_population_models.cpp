@@ -80,7 +80,7 @@ bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
         return false;
     }
     int n = growthStep(s, parameters.growthRate);
-    if (stochastic) n = truncateToCount(Draws::poisson(static_cast<float>(n), &cell::_lidum));
+    if (stochastic) n = model_steps::drawPopulation<Draws>(n, dbIndex);
     s._N_POP = n;
 
     const OpenNeighbours open = findOpenNeighbours(*this, layer, false);

@@ -14,11 +14,20 @@
 #include <cstring>
 #include <vector>
 
+#include "random/poisson_lanes.h"
 #include "random/portable_math.h"
 
 namespace fast_draws {
 
 __thread Stream stream = {{0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull, 1}};
+// Until seed(): distinct non-zero states (the last words 1 to 8).
+__thread LaneStreams laneStreams = {{{0x9e3779b97f4a7c15ull, 0x9e3779b97f4a7c15ull,
+                                      0x9e3779b97f4a7c15ull, 0x9e3779b97f4a7c15ull,
+                                      0x9e3779b97f4a7c15ull, 0x9e3779b97f4a7c15ull,
+                                      0x9e3779b97f4a7c15ull, 0x9e3779b97f4a7c15ull},
+                                     {0, 0, 0, 0, 0, 0, 0, 0},
+                                     {0, 0, 0, 0, 0, 0, 0, 0},
+                                     {1, 2, 3, 4, 5, 6, 7, 8}}};
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
 __thread uint64_t drawCount = 0;
 #endif
@@ -35,20 +44,28 @@ uint64_t splitmix(uint64_t x) {
     return z ^ (z >> 31);
 }
 
-void seedStream(uint64_t seedValue) {
+// The four words of a state from one seed (never all zero).
+void expandSeed(uint64_t seedValue, uint64_t (&words)[4]) {
     uint64_t x = seedValue;
-    for (uint64_t& word : stream.s) {
+    for (uint64_t& word : words) {
         word = splitmix(x);
         x += 0x9e3779b97f4a7c15ull;
     }
-    if ((stream.s[0] | stream.s[1] | stream.s[2] | stream.s[3]) == 0) stream.s[0] = 1;
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) words[0] = 1;
 }
+
+void seedStream(uint64_t seedValue) { expandSeed(seedValue, stream.s); }
 
 }  // namespace
 
 void seed(uint64_t seedValue) {
     runSeed = seedValue;
     seedStream(seedValue);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        uint64_t words[4];
+        expandSeed(partSeed(seedValue, kLaneStreamsPart, static_cast<uint64_t>(lane)), words);
+        for (int w = 0; w < 4; ++w) laneStreams.s[w][lane] = words[w];
+    }
 }
 
 uint64_t partSeed(uint64_t seedOfRun, uint64_t first, uint64_t second) {
@@ -107,6 +124,39 @@ class LocalStream {
     }
 
   private:
+    uint64_t s_[4];
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+    uint64_t drawn_ = 0;
+#endif
+};
+
+// The main stream drawn in place (for samplers written once for any stream).
+struct MainStream {
+    double uniform() { return fast_draws::uniform(); }
+};
+
+// One lane's stream of laneStreams, in locals like LocalStream's.
+class LaneStream {
+  public:
+    explicit LaneStream(int lane) : lane_(lane) {
+        for (int i = 0; i < 4; ++i) s_[i] = laneStreams.s[i][lane_];
+    }
+    void store() {
+        for (int i = 0; i < 4; ++i) laneStreams.s[i][lane_] = s_[i];
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        drawCount += drawn_;
+        drawn_ = 0;
+#endif
+    }
+    double uniform() {
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        ++drawn_;
+#endif
+        return unitInterval(advance(s_));
+    }
+
+  private:
+    int lane_;
     uint64_t s_[4];
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
     uint64_t drawn_ = 0;
@@ -197,8 +247,13 @@ class PoissonTables {
 
     // Poisson(mean) for an integer mean in 1 .. kLargestTableMean.
     int64_t draw(int mean) const {
+        MainStream main;
+        return draw(mean, main);
+    }
+    template <class Source>
+    int64_t draw(int mean, Source& source) const {
         for (;;) {
-            const double u = uniform();
+            const double u = source.uniform();
             const int64_t k = answer(mean, u, entryOf(mean, u));
             if (k >= 0) return k;
         }
@@ -318,12 +373,13 @@ const PoissonTables& poissonTables() {
 // Poisson(fraction), 0 <= fraction < 1: a unit-mean count thinned. The first
 // two events' uniforms are drawn whether or not the events occur (fewer
 // unpredictable branches; the kept count is the same law).
-inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction) {
-    const int64_t events = tables.draw(1);
-    const bool first = uniform() < fraction;
-    const bool second = uniform() < fraction;
+template <class Source>
+inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction, Source& source) {
+    const int64_t events = tables.draw(1, source);
+    const bool first = source.uniform() < fraction;
+    const bool second = source.uniform() < fraction;
     int64_t kept = (events >= 1 && first ? 1 : 0) + (events >= 2 && second ? 1 : 0);
-    for (int64_t i = 2; i < events; ++i) kept += uniform() < fraction ? 1 : 0;
+    for (int64_t i = 2; i < events; ++i) kept += source.uniform() < fraction ? 1 : 0;
     return kept;
 }
 
@@ -390,43 +446,100 @@ const RejectionTable& rejectionTable() {
     return table;
 }
 
-inline int64_t poissonTransformedRejection(double mean, const RejectionConstants& constants,
-                                           LocalStream& local) {
+// The acceptance test of a candidate k >= 1 outside the squeeze, x <= e^-(D + S)
+// with x = hat sqrt(2 pi k), D = deviance(k, m) = m h(t), t = (k - m) / m,
+// h(t) = (1 + t) ln(1 + t) - t, and S = stirlingError(k), decided from bounds
+// that need neither logarithm nor series where they suffice: 1 accept, -1
+// reject, 0 undecided (then the test in full). For -1/2 < t <= 1 the series
+// h(t) = t^2/2 - t^3/6 + t^4/12 - t^5/20 + ..., with s = t^2/2 - t^3/6 + t^4/12,
+// gives s - t^5/20 <= h(t) <= s for t >= 0 (alternating, falling terms) and
+// s <= h(t) <= s + |t|^5/10 for t < 0 (every term positive, those from t^5
+// at most |t|^5 / (20 (1 + t))), and 0 <= S <= 1/(12 k) <= 1/(6 m) as k > m/2.
+// With z = y/8 >= 0, the Taylor polynomials of e^-z ending in -z^5/120 and of
+// e^z ending in z^4/24 bound p(z)^8 <= e^-y <= 1 / q(z)^8.
+// A margin of 1e-9 keeps every verdict that of the full test (whose rounding
+// is near 1e-15): the same draws, fewer logarithms.
+inline int boundedAcceptance(double x, double k, double m) {
+    const double t = (k - m) / m;
+    if (!(t > -0.5 && t <= 1.0)) return 0;
+    const double t2 = t * t;
+    const double s = t2 * (0.5 - t * (1.0 / 6.0 - t * (1.0 / 12.0)));
+    const double fifth = (t2 * t2) * t;
+    const double hLow = t >= 0.0 ? s - fifth * (1.0 / 20.0) : s;
+    const double hHigh = t >= 0.0 ? s : s - fifth * (1.0 / 10.0);
+    const double zLow = (m * hLow) * 0.125;
+    const double zHigh = (m * hHigh + (1.0 / 6.0) / m) * 0.125;
+    // p at the largest exponent: a lower bound of e^-y.
+    const double z = zHigh;
+    const double p =
+        1.0 - z * (1.0 - z * (0.5 - z * (1.0 / 6.0 - z * (1.0 / 24.0 - z * (1.0 / 120.0)))));
+    if (p > 0.0) {
+        const double p2 = p * p, p4 = p2 * p2;
+        if (x <= (p4 * p4) * (1.0 - 1e-9)) return 1;
+    }
+    // q at the smallest: e^-y <= 1 / q^8.
+    const double w = zLow;
+    const double q = 1.0 + w * (1.0 + w * (0.5 + w * (1.0 / 6.0 + w * (1.0 / 24.0))));
+    const double q2 = q * q, q4 = q2 * q2;
+    if (x * (q4 * q4) >= 1.0 + 1e-9) return -1;
+    return 0;
+}
+
+// 2 pi's square root.
+constexpr double kSqrt2Pi = 2.5066282746310002;
+
+// One PTRS candidate from the uniforms uDrawn (as drawn, on [0, 1)) and v: its
+// count, or -1 when it is rejected.
+template <bool kBounded = true>
+inline int64_t poissonCandidate(double mean, const RejectionConstants& constants, double uDrawn,
+                                double v) {
     const double b = constants.b;
     const double a = -0.059 + 0.02483 * b;
-    const double squeezeLimit = constants.squeezeLimit;
+    const double u = uDrawn - 0.5;
+    const double us = 0.5 - (u < 0 ? -u : u);
+    const double inverseUs = 1.0 / us;  // one division for both uses
+    const double t = (2.0 * a * inverseUs + b) * u + mean + 0.43;
+    // No mass below 0, none worth a thought past 2^62 (and the count fits).
+    if (!(t >= 0.0) || t > kLargestMean) return -1;
+    const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
+    if (us >= 0.07 && v <= constants.squeezeLimit) return k;
+    if (us < 0.013 && v > us) return -1;
+    // 1 / alpha here: most draws end in the squeeze without it.
+    const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4);
+    const double hat = v * inverseAlpha / (a * inverseUs * inverseUs + b);
+    if (k == 0) return portable_math::log(hat) <= -mean ? 0 : -1;
+    // ln hat <= ln P(k), with the -ln(k) / 2 of ln P(k) moved to the left as
+    // sqrt(k): one logarithm instead of two.
+    const double kDouble = static_cast<double>(k);
+    if (kBounded) {
+        const int verdict = boundedAcceptance(hat * std::sqrt(kDouble) * kSqrt2Pi, kDouble, mean);
+        if (verdict != 0) return verdict > 0 ? k : -1;
+    }
+    if (portable_math::log(hat * std::sqrt(kDouble)) <=
+        -deviance(kDouble, mean) - kHalfLog2Pi - stirlingError(kDouble)) {
+        return k;
+    }
+    return -1;
+}
+
+template <class Source>
+inline int64_t poissonTransformedRejection(double mean, const RejectionConstants& constants,
+                                           Source& source) {
     for (;;) {
-        const double u = local.uniform() - 0.5;
-        const double v = local.uniform();
-        const double us = 0.5 - (u < 0 ? -u : u);
-        const double inverseUs = 1.0 / us;  // one division for both uses
-        const double t = (2.0 * a * inverseUs + b) * u + mean + 0.43;
-        // No mass below 0, none worth a thought past 2^62 (and the count fits).
-        if (!(t >= 0.0) || t > kLargestMean) continue;
-        const int64_t k = static_cast<int64_t>(t);  // the floor, as t >= 0
-        if (us >= 0.07 && v <= squeezeLimit) return k;
-        if (us < 0.013 && v > us) continue;
-        // 1 / alpha here: most draws end in the squeeze without it.
-        const double inverseAlpha = 1.1239 + 1.1328 / (b - 3.4);
-        const double hat = v * inverseAlpha / (a * inverseUs * inverseUs + b);
-        if (k == 0) {
-            if (portable_math::log(hat) <= -mean) return 0;
-            continue;
-        }
-        // ln hat <= ln P(k), with the -ln(k) / 2 of ln P(k) moved to the left as
-        // sqrt(k): one logarithm instead of two.
-        const double kDouble = static_cast<double>(k);
-        if (portable_math::log(hat * std::sqrt(kDouble)) <=
-            -deviance(kDouble, mean) - kHalfLog2Pi - stirlingError(kDouble)) {
-            return k;
-        }
+        const double uDrawn = source.uniform();
+        const double v = source.uniform();
+        const int64_t k = poissonCandidate(mean, constants, uDrawn, v);
+        if (k >= 0) return k;
     }
 }
 
-int64_t poissonTransformedRejection(double mean) {
+inline RejectionConstants rejectionConstantsOf(double mean) {
     const int whole = mean <= kLargestTabledMean ? static_cast<int>(mean) : 0;
-    const RejectionConstants constants =
-        whole == mean ? rejectionTable().of(whole) : rejectionConstants(mean);
+    return whole == mean ? rejectionTable().of(whole) : rejectionConstants(mean);
+}
+
+int64_t poissonTransformedRejection(double mean) {
+    const RejectionConstants constants = rejectionConstantsOf(mean);
     LocalStream local;
     const int64_t k = poissonTransformedRejection(mean, constants, local);
     local.store();
@@ -538,12 +651,60 @@ int64_t poisson(double mean) {
         const int whole = static_cast<int>(mean);
         const double fraction = mean - static_cast<double>(whole);  // exact
         const int64_t count = whole > 0 ? tables.draw(whole) : 0;
-        return fraction > 0.0 ? count + poissonBelowOne(tables, fraction) : count;
+        MainStream main;
+        return fraction > 0.0 ? count + poissonBelowOne(tables, fraction, main) : count;
     }
     if (mean <= kLargestDirectMean) return poissonTransformedRejection(mean);
     if (mean > kLargestMean) mean = kLargestMean;
     const double half = 0.5 * mean;
     return poisson(half) + poisson(mean - half);
+}
+
+namespace {
+
+// poisson's draw from another stream.
+template <class Source>
+int64_t poissonFrom(double mean, Source& source) {
+    if (!(mean > 0.0)) return 0;
+    if (mean < kPoissonRejectionFrom) {
+        const PoissonTables& tables = poissonTables();
+        const int whole = static_cast<int>(mean);
+        const double fraction = mean - static_cast<double>(whole);  // exact
+        const int64_t count = whole > 0 ? tables.draw(whole, source) : 0;
+        return fraction > 0.0 ? count + poissonBelowOne(tables, fraction, source) : count;
+    }
+    if (mean <= kLargestDirectMean) {
+        return poissonTransformedRejection(mean, rejectionConstantsOf(mean), source);
+    }
+    if (mean > kLargestMean) mean = kLargestMean;
+    const double half = 0.5 * mean;
+    return poissonFrom(half, source) + poissonFrom(mean - half, source);
+}
+
+}  // namespace
+
+int64_t poissonOnLane(double mean, int lane) {
+    if constexpr ((kStandIn & 1) != 0) return mean > 0.0 ? standInOf(mean) : 0;
+    LaneStream source(lane);
+    const int64_t k = poissonFrom(mean, source);
+    source.store();
+    return k;
+}
+
+int64_t poissonCandidateVerdict(double mean, double uDrawn, double v, bool bounded) {
+    const RejectionConstants constants = rejectionConstantsOf(mean);
+    return bounded ? poissonCandidate<true>(mean, constants, uDrawn, v)
+                   : poissonCandidate<false>(mean, constants, uDrawn, v);
+}
+
+int64_t poissonOnLaneFrom(double mean, int lane, double uDrawn, double v) {
+    const RejectionConstants constants = rejectionConstantsOf(mean);
+    const int64_t k = poissonCandidate(mean, constants, uDrawn, v);
+    if (k >= 0) return k;
+    LaneStream source(lane);
+    const int64_t next = poissonTransformedRejection(mean, constants, source);
+    source.store();
+    return next;
 }
 
 void poissonEach(const double* means, int64_t* counts, int count) {

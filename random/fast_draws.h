@@ -19,19 +19,31 @@ struct Stream {
 };
 extern __thread Stream stream;
 
+// Eight more streams, one a lane, for draws made for eight cells at once in
+// vector lanes (random/poisson_lanes.h): word w of lane j's xoshiro256++ state
+// at s[w][j]. seed() seeds them, each from the run's seed and its lane number.
+constexpr int kLanes = 8;
+struct LaneStreams {
+    uint64_t s[4][kLanes];
+};
+extern __thread LaneStreams laneStreams;
+
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
 // 64-bit outputs drawn since the start of the process (benchmark builds).
 extern __thread uint64_t drawCount;
 #endif
 
-// Seeds the stream from one 64-bit seed, expanded by splitmix64; the seed is
-// kept as the run's seed for seedPart.
+// Seeds the stream from one 64-bit seed, expanded by splitmix64, and the lane
+// streams from partSeed(seed, kLaneStreamsPart, lane); the seed is kept as the
+// run's seed for seedPart.
 void seed(uint64_t seedValue);
 
 // The seed of one numbered part of a run (a simulation's chromosome): splitmix64
 // of the run's seed and the two numbers in turn. Each part draws from a stream
 // of its own, so its numbers do not depend on which parts ran before it.
 uint64_t partSeed(uint64_t runSeed, uint64_t first, uint64_t second);
+// The first number of the lane streams' parts (no simulation has this number).
+constexpr uint64_t kLaneStreamsPart = ~static_cast<uint64_t>(0);
 // Seeds the stream with partSeed of the seed last given to seed; the run's seed
 // stays as it was.
 void seedPart(uint64_t first, uint64_t second);
@@ -112,6 +124,12 @@ int64_t poisson(double mean);
 // (other draws than as many calls of it): the table reads of all the means are
 // made first, so that their cache misses overlap.
 void poissonEach(const double* means, int64_t* counts, int count);
+
+// For the tests: the verdict of the transformed rejection (means from
+// kPoissonRejectionFrom) on one candidate, the uniforms uDrawn and v: its count,
+// or -1; with or without the bounds that spare most candidates outside the
+// squeeze the logarithm and the deviance (the same verdicts).
+int64_t poissonCandidateVerdict(double mean, double uDrawn, double v, bool bounded);
 
 // Exact Binomial(n, p) count; n <= 0 or NaN p gives 0, p is clamped to [0, 1].
 int64_t binomial(int64_t n, double p);

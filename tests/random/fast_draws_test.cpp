@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "random/poisson_lanes.h"
 #include "random/portable_math.h"
 #include "support/chi_square.h"
 #include "support/sampler_grid.h"
@@ -385,6 +386,97 @@ TEST(FastDrawsPoissonEach, EveryCountHasItsLawAndThePairsAreUncorrelated) {
     EXPECT_LT(std::fabs(correlation), 4.0 / std::sqrt(static_cast<double>(kDraws)));
 }
 
+// The bounds that decide most candidates outside the squeeze give the verdict
+// of the full test (logarithm, deviance, Stirling's error) on every candidate:
+// the means of model 3's populations and beyond, uniforms over the whole square
+// and crowded where the bounds nearly meet the test.
+TEST(FastDrawsPoissonRejection, BoundedVerdictsAreThoseOfTheFullTest) {
+    fast_draws::seed(4242);
+    int64_t decidedOutsideSqueeze = 0;
+    for (double mean : {129.0, 130.5, 200.0, 517.0, 1023.0, 4000.0, 1e5, 3e7}) {
+        for (int i = 0; i < 200000; ++i) {
+            const double u = fast_draws::uniform();
+            // Every other v near the top, where the squeeze leaves most candidates.
+            const double v =
+                (i & 1) != 0 ? 0.8 + 0.2 * fast_draws::uniform() : fast_draws::uniform();
+            const int64_t full = fast_draws::poissonCandidateVerdict(mean, u, v, false);
+            ASSERT_EQ(fast_draws::poissonCandidateVerdict(mean, u, v, true), full)
+                << "mean " << mean << " u " << u << " v " << v;
+            decidedOutsideSqueeze += full >= 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(decidedOutsideSqueeze, 0);
+}
+
+// ---- Eight lanes at once ----
+
+// The vector lanes draw the numbers of their one-by-one twin to the last bit,
+// and a lane's counts do not depend on the other lanes' means (so a model
+// drawing one cell at a time draws what eight at once draw): means of the
+// tables, of the vector lanes' range and beyond it, none and not a number.
+TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
+    using Means = double[fast_draws::kLanes];
+    const Means sets[] = {
+        {129.0, 316.0, 1000.0, 1023.0, 700.0, 150.0, 500.0, 999.0},
+        {0.0, 500.0, 128.0, 42.5, kNaN, 2000.5, 0.3, 1e9},
+        {3e9, 1e16, 250.0, 0.0, 0.0, 0.0, 130.0, 1073741824.0},
+        {1e-300, -5.0, 400.0, 400.0, 400.0, 129.0, 128.99, 7.0},
+    };
+    constexpr int kBatches = 4000;
+    auto run = [&](bool lanes, int lonelyLane) {
+        fast_draws::seed(2026121);
+        std::vector<int64_t> counts;
+        for (int batch = 0; batch < kBatches; ++batch) {
+            Means means;
+            for (int j = 0; j < fast_draws::kLanes; ++j) {
+                means[j] = sets[batch % 4][j];
+                // One lane alone: the others draw nothing.
+                if (lonelyLane >= 0 && j != lonelyLane) means[j] = 0.0;
+            }
+            int64_t drawn[fast_draws::kLanes];
+            if (lanes) {
+                fast_draws::poissonLanes(means, drawn);
+            } else {
+                fast_draws::poissonLanesOneByOne(means, drawn);
+            }
+            for (int j = 0; j < fast_draws::kLanes; ++j) {
+                if (lonelyLane < 0 || j == lonelyLane) counts.push_back(drawn[j]);
+            }
+        }
+        for (int w = 0; w < 4; ++w) {
+            for (uint64_t word : fast_draws::laneStreams.s[w]) {
+                counts.push_back(static_cast<int64_t>(word));
+            }
+        }
+        return counts;
+    };
+    const std::vector<int64_t> twin = run(false, -1);
+    EXPECT_EQ(run(true, -1), twin) << (fast_draws::poissonLanesVectorised() ? "AVX2" : "no AVX2");
+    for (int lane : {1, 7}) {
+        std::vector<int64_t> alone;
+        for (size_t i = static_cast<size_t>(lane); i < kBatches * fast_draws::kLanes;
+             i += fast_draws::kLanes) {
+            alone.push_back(twin[i]);
+        }
+        std::vector<int64_t> drawnAlone = run(true, lane);
+        drawnAlone.resize(kBatches);  // the counts, not the states
+        EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
+    }
+    // The lanes and the main stream are streams of their own.
+    fast_draws::seed(2026121);
+    std::vector<uint64_t> firstOutputs{fast_draws::next64()};
+    for (int j = 0; j < fast_draws::kLanes; ++j) {
+        uint64_t state[4];
+        for (int w = 0; w < 4; ++w) state[w] = fast_draws::laneStreams.s[w][j];
+        firstOutputs.push_back(fast_draws::advance(state));
+    }
+    for (size_t i = 0; i < firstOutputs.size(); ++i) {
+        for (size_t j = i + 1; j < firstOutputs.size(); ++j) {
+            EXPECT_NE(firstOutputs[i], firstOutputs[j]);
+        }
+    }
+}
+
 // ---- The same draws on every platform ----
 
 TEST(FastDrawsChecksum, ManyDrawsOverTheGridGiveTheRecordedChecksum) {
@@ -413,7 +505,9 @@ TEST(FastDrawsChecksum, ManyDrawsOverTheGridGiveTheRecordedChecksum) {
         mix(static_cast<uint64_t>(fast_draws::poisson(3.0 + 2000.0 * fast_draws::uniform())));
         mix(static_cast<uint64_t>(fast_draws::binomial(10 + i, 0.2 + 0.3 * fast_draws::uniform())));
     }
-    EXPECT_EQ(hash, 15017010927356846626ull);
+    // 4948492182526639151: the eight lanes' Poisson draws joined the grid
+    // (15017010927356846626 before; the other points' draws are unchanged).
+    EXPECT_EQ(hash, 4948492182526639151ull);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "random/fast_draws.h"
+#include "random/poisson_lanes.h"
 #include "support/chi_square.h"
 #include "support/param_names.h"
 
@@ -78,7 +80,7 @@ struct SamplerPoint {
 };
 
 // Poisson means log-spaced over 1e-3 .. 1e7 with both sides of the switch to
-// rejection, and means drawn as poissonEach draws them; binomial n over
+// rejection, and means drawn as poissonEach and poissonLanes draw them; binomial n over
 // 1 .. 1e9 crossed with p over 1e-9 .. 1 - 1e-9, plus both sides of
 // n min(p, 1 - p) = 10; geometric continuation probabilities.
 inline std::vector<SamplerPoint> samplerGrid() {
@@ -131,6 +133,22 @@ inline std::vector<SamplerPoint> samplerGrid() {
         grid.push_back(
             {"geometric_p_" + numberName(p), [p] { return geometricLaw(p); },
              [p] { return fast_draws::geometric(p, std::numeric_limits<int64_t>::max()); }});
+    }
+    // Eight lanes at once (model 3's populations): every lane drawing the mean,
+    // each draw the count of the next lane in turn, from a batch of its own. A
+    // table mean, and means of the vector lanes' transformed rejection.
+    const double laneMeans[] = {42.5, 129.0, 316.0, 1000.0, 3162.0, 1e5};
+    for (double mean : laneMeans) {
+        auto drawn = std::make_shared<int64_t>(0);
+        grid.push_back({"poisson_lanes_mean_" + numberName(mean),
+                        [mean] { return poissonLaw(mean); },
+                        [mean, drawn] {
+                            double lanes[fast_draws::kLanes];
+                            for (double& m : lanes) m = mean;
+                            int64_t counts[fast_draws::kLanes];
+                            fast_draws::poissonLanes(lanes, counts);
+                            return counts[(*drawn)++ % fast_draws::kLanes];
+                        }});
     }
     return grid;
 }

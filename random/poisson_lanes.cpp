@@ -1,0 +1,333 @@
+// The eight lanes' Poisson draws. In AVX2 lanes, each lane makes the integer
+// and double operations of poissonOnLane's transformed rejection in the same
+// order (xoshiro256++ steps, the exact conversion of 53 bits to a double,
+// PTRS's constants and candidates, the squeeze, the quick rejections and the
+// bounds of the acceptance test), so the counts are those of the one by one
+// draws; no multiply-add is fused (the file enables AVX2 only, and the library
+// is built with -ffp-contract=off).
+
+#include "random/poisson_lanes.h"
+
+namespace fast_draws {
+
+void poissonLanesOneByOne(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
+    for (int lane = 0; lane < kLanes; ++lane) counts[lane] = poissonOnLane(means[lane], lane);
+}
+
+}  // namespace fast_draws
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !(defined(VASTRID2_POISSON_STAND_IN) && (VASTRID2_POISSON_STAND_IN & 1) != 0)
+#include <immintrin.h>
+
+namespace fast_draws {
+
+namespace {
+
+#define VASTRID2_AVX2 __attribute__((target("avx2")))
+
+// All ones in the 64-bit lanes whose bit is set.
+struct FourLaneMasks {
+    alignas(32) int64_t lanes[16][4];
+    constexpr FourLaneMasks() : lanes() {
+        for (int bits = 0; bits < 16; ++bits) {
+            for (int lane = 0; lane < 4; ++lane)
+                lanes[bits][lane] = (bits >> lane & 1) != 0 ? -1 : 0;
+        }
+    }
+};
+constexpr FourLaneMasks kFourLaneMasks{};
+
+template <int k>
+VASTRID2_AVX2 inline __m256i rotateLeft(__m256i x) {
+    return _mm256_or_si256(_mm256_slli_epi64(x, k), _mm256_srli_epi64(x, 64 - k));
+}
+
+// advance() in four lanes.
+VASTRID2_AVX2 inline __m256i advanceLanes(__m256i (&s)[4]) {
+    const __m256i result = _mm256_add_epi64(rotateLeft<23>(_mm256_add_epi64(s[0], s[3])), s[0]);
+    const __m256i t = _mm256_slli_epi64(s[1], 17);
+    s[2] = _mm256_xor_si256(s[2], s[0]);
+    s[3] = _mm256_xor_si256(s[3], s[1]);
+    s[1] = _mm256_xor_si256(s[1], s[2]);
+    s[0] = _mm256_xor_si256(s[0], s[3]);
+    s[2] = _mm256_xor_si256(s[2], t);
+    s[3] = rotateLeft<45>(s[3]);
+    return result;
+}
+
+// unitInterval() in four lanes: the top 53 bits as a double, exactly (their
+// high 21 and low 32 bits each made exact by a power of two in the exponent,
+// then added), times 2^-53.
+VASTRID2_AVX2 inline __m256d unitIntervalLanes(__m256i output) {
+    const __m256i bits = _mm256_srli_epi64(output, 11);
+    const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x(0xffffffffll));
+    const __m256i high = _mm256_srli_epi64(bits, 32);
+    const __m256d lowValue = _mm256_sub_pd(
+        _mm256_castsi256_pd(_mm256_or_si256(low, _mm256_set1_epi64x(0x4330000000000000ll))),
+        _mm256_set1_pd(0x1.0p52));
+    const __m256d highValue = _mm256_sub_pd(
+        _mm256_castsi256_pd(_mm256_or_si256(high, _mm256_set1_epi64x(0x4530000000000000ll))),
+        _mm256_set1_pd(0x1.0p84));
+    return _mm256_mul_pd(_mm256_add_pd(highValue, lowValue), _mm256_set1_pd(0x1.0p-53));
+}
+
+// The transformed rejection in four lanes (from `from`, those whose bits are set
+// in lanes), round after round of candidates (each lane's in turn from its
+// stream) while every verdict comes from the squeeze, the quick rejections or
+// the bounds of boundedAcceptance: accepted counts into counts. A lane whose
+// candidate needs the full test leaves the rounds: its uniforms go into uDrawn
+// and v and its bit into the pending lanes.
+struct FourLanes {
+    __m256i state[4];
+    __m256i drawing;
+    __m256d mean, b, squeezeLimit, a, twiceA, inverseAlpha, stirlingBound;
+};
+
+VASTRID2_AVX2 inline FourLanes fourLanes(const double* means, unsigned lanes, int from) {
+    FourLanes four;
+    for (int w = 0; w < 4; ++w) {
+        four.state[w] =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&laneStreams.s[w][from]));
+    }
+    four.drawing = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFourLaneMasks.lanes[lanes]));
+    const __m256d mean = _mm256_loadu_pd(means + from);
+    // rejectionConstants, poissonCandidate and boundedAcceptance, operation for
+    // operation.
+    const __m256d b = _mm256_add_pd(_mm256_set1_pd(0.931),
+                                    _mm256_mul_pd(_mm256_set1_pd(2.53), _mm256_sqrt_pd(mean)));
+    const __m256d squeezeLimit =
+        _mm256_sub_pd(_mm256_set1_pd(0.9277),
+                      _mm256_div_pd(_mm256_set1_pd(3.6224), _mm256_sub_pd(b, _mm256_set1_pd(2.0))));
+    const __m256d a =
+        _mm256_add_pd(_mm256_set1_pd(-0.059), _mm256_mul_pd(_mm256_set1_pd(0.02483), b));
+    const __m256d twiceA = _mm256_mul_pd(_mm256_set1_pd(2.0), a);
+    const __m256d inverseAlpha =
+        _mm256_add_pd(_mm256_set1_pd(1.1239),
+                      _mm256_div_pd(_mm256_set1_pd(1.1328), _mm256_sub_pd(b, _mm256_set1_pd(3.4))));
+    const __m256d stirlingBound = _mm256_div_pd(_mm256_set1_pd(1.0 / 6.0), mean);
+    four.mean = mean;
+    four.b = b;
+    four.squeezeLimit = squeezeLimit;
+    four.a = a;
+    four.twiceA = twiceA;
+    four.inverseAlpha = inverseAlpha;
+    four.stirlingBound = stirlingBound;
+    return four;
+}
+
+// One round of the four lanes' candidates.
+VASTRID2_AVX2 __attribute__((always_inline)) inline void roundOfFour(FourLanes& four, int from,
+                                                                     int64_t* counts,
+                                                                     double* uDrawn, double* v,
+                                                                     unsigned& pending) {
+    __m256i(&state)[4] = four.state;
+    const __m256i drawing = four.drawing;
+    const __m256d mean = four.mean, b = four.b, squeezeLimit = four.squeezeLimit, a = four.a,
+                  twiceA = four.twiceA, inverseAlpha = four.inverseAlpha,
+                  stirlingBound = four.stirlingBound;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d eighth = _mm256_set1_pd(0.125);
+    {
+        __m256i next[4] = {state[0], state[1], state[2], state[3]};
+        const __m256d uLanes = unitIntervalLanes(advanceLanes(next));
+        const __m256d vLanes = unitIntervalLanes(advanceLanes(next));
+        // Lanes without a draw keep their state.
+        for (int w = 0; w < 4; ++w) state[w] = _mm256_blendv_epi8(state[w], next[w], drawing);
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        drawCount += 2 * static_cast<uint64_t>(
+                             __builtin_popcount(_mm256_movemask_pd(_mm256_castsi256_pd(drawing))));
+#endif
+        const __m256d u = _mm256_sub_pd(uLanes, _mm256_set1_pd(0.5));
+        const __m256d us =
+            _mm256_sub_pd(_mm256_set1_pd(0.5), _mm256_andnot_pd(_mm256_set1_pd(-0.0), u));
+        const __m256d inverseUs = _mm256_div_pd(one, us);
+        const __m256d slope = _mm256_add_pd(_mm256_mul_pd(twiceA, inverseUs), b);
+        const __m256d t =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(slope, u), mean), _mm256_set1_pd(0.43));
+        // Below 0 or past 2^62: rejected (t below 2^31 for the lanes' means
+        // wherever it is not).
+        const __m256d inRange =
+            _mm256_and_pd(_mm256_cmp_pd(t, zero, _CMP_GE_OQ),
+                          _mm256_cmp_pd(t, _mm256_set1_pd(4611686018427387904.0), _CMP_LE_OQ));
+        const __m256d wide = _mm256_cmp_pd(us, _mm256_set1_pd(0.07), _CMP_GE_OQ);
+        const __m256d squeezed = _mm256_and_pd(
+            inRange, _mm256_and_pd(wide, _mm256_cmp_pd(vLanes, squeezeLimit, _CMP_LE_OQ)));
+        const __m256d narrow = _mm256_and_pd(_mm256_cmp_pd(us, _mm256_set1_pd(0.013), _CMP_LT_OQ),
+                                             _mm256_cmp_pd(vLanes, us, _CMP_GT_OQ));
+        const __m256d quicklyRejected =
+            _mm256_or_pd(_mm256_andnot_pd(inRange, _mm256_castsi256_pd(drawing)),
+                         _mm256_andnot_pd(squeezed, _mm256_and_pd(inRange, narrow)));
+        const __m256d judged = _mm256_andnot_pd(_mm256_or_pd(squeezed, quicklyRejected), inRange);
+        const __m256d live = _mm256_castsi256_pd(drawing);
+        const __m128i count = _mm256_cvttpd_epi32(_mm256_and_pd(inRange, t));
+        // The bounds (k >= 1 only: a count of 0 takes the full test), where a
+        // lane needs them.
+        __m256d bounded = zero, boundAccepted = zero, boundRejected = zero;
+        if (_mm256_movemask_pd(_mm256_and_pd(judged, live)) != 0) {
+            const __m256d k = _mm256_cvtepi32_pd(count);
+            const __m256d hat = _mm256_div_pd(
+                _mm256_mul_pd(vLanes, inverseAlpha),
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(a, inverseUs), inverseUs), b));
+            const __m256d x = _mm256_mul_pd(_mm256_mul_pd(hat, _mm256_sqrt_pd(k)),
+                                            _mm256_set1_pd(2.5066282746310002));
+            const __m256d tt = _mm256_div_pd(_mm256_sub_pd(k, mean), mean);
+            bounded =
+                _mm256_and_pd(_mm256_cmp_pd(k, zero, _CMP_GT_OQ),
+                              _mm256_and_pd(_mm256_cmp_pd(tt, _mm256_set1_pd(-0.5), _CMP_GT_OQ),
+                                            _mm256_cmp_pd(tt, one, _CMP_LE_OQ)));
+            const __m256d t2 = _mm256_mul_pd(tt, tt);
+            const __m256d series = _mm256_mul_pd(
+                t2, _mm256_sub_pd(
+                        _mm256_set1_pd(0.5),
+                        _mm256_mul_pd(
+                            tt, _mm256_sub_pd(_mm256_set1_pd(1.0 / 6.0),
+                                              _mm256_mul_pd(tt, _mm256_set1_pd(1.0 / 12.0))))));
+            const __m256d fifth = _mm256_mul_pd(_mm256_mul_pd(t2, t2), tt);
+            const __m256d above = _mm256_cmp_pd(tt, zero, _CMP_GE_OQ);
+            const __m256d hLow = _mm256_blendv_pd(
+                series, _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 20.0))),
+                above);
+            const __m256d hHigh = _mm256_blendv_pd(
+                _mm256_sub_pd(series, _mm256_mul_pd(fifth, _mm256_set1_pd(1.0 / 10.0))), series,
+                above);
+            const __m256d zLow = _mm256_mul_pd(_mm256_mul_pd(mean, hLow), eighth);
+            const __m256d zHigh =
+                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(mean, hHigh), stirlingBound), eighth);
+            const __m256d z = zHigh;
+            const __m256d p = _mm256_sub_pd(
+                one,
+                _mm256_mul_pd(
+                    z, _mm256_sub_pd(
+                           one, _mm256_mul_pd(
+                                    z, _mm256_sub_pd(
+                                           _mm256_set1_pd(0.5),
+                                           _mm256_mul_pd(
+                                               z, _mm256_sub_pd(
+                                                      _mm256_set1_pd(1.0 / 6.0),
+                                                      _mm256_mul_pd(
+                                                          z, _mm256_sub_pd(
+                                                                 _mm256_set1_pd(1.0 / 24.0),
+                                                                 _mm256_mul_pd(
+                                                                     z, _mm256_set1_pd(
+                                                                            1.0 / 120.0)))))))))));
+            const __m256d p2 = _mm256_mul_pd(p, p);
+            const __m256d p4 = _mm256_mul_pd(p2, p2);
+            boundAccepted = _mm256_and_pd(
+                _mm256_cmp_pd(p, zero, _CMP_GT_OQ),
+                _mm256_cmp_pd(x, _mm256_mul_pd(_mm256_mul_pd(p4, p4), _mm256_set1_pd(1.0 - 1e-9)),
+                              _CMP_LE_OQ));
+            const __m256d w = zLow;
+            const __m256d q = _mm256_add_pd(
+                one,
+                _mm256_mul_pd(
+                    w, _mm256_add_pd(
+                           one,
+                           _mm256_mul_pd(
+                               w, _mm256_add_pd(
+                                      _mm256_set1_pd(0.5),
+                                      _mm256_mul_pd(
+                                          w, _mm256_add_pd(_mm256_set1_pd(1.0 / 6.0),
+                                                           _mm256_mul_pd(w, _mm256_set1_pd(
+                                                                                1.0 / 24.0)))))))));
+            const __m256d q2 = _mm256_mul_pd(q, q);
+            const __m256d q4 = _mm256_mul_pd(q2, q2);
+            boundRejected = _mm256_andnot_pd(boundAccepted,
+                                             _mm256_cmp_pd(_mm256_mul_pd(x, _mm256_mul_pd(q4, q4)),
+                                                           _mm256_set1_pd(1.0 + 1e-9), _CMP_GE_OQ));
+        }
+        const __m256d accepted = _mm256_and_pd(
+            live,
+            _mm256_or_pd(squeezed, _mm256_and_pd(judged, _mm256_and_pd(bounded, boundAccepted))));
+        const __m256d rejected = _mm256_and_pd(
+            live, _mm256_or_pd(quicklyRejected,
+                               _mm256_and_pd(judged, _mm256_and_pd(bounded, boundRejected))));
+        const unsigned acceptedLanes = static_cast<unsigned>(_mm256_movemask_pd(accepted));
+        const unsigned undecidedLanes = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_andnot_pd(_mm256_or_pd(accepted, rejected), live)));
+        if ((acceptedLanes | undecidedLanes) != 0) {
+            alignas(16) int32_t counted[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(counted), count);
+            alignas(32) double uOut[4], vOut[4];
+            _mm256_store_pd(uOut, uLanes);
+            _mm256_store_pd(vOut, vLanes);
+            for (int lane = 0; lane < 4; ++lane) {
+                if ((acceptedLanes >> lane & 1) != 0) counts[from + lane] = counted[lane];
+                if ((undecidedLanes >> lane & 1) != 0) {
+                    uDrawn[from + lane] = uOut[lane];
+                    v[from + lane] = vOut[lane];
+                    pending |= 1u << (from + lane);
+                }
+            }
+        }
+        four.drawing = _mm256_castpd_si256(rejected);
+    }
+}
+
+// The rounds of four lanes, then their streams stored back. (The two sets of
+// four lanes interleaved in one loop measured slower.)
+VASTRID2_AVX2 unsigned candidatesOfFour(const double* means, unsigned lanes, int from,
+                                        int64_t* counts, double* uDrawn, double* v) {
+    FourLanes four = fourLanes(means, lanes, from);
+    unsigned pending = 0;
+    while (!_mm256_testz_si256(four.drawing, four.drawing)) {
+        roundOfFour(four, from, counts, uDrawn, v, pending);
+    }
+    for (int w = 0; w < 4; ++w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&laneStreams.s[w][from]), four.state[w]);
+    }
+    return pending;
+}
+
+}  // namespace
+
+bool poissonLanesVectorised() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
+    unsigned inLanes = 0;
+    if (poissonLanesVectorised()) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const double mean = means[lane];
+            if (mean >= kPoissonRejectionFrom && mean <= kLargestLaneMean) inLanes |= 1u << lane;
+        }
+    }
+    if (inLanes != 0) {
+        double uDrawn[kLanes], v[kLanes];
+        unsigned pending = 0;
+        if ((inLanes & 0xf) != 0) {
+            pending |= candidatesOfFour(means, inLanes & 0xf, 0, counts, uDrawn, v);
+        }
+        if ((inLanes >> 4) != 0) {
+            pending |= candidatesOfFour(means, inLanes >> 4, 4, counts, uDrawn, v);
+        }
+        for (; pending != 0; pending &= pending - 1) {
+            const int lane = __builtin_ctz(pending);
+            counts[lane] = poissonOnLaneFrom(means[lane], lane, uDrawn[lane], v[lane]);
+        }
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if ((inLanes >> lane & 1) == 0) counts[lane] = poissonOnLane(means[lane], lane);
+    }
+}
+
+}  // namespace fast_draws
+
+#else
+
+namespace fast_draws {
+
+bool poissonLanesVectorised() {
+    return false;
+}
+
+void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
+    poissonLanesOneByOne(means, counts);
+}
+
+}  // namespace fast_draws
+
+#endif
