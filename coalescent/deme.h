@@ -204,6 +204,15 @@ class alignas(64) TDeme {
     TNode* moveLineage(const int& index, ::cell* destinationCell, const int& destinationLayer);
     // The same into a deme already looked up.
     TNode* moveLineageTo(const int& index, TDeme& destination);
+    // moveLineageTo with the arrival left to the collection, which completes
+    // it with the others of the pass over the listed demes
+    // (TDemeCollection::receiveDeferredArrivals): the destination, mostly a
+    // deme no lineage visited for long, is fetched meanwhile instead of
+    // stalling the move.
+    TNode* moveLineageDeferred(const int& index, TDeme& destination);
+    // The arrival half of a move: node joins the incoming list, and a deme
+    // that held no lineage is queued as new.
+    void receiveLineage(TNode* node);
     // The deme one step away in direction, looked up (or created) on the
     // first move there.
     TDeme& reachedDeme(Neighbour direction, int destinationLayer);

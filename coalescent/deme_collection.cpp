@@ -309,6 +309,9 @@ int TDemeCollection::createLineages() {
 }
 
 void TDemeCollection::reset() {
+    // (Only a pass left by an exception keeps arrivals.)
+    deferredArrivals_.clear();
+    defersArrivals_ = false;
     std::fill(demeList.begin(), demeList.end(), kEmptySlot);
     std::copy(initialDemeList.begin(), initialDemeList.end(), demeList.begin());
     numDemes = numSampledDemes;
@@ -351,6 +354,13 @@ void TDemeCollection::clearNewDemeList() {
         newDemeList[static_cast<size_t>(i)] = kEmptySlot;
     }
     numNewDemes = 0;
+}
+
+void TDemeCollection::receiveDeferredArrivals() {
+    for (const DeferredArrival& arrival : deferredArrivals_) {
+        arrival.destination->receiveLineage(arrival.node);
+    }
+    deferredArrivals_.clear();
 }
 
 void TDemeCollection::UpdateDemeList() {

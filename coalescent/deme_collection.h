@@ -144,6 +144,19 @@ class TDemeCollection {
         newDemeList[static_cast<size_t>(numNewDemes++)] = TDemeSlot{deme.cellIndex, deme.layer};
     }
 
+    // While the pass over the listed demes runs, lineage moves leave their
+    // arrival for later: deferArrival keeps it, receiveDeferredArrivals
+    // completes every one kept, in the order of the moves. Nothing reads a
+    // destination's incoming lineages before the pass ends, so the lists, the
+    // queue of new demes and every draw come out as with moves completed at
+    // once. (A deme still listed may now be queued as new: UpdateDemeList
+    // empties its incoming list first, and AddNewDeme then passes it over.)
+    bool defersArrivals() const { return defersArrivals_; }
+    void deferArrival(TDeme& destination, TNode* node) {
+        deferredArrivals_.push_back(DeferredArrival{&destination, node});
+    }
+    void receiveDeferredArrivals();
+
     // --- Tree building (coalescent/tree_builder.cpp,
     //     coalescent/tree_builder_one_origin.cpp) ----------------------------
     // One genealogy of the current chromosome; 1 when usable. Templates on the
@@ -306,6 +319,10 @@ class TDemeCollection {
     // it spans (TNode::update_recombination_proba), kept per node for the
     // genealogy being built since a node's span never changes.
     double lineageRecombinationRate(const TNode& node);
+    // Every rate of locusRecombRate is zero, so is every lineage's: set at
+    // the start of every genealogy (and cleared with the rates), it spares
+    // the rate look-ups of a chromosome that cannot recombine.
+    bool noLocusRecombines = false;
 
     // Whether the chromosome being simulated recombines; set by both tree
     // builders, read by the SNP placement.
@@ -408,4 +425,18 @@ class TDemeCollection {
     std::vector<TDeme*> newDemes_;
     std::vector<TDeme*> touchedDemes_;  // numTouchedDemes_ used
     int32_t numTouchedDemes_ = 0;
+    // The arrivals kept while defersArrivals_ (at most one per lineage and
+    // generation).
+    struct DeferredArrival {
+        TDeme* destination;
+        TNode* node;
+    };
+    std::vector<DeferredArrival> deferredArrivals_;
+    bool defersArrivals_ = false;
 };
+
+inline void TDeme::receiveLineage(TNode* node) {
+    if (numLineages == 0 && numIncoming == 0) _Demes->noteNewDeme(*this);
+    incoming.append(node);
+    ++numIncoming;
+}

@@ -86,6 +86,10 @@ int TDemeCollection::prepareGenealogy(GenealogyRun& run) {
                         settings.getdoubleParameter("AllowSourcePopulationOverflow", false) == 0.0;
     recordMoves = NbDemePerCell > 1 && settings.getIntParameter("PropFile", true) != 0;
     forgetLineageRates();
+    noLocusRecombines = true;
+    for (int i = 0; i < locusRecombRate.count(); ++i) {
+        if (locusRecombRate[i] != 0.0) noLocusRecombines = false;
+    }
     // Whether the chromosome recombines at all, for the SNP placement.
     const int lastRate = std::min(numLoci - 1, locusRecombRate.count());
     isRecombination =
@@ -182,6 +186,7 @@ void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& 
 template <class Draws, bool kViews>
 void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
     const int listed = numDemes;
+    defersArrivals_ = true;
     for (int p = 0; p < listed; ++p) {
         TDeme& deme = *listedDemes_[static_cast<size_t>(p)];
         const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
@@ -191,6 +196,8 @@ void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
         coalesceAndRecombine<Draws>(deme, run);
         deme.implementMigration<Draws>(deme.layer, counts);
     }
+    defersArrivals_ = false;
+    receiveDeferredArrivals();
 }
 
 template <class Draws>
