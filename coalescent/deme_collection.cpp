@@ -18,6 +18,8 @@
 
 namespace {
 constexpr TDemeSlot kEmptySlot{-1, -1};
+// How far ahead the passes over demes fetch a deme's cache lines.
+constexpr int kPrefetchDistance = 4;
 
 float coalescenceRateOf(int32_t size) {
     return size != 0 ? 1.0f / static_cast<float>(size) : 0.0f;
@@ -357,8 +359,13 @@ void TDemeCollection::clearNewDemeList() {
 }
 
 void TDemeCollection::receiveDeferredArrivals() {
-    for (const DeferredArrival& arrival : deferredArrivals_) {
-        arrival.destination->receiveLineage(arrival.node);
+    const size_t count = deferredArrivals_.size();
+    const DeferredArrival* arrivals = deferredArrivals_.data();
+    for (size_t k = 0; k < count; ++k) {
+        if (k + kPrefetchDistance < count) {
+            __builtin_prefetch(arrivals[k + kPrefetchDistance].destination, 1);
+        }
+        arrivals[k].destination->receiveLineage(arrivals[k].node);
     }
     deferredArrivals_.clear();
 }
@@ -371,6 +378,12 @@ void TDemeCollection::UpdateDemeList() {
     int count = numDemes;
     int p = 0;
     while (p < count) {
+        // (The prefetches change no value read.)
+        if (p + kPrefetchDistance < count) {
+            const TDeme& ahead = *listed[p + kPrefetchDistance];
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
+        }
         TDeme* deme = listed[p];
         if (deme->numIncoming > 0) deme->takeIncomingLineages();
         if (deme->numLineages != 0) {
@@ -395,6 +408,11 @@ void TDemeCollection::AddNewDeme() {
     TDemeSlot* listedSlots = demeList.data();
     int listed = numDemes;
     for (int i = 0; i < queued; ++i) {
+        if (i + kPrefetchDistance < queued) {
+            const TDeme& ahead = *queuedDemes[i + kPrefetchDistance];
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
+        }
         TDeme* deme = queuedDemes[i];
         deme->queuedAsNew_ = false;
         if (deme->numIncoming > 0) {

@@ -21,6 +21,7 @@ namespace {
 // chunk slot it reads (after its view has arrived).
 constexpr size_t kViewPrefetchDistance = 8;
 constexpr size_t kSlotPrefetchDistance = 4;
+constexpr int kDemePrefetchDistance = 4;
 // The view's last series mask lies in the view's second cache line.
 constexpr int kLastSeries = DemeChunkView::kSeries - 1;
 
@@ -187,8 +188,17 @@ template <class Draws, bool kViews>
 void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
     const int listed = numDemes;
     defersArrivals_ = true;
+    TDeme* const* const demes = listedDemes_.data();
     for (int p = 0; p < listed; ++p) {
-        TDeme& deme = *listedDemes_[static_cast<size_t>(p)];
+        // A deme's step reads its first cache line (the counts of lineages)
+        // and the one of its size, stream and lineages: fetched a few demes
+        // ahead, as the views are.
+        if (p + kDemePrefetchDistance < listed) {
+            const TDeme& ahead = *demes[p + kDemePrefetchDistance];
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
+        }
+        TDeme& deme = *demes[p];
         const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
         // (The views need no size remembered: they read it with the rest.)
         if (!kViews) rememberSizeAhead(deme, counts, t);
