@@ -150,6 +150,11 @@ class alignas(64) TDeme {
     // kNeighboursKnown is set: the step reads it without the cell itself.
     static constexpr uint8_t kNeighboursKnown = 0x80;
     uint8_t neighbours_;
+    // Left without lineages by its own step in the current pass over the
+    // listed demes, at position passPosition_ of that pass
+    // (TDemeCollection::settleGeneration).
+    bool emptiedInPass_;
+    int32_t passPosition_;
     // The demes of reachedDeme by direction; null until first needed. Demes
     // live as long as their collection and a cell's neighbours never change,
     // so an entry stays right.

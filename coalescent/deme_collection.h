@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "coalescent/deme_pool.h"
 #include "foundations/containers.h"
 #include "foundations/my_string.h"
 #include "genetree/mut_type.h"
@@ -153,7 +154,12 @@ class TDemeCollection {
     // empties its incoming list first, and AddNewDeme then passes it over.)
     bool defersArrivals() const { return defersArrivals_; }
     void deferArrival(TDeme& destination, TNode* node) {
-        deferredArrivals_.push_back(DeferredArrival{&destination, node});
+        if (numDeferredArrivals_ == deferredArrivals_.size()) growDeferredArrivals();
+        // Field by field: a whole pair built first would be copied through
+        // the stack, and its read would wait for the two stores.
+        DeferredArrival& arrival = deferredArrivals_[numDeferredArrivals_++];
+        arrival.destination = &destination;
+        arrival.node = node;
     }
     void receiveDeferredArrivals();
 
@@ -431,7 +437,26 @@ class TDemeCollection {
         TDeme* destination;
         TNode* node;
     };
-    std::vector<DeferredArrival> deferredArrivals_;
+    std::vector<DeferredArrival> deferredArrivals_;  // numDeferredArrivals_ used
+    size_t numDeferredArrivals_ = 0;
+    void growDeferredArrivals();
+    // Receives the arrivals kept, in order, and keeps them listed.
+    void receiveKeptArrivals();
+    // Arrivals were received before the pass ended (lineages sent on at once
+    // from a deme whose previous generation was empty).
+    bool arrivalsReceivedEarly_ = false;
+    // The demes the current pass left without lineages (emptiedInPass_ set),
+    // and by pass position whether one is still empty.
+    std::vector<TDeme*> emptiedDemes_;
+    std::vector<uint8_t> emptyAtPosition_;
+    // ordinaryGeneration's end after its pass: the arrivals received, then
+    // what UpdateDemeList and AddNewDeme do, with the same lists as a result,
+    // from what the pass and the arrivals noted instead of visiting every
+    // listed deme again. (When arrivals were received early, the two run.)
+    void settleGeneration();
+    void forgetEmptiedDemes();
+    // Where the demes of demeGrid live (coalescent/deme_pool.h).
+    DemePool demePool_;
     bool defersArrivals_ = false;
 };
 

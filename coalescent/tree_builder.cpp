@@ -187,6 +187,7 @@ void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& 
 template <class Draws, bool kViews>
 void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
     const int listed = numDemes;
+    emptyAtPosition_.assign(static_cast<size_t>(listed), 0);
     defersArrivals_ = true;
     TDeme* const* const demes = listedDemes_.data();
     for (int p = 0; p < listed; ++p) {
@@ -205,9 +206,14 @@ void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
         if (run.g >= 0) resize(deme, counts.size);
         coalesceAndRecombine<Draws>(deme, run);
         deme.implementMigration<Draws>(deme.layer, counts);
+        if (deme.numLineages == 0) {
+            deme.emptiedInPass_ = true;
+            deme.passPosition_ = p;
+            emptyAtPosition_[static_cast<size_t>(p)] = 1;
+            emptiedDemes_.push_back(&deme);
+        }
     }
     defersArrivals_ = false;
-    receiveDeferredArrivals();
 }
 
 template <class Draws>
@@ -215,8 +221,8 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
     startGeneration(run);
     // Every listed deme's counts are read before any deme is processed, so that
     // the reads' cache misses overlap. Nothing changes the history or the list
-    // meanwhile: moved lineages wait in the newly reached demes until
-    // UpdateDemeList and AddNewDeme.
+    // meanwhile: moved lineages arrive in the newly reached demes when the
+    // pass is over (settleGeneration).
     const int t = TDeme::_frictionTime;
     if (viewsInUse_) {
         readCountsThroughViews(t);
@@ -225,8 +231,7 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
         readCountsOfListedDemes(t);
         processListedDemes<Draws, false>(run, t);
     }
-    UpdateDemeList();
-    AddNewDeme();
+    settleGeneration();
     run.activeLoci = TTree::sumActiveNodes;
 }
 
