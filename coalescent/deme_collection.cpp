@@ -397,22 +397,26 @@ void TDemeCollection::settleGeneration() {
         const TDeme& deme = *queuedDemes[i];
         if (deme.emptiedInPass_) empty[deme.passPosition_] = 0;
     }
-    // UpdateDemeList's removals: the last listed deme takes an empty one's place.
+    // UpdateDemeList's removals: going up the list, the last listed deme
+    // takes an empty one's place (and is looked at there in turn). Only the
+    // positions the pass emptied are visited, in rising order: a move fills
+    // a position below the one it comes from, so every position above the
+    // one visited still holds the deme it held in the pass.
     TDeme** listed = listedDemes_.data();
     TDemeSlot* slots = demeList.data();
     int listedCount = numDemes;
-    int p = 0;
-    while (p < listedCount) {
-        if (empty[p] == 0) {
-            ++p;
-            continue;
+    for (const TDeme* emptied : emptiedDemes_) {
+        const int p = emptied->passPosition_;
+        if (p >= listedCount) break;
+        while (empty[p] != 0) {
+            const int last = listedCount - 1;
+            slots[p] = slots[last];
+            slots[last] = kEmptySlot;
+            listed[p] = listed[last];
+            empty[p] = empty[last];
+            --listedCount;
+            if (p == last) break;
         }
-        const int last = listedCount - 1;
-        slots[p] = slots[last];
-        slots[last] = kEmptySlot;
-        listed[p] = listed[last];
-        empty[p] = empty[last];
-        --listedCount;
     }
     listedDemes_.resize(static_cast<size_t>(listedCount));
     // AddNewDeme's additions, in the order of the queue.
@@ -445,7 +449,9 @@ void TDemeCollection::receiveKeptArrivals() {
     const DeferredArrival* arrivals = deferredArrivals_.data();
     for (size_t k = 0; k < count; ++k) {
         if (k + kPrefetchDistance < count) {
-            __builtin_prefetch(arrivals[k + kPrefetchDistance].destination, 1);
+            const TDeme& ahead = *arrivals[k + kPrefetchDistance].destination;
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
         }
         arrivals[k].destination->receiveLineage(arrivals[k].node);
     }

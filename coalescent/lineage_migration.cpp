@@ -47,8 +47,10 @@ TNode* TDeme::moveLineageDeferred(const int& index, TDeme& destination) {
     TNode* node = lineages.detachAt(index);
     --numLineages;
     --totNumActiveLineages;
-    // (The prefetch changes no value read.)
-    __builtin_prefetch(&destination, 1);
+    // Its arrival reads the destination's first cache line and that of its
+    // lineages. (Prefetches change no value read.)
+    __builtin_prefetch(&destination.numLineages, 1);
+    __builtin_prefetch(&destination.lineages, 1);
     _Demes->deferArrival(destination, node);
     return node;
 }
