@@ -150,8 +150,8 @@ class TDemeCollection {
     // completes every one kept, in the order of the moves. Nothing reads a
     // destination's incoming lineages before the pass ends, so the lists, the
     // queue of new demes and every draw come out as with moves completed at
-    // once. (A deme still listed may now be queued as new: UpdateDemeList
-    // empties its incoming list first, and AddNewDeme then passes it over.)
+    // once. (A deme still listed, emptied by the pass, may now be queued as
+    // new: it stays listed, and is not listed twice.)
     bool defersArrivals() const { return defersArrivals_; }
     void deferArrival(TDeme& destination, TNode* node) {
         if (numDeferredArrivals_ == deferredArrivals_.size()) growDeferredArrivals();

@@ -42,6 +42,7 @@ void DemePool::Release::operator()(void* block) const {
 
 TDeme* DemePool::create() {
     if (blocks_.empty() || usedInLast_ == kDemesPerBlock) {
+        blocks_.reserve(blocks_.size() + 1);  // (no block lost if this fails)
         void* block = std::aligned_alloc(kBlockBytes, kBlockBytes);
         if (block == nullptr) throw std::bad_alloc();
         // Only a hint: without it the block is in ordinary pages.
