@@ -10,6 +10,8 @@ TDeme::TDeme()
       queuedAsNew_(false),
       touchedSinceReset_(false),
       neighbours_(0),
+      emptiedInPass_(false),
+      passPosition_(0),
       reachedDemes_{},
       sizeAhead_(0),
       sizeAheadGeneration_(-1),

@@ -150,6 +150,11 @@ class alignas(64) TDeme {
     // kNeighboursKnown is set: the step reads it without the cell itself.
     static constexpr uint8_t kNeighboursKnown = 0x80;
     uint8_t neighbours_;
+    // Left without lineages by its own step in the current pass over the
+    // listed demes, at position passPosition_ of that pass
+    // (TDemeCollection::settleGeneration).
+    bool emptiedInPass_;
+    int32_t passPosition_;
     // The demes of reachedDeme by direction; null until first needed. Demes
     // live as long as their collection and a cell's neighbours never change,
     // so an entry stays right.
@@ -204,6 +209,15 @@ class alignas(64) TDeme {
     TNode* moveLineage(const int& index, ::cell* destinationCell, const int& destinationLayer);
     // The same into a deme already looked up.
     TNode* moveLineageTo(const int& index, TDeme& destination);
+    // moveLineageTo with the arrival left to the collection, which completes
+    // it with the others of the pass over the listed demes
+    // (TDemeCollection::receiveDeferredArrivals): the destination, mostly a
+    // deme no lineage visited for long, is fetched meanwhile instead of
+    // stalling the move.
+    TNode* moveLineageDeferred(const int& index, TDeme& destination);
+    // The arrival half of a move: node joins the incoming list, and a deme
+    // that held no lineage is queued as new.
+    void receiveLineage(TNode* node);
     // The deme one step away in direction, looked up (or created) on the
     // first move there.
     TDeme& reachedDeme(Neighbour direction, int destinationLayer);

@@ -3,6 +3,7 @@
 
 #include "coalescent/deme_collection.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <sstream>
@@ -18,6 +19,8 @@
 
 namespace {
 constexpr TDemeSlot kEmptySlot{-1, -1};
+// How far ahead the passes over demes fetch a deme's cache lines.
+constexpr int kPrefetchDistance = 4;
 
 float coalescenceRateOf(int32_t size) {
     return size != 0 ? 1.0f / static_cast<float>(size) : 0.0f;
@@ -58,9 +61,11 @@ TDemeCollection::~TDemeCollection() {
 
 void TDemeCollection::deleteDemes() {
     for (TDeme*& deme : demeGrid) {
-        delete deme;
+        // (Demes a test made itself are its own allocations.)
+        if (deme != nullptr && !demePool_.owns(deme)) delete deme;
         deme = nullptr;
     }
+    demePool_.clear();
     sampledDemes_.clear();
     numTouchedDemes_ = 0;
 }
@@ -185,7 +190,7 @@ void TDemeCollection::addDeme(::cell* sampleCell, const my_string& name, const i
         slot->sampleSize = static_cast<int>(merged);
         ++slot->numMergedSamples;
     } else {
-        TDeme* deme = new TDeme();
+        TDeme* deme = demePool_.create();
         deme->sampleSize = sampleSize;
         deme->numLineages = sampleSize;
         deme->cellIndex = sampleCell->dbIndex;
@@ -240,7 +245,7 @@ TDeme* TDemeCollection::demeOrNew(::cell* demeCell, const int& layer) {
 }
 
 TDeme* TDemeCollection::createDeme(const int& historyIndex, ::cell* demeCell, const int& layer) {
-    TDeme* deme = new TDeme();
+    TDeme* deme = demePool_.create();
     deme->cellIndex = historyIndex;
     deme->layer = layer;
     deme->listIndex = historyIndex;
@@ -309,6 +314,11 @@ int TDemeCollection::createLineages() {
 }
 
 void TDemeCollection::reset() {
+    // (Only a pass left by an exception keeps arrivals.)
+    numDeferredArrivals_ = 0;
+    defersArrivals_ = false;
+    arrivalsReceivedEarly_ = false;
+    forgetEmptiedDemes();
     std::fill(demeList.begin(), demeList.end(), kEmptySlot);
     std::copy(initialDemeList.begin(), initialDemeList.end(), demeList.begin());
     numDemes = numSampledDemes;
@@ -353,6 +363,104 @@ void TDemeCollection::clearNewDemeList() {
     numNewDemes = 0;
 }
 
+void TDemeCollection::forgetEmptiedDemes() {
+    for (TDeme* deme : emptiedDemes_) deme->emptiedInPass_ = false;
+    emptiedDemes_.clear();
+}
+
+void TDemeCollection::settleGeneration() {
+    if (arrivalsReceivedEarly_) {
+        arrivalsReceivedEarly_ = false;
+        receiveDeferredArrivals();
+        UpdateDemeList();
+        AddNewDeme();
+        forgetEmptiedDemes();
+        return;
+    }
+    // The arrivals in the order of the moves (a deme that held no lineage is
+    // queued as new on its first), then each destination takes its lineages,
+    // as the lists' bookkeeping would, in the same order.
+    receiveKeptArrivals();
+    const size_t count = numDeferredArrivals_;
+    const DeferredArrival* arrivals = deferredArrivals_.data();
+    for (size_t k = 0; k < count; ++k) {
+        TDeme& deme = *arrivals[k].destination;
+        if (deme.numIncoming > 0) deme.takeIncomingLineages();
+    }
+    numDeferredArrivals_ = 0;
+    // A queued deme that the pass emptied got lineages back: it stays listed
+    // and is not listed twice (UpdateDemeList keeps it, AddNewDeme passes it over).
+    const int queued = numNewDemes;
+    TDeme* const* queuedDemes = newDemes_.data();
+    uint8_t* empty = emptyAtPosition_.data();
+    for (int i = 0; i < queued; ++i) {
+        const TDeme& deme = *queuedDemes[i];
+        if (deme.emptiedInPass_) empty[deme.passPosition_] = 0;
+    }
+    // UpdateDemeList's removals: going up the list, the last listed deme
+    // takes an empty one's place (and is looked at there in turn). Only the
+    // positions the pass emptied are visited, in rising order: a move fills
+    // a position below the one it comes from, so every position above the
+    // one visited still holds the deme it held in the pass.
+    TDeme** listed = listedDemes_.data();
+    TDemeSlot* slots = demeList.data();
+    int listedCount = numDemes;
+    for (const TDeme* emptied : emptiedDemes_) {
+        const int p = emptied->passPosition_;
+        if (p >= listedCount) break;
+        while (empty[p] != 0) {
+            const int last = listedCount - 1;
+            slots[p] = slots[last];
+            slots[last] = kEmptySlot;
+            listed[p] = listed[last];
+            empty[p] = empty[last];
+            --listedCount;
+            if (p == last) break;
+        }
+    }
+    listedDemes_.resize(static_cast<size_t>(listedCount));
+    // AddNewDeme's additions, in the order of the queue.
+    TDemeSlot* queuedSlots = newDemeList.data();
+    for (int i = 0; i < queued; ++i) {
+        TDeme* deme = queuedDemes[i];
+        deme->queuedAsNew_ = false;
+        if (!deme->emptiedInPass_) {
+            const TDemeSlot slot = queuedSlots[i];
+            slots[listedCount++] = slot;
+            listedDemes_.push_back(deme);
+            deme->listIndex = slot.historyIndex;
+        }
+        queuedSlots[i] = kEmptySlot;
+    }
+    numDemes = listedCount;
+    numNewDemes = 0;
+    TDeme::numActiveDemes = listedCount;
+    forgetEmptiedDemes();
+}
+
+void TDemeCollection::receiveDeferredArrivals() {
+    if (defersArrivals_) arrivalsReceivedEarly_ = true;
+    receiveKeptArrivals();
+    numDeferredArrivals_ = 0;
+}
+
+void TDemeCollection::receiveKeptArrivals() {
+    const size_t count = numDeferredArrivals_;
+    const DeferredArrival* arrivals = deferredArrivals_.data();
+    for (size_t k = 0; k < count; ++k) {
+        if (k + kPrefetchDistance < count) {
+            const TDeme& ahead = *arrivals[k + kPrefetchDistance].destination;
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
+        }
+        arrivals[k].destination->receiveLineage(arrivals[k].node);
+    }
+}
+
+void TDemeCollection::growDeferredArrivals() {
+    deferredArrivals_.resize(std::max<size_t>(64, 2 * deferredArrivals_.size()));
+}
+
 void TDemeCollection::UpdateDemeList() {
     // Kept in locals: the stores into the demes cannot then make the compiler
     // load the list again for every deme.
@@ -361,6 +469,12 @@ void TDemeCollection::UpdateDemeList() {
     int count = numDemes;
     int p = 0;
     while (p < count) {
+        // (The prefetches change no value read.)
+        if (p + kPrefetchDistance < count) {
+            const TDeme& ahead = *listed[p + kPrefetchDistance];
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
+        }
         TDeme* deme = listed[p];
         if (deme->numIncoming > 0) deme->takeIncomingLineages();
         if (deme->numLineages != 0) {
@@ -385,6 +499,11 @@ void TDemeCollection::AddNewDeme() {
     TDemeSlot* listedSlots = demeList.data();
     int listed = numDemes;
     for (int i = 0; i < queued; ++i) {
+        if (i + kPrefetchDistance < queued) {
+            const TDeme& ahead = *queuedDemes[i + kPrefetchDistance];
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
+        }
         TDeme* deme = queuedDemes[i];
         deme->queuedAsNew_ = false;
         if (deme->numIncoming > 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "coalescent/deme.h"
+#include "coalescent/deme_pool.h"
 #include "foundations/containers.h"
 #include "foundations/my_string.h"
 #include "genetree/mut_type.h"
@@ -143,6 +144,24 @@ class TDemeCollection {
         newDemes_[static_cast<size_t>(numNewDemes)] = &deme;
         newDemeList[static_cast<size_t>(numNewDemes++)] = TDemeSlot{deme.cellIndex, deme.layer};
     }
+
+    // While the pass over the listed demes runs, lineage moves leave their
+    // arrival for later: deferArrival keeps it, receiveDeferredArrivals
+    // completes every one kept, in the order of the moves. Nothing reads a
+    // destination's incoming lineages before the pass ends, so the lists, the
+    // queue of new demes and every draw come out as with moves completed at
+    // once. (A deme still listed, emptied by the pass, may now be queued as
+    // new: it stays listed, and is not listed twice.)
+    bool defersArrivals() const { return defersArrivals_; }
+    void deferArrival(TDeme& destination, TNode* node) {
+        if (numDeferredArrivals_ == deferredArrivals_.size()) growDeferredArrivals();
+        // Field by field: a whole pair built first would be copied through
+        // the stack, and its read would wait for the two stores.
+        DeferredArrival& arrival = deferredArrivals_[numDeferredArrivals_++];
+        arrival.destination = &destination;
+        arrival.node = node;
+    }
+    void receiveDeferredArrivals();
 
     // --- Tree building (coalescent/tree_builder.cpp,
     //     coalescent/tree_builder_one_origin.cpp) ----------------------------
@@ -306,6 +325,10 @@ class TDemeCollection {
     // it spans (TNode::update_recombination_proba), kept per node for the
     // genealogy being built since a node's span never changes.
     double lineageRecombinationRate(const TNode& node);
+    // Every rate of locusRecombRate is zero, so is every lineage's: set at
+    // the start of every genealogy (and cleared with the rates), it spares
+    // the rate look-ups of a chromosome that cannot recombine.
+    bool noLocusRecombines = false;
 
     // Whether the chromosome being simulated recombines; set by both tree
     // builders, read by the SNP placement.
@@ -408,4 +431,37 @@ class TDemeCollection {
     std::vector<TDeme*> newDemes_;
     std::vector<TDeme*> touchedDemes_;  // numTouchedDemes_ used
     int32_t numTouchedDemes_ = 0;
+    // The arrivals kept while defersArrivals_ (at most one per lineage and
+    // generation).
+    struct DeferredArrival {
+        TDeme* destination;
+        TNode* node;
+    };
+    std::vector<DeferredArrival> deferredArrivals_;  // numDeferredArrivals_ used
+    size_t numDeferredArrivals_ = 0;
+    void growDeferredArrivals();
+    // Receives the arrivals kept, in order, and keeps them listed.
+    void receiveKeptArrivals();
+    // Arrivals were received before the pass ended (lineages sent on at once
+    // from a deme whose previous generation was empty).
+    bool arrivalsReceivedEarly_ = false;
+    // The demes the current pass left without lineages (emptiedInPass_ set),
+    // and by pass position whether one is still empty.
+    std::vector<TDeme*> emptiedDemes_;
+    std::vector<uint8_t> emptyAtPosition_;
+    // ordinaryGeneration's end after its pass: the arrivals received, then
+    // what UpdateDemeList and AddNewDeme do, with the same lists as a result,
+    // from what the pass and the arrivals noted instead of visiting every
+    // listed deme again. (When arrivals were received early, the two run.)
+    void settleGeneration();
+    void forgetEmptiedDemes();
+    // Where the demes of demeGrid live (coalescent/deme_pool.h).
+    DemePool demePool_;
+    bool defersArrivals_ = false;
 };
+
+inline void TDeme::receiveLineage(TNode* node) {
+    if (numLineages == 0 && numIncoming == 0) _Demes->noteNewDeme(*this);
+    incoming.append(node);
+    ++numIncoming;
+}

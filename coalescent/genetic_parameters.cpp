@@ -112,6 +112,7 @@ void TDemeCollection::initializeNumLinkedLociPerBlock(const int& count) {
 
 void TDemeCollection::Initialize_Recomb_Genetic_Param() {
     forgetLineageRates();
+    noLocusRecombines = false;
     locusRecombRate = freshArray<double>();
     locusMutRate = freshArray<double>();
     locusDataType = freshArray<int>();

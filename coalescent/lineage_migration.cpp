@@ -39,11 +39,19 @@ TNode* TDeme::moveLineageTo(const int& index, TDeme& destination) {
     TNode* node = lineages.detachAt(index);
     --numLineages;
     --totNumActiveLineages;
-    if (destination.numLineages == 0 && destination.numIncoming == 0) {
-        _Demes->noteNewDeme(destination);
-    }
-    destination.incoming.append(node);
-    ++destination.numIncoming;
+    destination.receiveLineage(node);
+    return node;
+}
+
+TNode* TDeme::moveLineageDeferred(const int& index, TDeme& destination) {
+    TNode* node = lineages.detachAt(index);
+    --numLineages;
+    --totNumActiveLineages;
+    // Its arrival reads the destination's first cache line and that of its
+    // lineages. (Prefetches change no value read.)
+    __builtin_prefetch(&destination.numLineages, 1);
+    __builtin_prefetch(&destination.lineages, 1);
+    _Demes->deferArrival(destination, node);
     return node;
 }
 
@@ -174,7 +182,8 @@ bool TDeme::moveToImmigrantOrigin(int index, int x, int ownLayer, MigrationDraw&
     TDeme& reached = ownLayer == layer
                          ? reachedDeme(direction, destinationLayer)
                          : *_Demes->demeOrNew(neighbourCell(direction), destinationLayer);
-    TNode* node = moveLineageTo(index, reached);
+    TNode* node = _Demes->defersArrivals() ? moveLineageDeferred(index, reached)
+                                           : moveLineageTo(index, reached);
     --draw.from[direction];
     --draw.arrivals;
     --draw.remainingSize;
@@ -216,6 +225,8 @@ void TDeme::Move_Genes_If_NextSize_Equal_Zero(const int& ownLayer) {
     // The previous generation; at generation 0 there is none before it, and the
     // populations of generation 0 stand for it (as for the arrivals).
     const int previous = t > 0 ? t - 1 : 0;
+    // The moves below arrive at once: those of the pass so far arrive first.
+    _Demes->receiveDeferredArrivals();
     threadLog() << "WARNING[TDeme::Move_Genes_If_NextSize_Equal_Zero]: Cell " << cellIndex << ", Deme "
         << ownLayer << ", Generation " << (t - 1) << " -> Redistribution of " << numLineages
         << " lineages in neighbouring cells!" << std::endl;

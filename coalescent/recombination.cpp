@@ -36,6 +36,11 @@ int TDeme::recombination_per_lineage(const int64_t& s, TTree& tree) {
             << listIndex << " is zero !" << std::endl;
         return 0;
     }
+    if (_Demes->noLocusRecombines) {
+        // A rate of 0 never exceeds the draw, which every lineage still makes.
+        for (int i = 0; i < numLineages; ++i) Draws::uniform(&idum);
+        return 0;
+    }
     const MY_TArrayAsVector<double>& rates = _Demes->locusRecombRate;
     const int numLoci = _Demes->numLoci;
     int recombinations = 0;

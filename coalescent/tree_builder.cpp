@@ -21,6 +21,7 @@ namespace {
 // chunk slot it reads (after its view has arrived).
 constexpr size_t kViewPrefetchDistance = 8;
 constexpr size_t kSlotPrefetchDistance = 4;
+constexpr int kDemePrefetchDistance = 4;
 // The view's last series mask lies in the view's second cache line.
 constexpr int kLastSeries = DemeChunkView::kSeries - 1;
 
@@ -86,6 +87,10 @@ int TDemeCollection::prepareGenealogy(GenealogyRun& run) {
                         settings.getdoubleParameter("AllowSourcePopulationOverflow", false) == 0.0;
     recordMoves = NbDemePerCell > 1 && settings.getIntParameter("PropFile", true) != 0;
     forgetLineageRates();
+    noLocusRecombines = true;
+    for (int i = 0; i < locusRecombRate.count(); ++i) {
+        if (locusRecombRate[i] != 0.0) noLocusRecombines = false;
+    }
     // Whether the chromosome recombines at all, for the SNP placement.
     const int lastRate = std::min(numLoci - 1, locusRecombRate.count());
     isRecombination =
@@ -182,15 +187,33 @@ void TDemeCollection::rememberSizeAhead(TDeme& deme, const TDeme::StoredCounts& 
 template <class Draws, bool kViews>
 void TDemeCollection::processListedDemes(GenealogyRun& run, int t) {
     const int listed = numDemes;
+    emptyAtPosition_.assign(static_cast<size_t>(listed), 0);
+    defersArrivals_ = true;
+    TDeme* const* const demes = listedDemes_.data();
     for (int p = 0; p < listed; ++p) {
-        TDeme& deme = *listedDemes_[static_cast<size_t>(p)];
+        // A deme's step reads its first cache line (the counts of lineages)
+        // and the one of its size, stream and lineages: fetched a few demes
+        // ahead, as the views are.
+        if (p + kDemePrefetchDistance < listed) {
+            const TDeme& ahead = *demes[p + kDemePrefetchDistance];
+            __builtin_prefetch(&ahead.numLineages, 1);
+            __builtin_prefetch(&ahead.lineages, 1);
+        }
+        TDeme& deme = *demes[p];
         const TDeme::StoredCounts& counts = generationCounts_[static_cast<size_t>(p)];
         // (The views need no size remembered: they read it with the rest.)
         if (!kViews) rememberSizeAhead(deme, counts, t);
         if (run.g >= 0) resize(deme, counts.size);
         coalesceAndRecombine<Draws>(deme, run);
         deme.implementMigration<Draws>(deme.layer, counts);
+        if (deme.numLineages == 0) {
+            deme.emptiedInPass_ = true;
+            deme.passPosition_ = p;
+            emptyAtPosition_[static_cast<size_t>(p)] = 1;
+            emptiedDemes_.push_back(&deme);
+        }
     }
+    defersArrivals_ = false;
 }
 
 template <class Draws>
@@ -198,8 +221,8 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
     startGeneration(run);
     // Every listed deme's counts are read before any deme is processed, so that
     // the reads' cache misses overlap. Nothing changes the history or the list
-    // meanwhile: moved lineages wait in the newly reached demes until
-    // UpdateDemeList and AddNewDeme.
+    // meanwhile: moved lineages arrive in the newly reached demes when the
+    // pass is over (settleGeneration).
     const int t = TDeme::_frictionTime;
     if (viewsInUse_) {
         readCountsThroughViews(t);
@@ -208,8 +231,7 @@ void TDemeCollection::ordinaryGeneration(GenealogyRun& run) {
         readCountsOfListedDemes(t);
         processListedDemes<Draws, false>(run, t);
     }
-    UpdateDemeList();
-    AddNewDeme();
+    settleGeneration();
     run.activeLoci = TTree::sumActiveNodes;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "coalescent/deme_collection.h"
+#include "genetree/mutation_walk.h"
 #include "genetree/tree.h"
 #include "random/random_draws.h"
 
@@ -85,6 +86,8 @@ int64_t* TDemeCollection::sprinkle_mutations(const int& chromosomeLoci,
         blockLengths = &numLinkedLociPerBlock[known ? static_cast<size_t>(currentChromosome) : 0];
     }
     BlockCursor blocks(blockLengths);
+    // The loci that share their marginal tree walk it from one record.
+    MutationWalk walk;
 
     for (int f = 0; f < loci; ++f) {
         TNode* root = tree.rootOf(f);
@@ -96,6 +99,16 @@ int64_t* TDemeCollection::sprinkle_mutations(const int& chromosomeLoci,
             if (root == nullptr) continue;
             int64_t idum = 1;
             const int range = static_cast<int>(entryOr(locusRangeConstraint, f, 0.0));
+            const bool walkServes =
+                MutationWalk::enabled && !isRecombination &&
+                (walk.root() == root ? walk.serves() : walk.record(*root, loci));
+            if (walkServes) {
+                mutationCount += root->add_mutations_along<Draws>(
+                    walk, &idum, f, loci, static_cast<Mut_Type>(type),
+                    entryOr(locusMutRate, f, 0.0), entryOr(locusGeometricParam, f, 0.0), alpha,
+                    transitionProportion, range);
+                continue;
+            }
             mutationCount += root->add_mutations<Draws>(
                 &idum, 0, f, loci, static_cast<Mut_Type>(type), entryOr(locusMutRate, f, 0.0),
                 entryOr(locusGeometricParam, f, 0.0), alpha, transitionProportion, range, nullptr);

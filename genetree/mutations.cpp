@@ -13,7 +13,9 @@
 #include <new>
 #include <vector>
 
+#include "genetree/mutation_walk.h"
 #include "genetree/tree_node.h"
+#include "random/distributions.h"
 #include "random/random_draws.h"
 
 namespace {
@@ -131,18 +133,119 @@ int64_t poissonCount(double expected, int64_t* idum) {
     return static_cast<int64_t>(std::min(drawn, limit));
 }
 
+// poissonCount with the branch's mean as a float and its bound known (the
+// specified draws below the direct method's limit).
+int64_t poissonCountWithBound(float mean, float bound, int64_t* idum) {
+    const double drawn = mean < kPoissonDirectLimit
+                             ? static_cast<double>(poidevWithBound(bound, idum))
+                             : static_cast<double>(poidev(mean, idum));
+    constexpr double limit = static_cast<double>(1e15f);
+    if (!(drawn > 0.0)) return 0;
+    return static_cast<int64_t>(std::min(drawn, limit));
+}
+
 struct PendingBranch {
     TNode* node;
     const TNode* ancestor;
 };
 
+// The children of node that carry locus, in the order the walk takes them
+// (pushed right first, so that the left subtree comes off the stack first).
+template <class Push>
+void pushCarryingDescendants(TNode& node, int locus, Push push) {
+    if (node.rightDescendant != nullptr && node.rightDescendant->carries(locus)) {
+        push(node.rightDescendant);
+    }
+    if (node.leftDescendant != nullptr && node.leftDescendant->carries(locus)) {
+        push(node.leftDescendant);
+    }
+}
+
+// The loci 0 .. numLoci - 1 are carried by node all alike (all or none).
+bool carriesAllAlike(const TNode& node, int numLoci) {
+    const bool first = node.carries(0);
+    for (int locus = 1; locus < numLoci; ++locus) {
+        if (node.carries(locus) != first) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool MutationWalk::enabled = true;
+
+bool MutationWalk::record(TNode& root, int numLoci) {
+    root_ = &root;
+    serves_ = false;
+    boundsKnown_ = false;
+    branches_.clear();
+    if (numLoci < 1 || !prepareData(root, numLoci)) return false;
+    // Whatever locus the walk follows, the same nodes come: every child it
+    // looks at carries all loci or none.
+    bool alike = true;
+    static thread_local std::vector<PendingBranch> pending;
+    pending.clear();
+    auto pushFrom = [&](TNode& node) {
+        for (TNode* child : {node.rightDescendant, node.leftDescendant}) {
+            if (child != nullptr && !carriesAllAlike(*child, numLoci)) alike = false;
+        }
+        pushCarryingDescendants(node, 0, [&](TNode* child) {
+            pending.push_back(PendingBranch{child, &node});
+        });
+    };
+    pushFrom(root);
+    while (!pending.empty() && alike) {
+        const PendingBranch branch = pending.back();
+        pending.pop_back();
+        TNode& node = *branch.node;
+        if (!prepareData(node, numLoci)) return false;
+        branches_.push_back(Branch{&node, &(*node.data)[0], &(*branch.ancestor->data)[0],
+                                   branch.ancestor->time - node.time});
+        pushFrom(node);
+    }
+    serves_ = alike;
+    return serves_;
+}
+
+void MutationWalk::prepareBounds(double rate) {
+    if (boundsKnown_ && rate == boundsRate_) return;
+    means_.resize(branches_.size());
+    bounds_.resize(branches_.size());
+    for (size_t k = 0; k < branches_.size(); ++k) {
+        // The mean as the plain walk computes it.
+        const double expected = static_cast<double>(branches_[k].length) * rate;
+        means_[k] = static_cast<float>(expected);
+        bounds_[k] = means_[k] < kPoissonDirectLimit ? poissonDirectBound(means_[k]) : 0.0f;
+    }
+    boundsKnown_ = true;
+    boundsRate_ = rate;
+}
 
 template <class Draws>
 int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, const int& numLoci,
                              const Mut_Type& type, const double& rate, const double& geometricParam,
-                             const float& /*alpha*/, const float& transitionProportion,
+                             const float& alpha, const float& transitionProportion,
                              const int& rangeConstraint, const TNode* ancestorNode) {
+    return addMutationsBelow<Draws>(nullptr, idum, count, locus, numLoci, type, rate,
+                                    geometricParam, alpha, transitionProportion, rangeConstraint,
+                                    ancestorNode);
+}
+
+template <class Draws>
+int64_t TNode::add_mutations_along(MutationWalk& walk, int64_t* idum, const int& locus,
+                                   const int& numLoci, const Mut_Type& type, const double& rate,
+                                   const double& geometricParam, const float& alpha,
+                                   const float& transitionProportion, const int& rangeConstraint) {
+    return addMutationsBelow<Draws>(&walk, idum, 0, locus, numLoci, type, rate, geometricParam,
+                                    alpha, transitionProportion, rangeConstraint, nullptr);
+}
+
+template <class Draws>
+int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& count,
+                                 const int& locus, const int& numLoci, const Mut_Type& type,
+                                 const double& rate, const double& geometricParam,
+                                 const float& /*alpha*/, const float& transitionProportion,
+                                 const int& rangeConstraint, const TNode* ancestorNode) {
     if (locus < 0 || locus >= numLoci) return 0;
     // Bound once: every use of the thread's counts (thread_local, of another
     // file) would otherwise call its initialisation check.
@@ -191,6 +294,36 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
 
     if (!mutateNode(*this, count, ancestorNode)) return 0;
     int64_t total = count;
+    if (walk != nullptr) {
+        // The plain walk's steps, branch by branch, on the recorded list.
+        constexpr bool kSpecified = Draws::kMethod == RandomDrawMethod::Specified;
+        if (kSpecified) walk->prepareBounds(rate);
+        const std::vector<MutationWalk::Branch>& branches = walk->branches();
+        const float* means = kSpecified ? walk->means().data() : nullptr;
+        const float* bounds = kSpecified ? walk->bounds().data() : nullptr;
+        int* const hitsOfLocus = &locusHits[locus];
+        for (size_t k = 0; k < branches.size(); ++k) {
+            const MutationWalk::Branch& branch = branches[k];
+            const double expected = static_cast<double>(branch.length) * rate;
+            tree_length += expected;
+            const int64_t mutations = kSpecified ? poissonCountWithBound(means[k], bounds[k], idum)
+                                                 : poissonCount<Draws>(expected, idum);
+            TNode& node = *branch.node;
+            int state = branch.aboveStates[locus];
+            node.mutationCount = mutations;
+            // (An empty record with no mutation stays empty.)
+            if (mutations != 0 || !node.locusMutations.empty()) {
+                node.setMutationCountAt(locus, mutations);
+            }
+            for (int64_t m = 0; m < mutations; ++m) {
+                ++*hitsOfLocus;
+                state = model.apply(state);
+            }
+            branch.states[locus] = state;
+            total += mutations;
+        }
+        return total;
+    }
     pushDescendants(*this);
     while (!pending.empty()) {
         const PendingBranch branch = pending.back();
@@ -217,6 +350,14 @@ int64_t TNode::add_mutations(int64_t* idum, const int& count, const int& locus, 
     });
 }
 
+template int64_t TNode::add_mutations_along<SpecifiedDraws>(MutationWalk&, int64_t*, const int&,
+                                                            const int&, const Mut_Type&,
+                                                            const double&, const double&,
+                                                            const float&, const float&, const int&);
+template int64_t TNode::add_mutations_along<FastDraws>(MutationWalk&, int64_t*, const int&,
+                                                       const int&, const Mut_Type&, const double&,
+                                                       const double&, const float&, const float&,
+                                                       const int&);
 template int64_t TNode::add_mutations<SpecifiedDraws>(int64_t*, const int&, const int&, const int&,
                                                       const Mut_Type&, const double&, const double&,
                                                       const float&, const float&, const int&,

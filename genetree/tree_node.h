@@ -15,6 +15,8 @@
 #include "genetree/gamma_rates.h"
 #include "genetree/mut_type.h"
 
+class MutationWalk;
+
 class TNode {
   public:
     // Values of coalescentFlag.
@@ -86,6 +88,13 @@ class TNode {
                           const Mut_Type& type, const double& rate, const double& geometricParam,
                           const float& alpha, const float& transitionProportion,
                           const int& rangeConstraint, const TNode* ancestor);
+    // add_mutations at the root of walk's record (count 0, no ancestor) for a
+    // locus it serves, walking the recorded branches (genetree/mutation_walk.h).
+    template <class Draws>
+    int64_t add_mutations_along(MutationWalk& walk, int64_t* idum, const int& locus,
+                                const int& numLoci, const Mut_Type& type, const double& rate,
+                                const double& geometricParam, const float& alpha,
+                                const float& transitionProportion, const int& rangeConstraint);
     int new_Add_SNP_Mutation(const int& locus, TNode*& target, int ancestralState, int otherState,
                              int numLoci);
     // Loci of the current chromosome hit by at least one mutation.
@@ -156,6 +165,14 @@ class TNode {
     }
 
   private:
+    // Both walks of add_mutations: the tree's (walk null) or walk's branches.
+    template <class Draws>
+    int64_t addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& count, const int& locus,
+                              const int& numLoci, const Mut_Type& type, const double& rate,
+                              const double& geometricParam, const float& alpha,
+                              const float& transitionProportion, const int& rangeConstraint,
+                              const TNode* ancestor);
+
     friend class TTree;
 
     // Constructor state, except the node number and the lists, which the callers handle.

@@ -110,24 +110,21 @@ ParameterMemo<BinomialLogs> binomialLogs;
 
 }  // namespace
 
+float poissonDirectBound(float xm) {
+    return static_cast<float>(std::exp(-static_cast<double>(xm)));
+}
+
 float poidev(float xm, int64_t* idum) {
     PoissonCache& c = poissonCache;
     float em;
     float t;
-    if (xm < 12.0f) {
+    if (xm < kPoissonDirectLimit) {
         // Direct method: multiply uniforms until the product falls to e^-xm.
         if (xm != c.oldm) {
             c.oldm = xm;
-            c.g = smallPoissonBounds.of(xm, [](float mean) {
-                return static_cast<float>(std::exp(-static_cast<double>(mean)));
-            });
+            c.g = smallPoissonBounds.of(xm, poissonDirectBound);
         }
-        em = -1.0f;
-        t = 1.0f;
-        do {
-            em += 1.0f;
-            t = static_cast<float>(t * ran3(idum));
-        } while (t > c.g);
+        em = poidevWithBound(c.g, idum);
     } else {
         // Rejection from a Lorentzian comparison function.
         if (xm != c.oldm) {

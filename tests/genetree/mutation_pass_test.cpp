@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "genetree/mutation_tree_builder.h"
+#include "genetree/mutation_walk.h"
+#include "random/fast_draws.h"
+#include "random/ran3.h"
 #include "support/draw_method_scope.h"
 
 namespace {
@@ -196,6 +199,123 @@ TEST(MutationPassTest, LoneGeneIsItsOwnRoot) {
     EXPECT_EQ(b.tip(0)->siteCount, 3);
     EXPECT_EQ(b.state(0, 1), 0);
     EXPECT_EQ(b.state(0, 2), 2);  // no branch to carry the SNP
+}
+
+// Everything a pass leaves, and where it leaves the streams.
+struct PassResult {
+    int64_t total = 0;
+    double treeLength = 0.0;
+    std::vector<int> hits;
+    std::vector<int64_t> nodeValues;  // per node: states, counts per locus, mutationCount
+    double nextMainDraw = 0.0;
+    double nextFastDraw = 0.0;
+};
+
+bool operator==(const PassResult& a, const PassResult& b) {
+    return a.total == b.total && a.treeLength == b.treeLength && a.hits == b.hits &&
+           a.nodeValues == b.nodeValues && a.nextMainDraw == b.nextMainDraw &&
+           a.nextFastDraw == b.nextFastDraw;
+}
+
+// Eight tips over lengths that give Poisson means on both sides of the direct
+// method's limit at rate 2, and, recombining, a lineage whose parents split
+// the loci.
+TNode* eightTipsOverLongBranches(MutationTreeBuilder& b, bool recombining) {
+    TNode* p01 = b.coalesce(b.tip(0), b.tip(1), 1);
+    TNode* p23 = b.coalesce(b.tip(2), b.tip(3), 2);
+    TNode* p45 = b.coalesce(b.tip(4), b.tip(5), 7);
+    TNode* q = b.coalesce(p01, p23, 5);
+    TNode* r = b.coalesce(q, p45, 9);
+    if (!recombining) {
+        TNode* p67 = b.coalesce(b.tip(6), b.tip(7), 3);
+        return b.coalesce(r, p67, 16);
+    }
+    auto parents = b.recombine(b.tip(6), 1, 4);
+    TNode* s = b.coalesce(r, parents.first, 12);
+    TNode* t = b.coalesce(s, parents.second, 14);
+    return b.coalesce(t, b.tip(7), 16);
+}
+
+PassResult passOver(bool recombining, const std::vector<Block>& blocks, bool walk, int64_t seed,
+                    int passes) {
+    MutationWalk::enabled = walk;
+    seedMainStream(seed);
+    MutationTreeBuilder b(8, [&] {
+        int loci = 0;
+        for (const Block& block : blocks) loci += block.loci;
+        return loci;
+    }());
+    TDemeCollection::isRecombination = false;
+    eightTipsOverLongBranches(b, recombining);
+    b.setBlocks(blocks);
+    PassResult result;
+    // A second pass meets the states and counts the first one left.
+    for (int pass = 0; pass < passes; ++pass) result.total += b.sprinkle(0.3f);
+    MutationWalk::enabled = true;
+    result.treeLength = TNode::tree_length;
+    for (int locus = 0; locus < TNode::hits.count(); ++locus)
+        result.hits.push_back(TNode::hits[locus]);
+    for (int64_t i = 0; i < b.tree().numNodes(); ++i) {
+        const TNode& node = *b.tree().nodeAt(i);
+        for (int locus = 0; locus < b.tree().locusCount; ++locus) {
+            const bool stated = node.data != nullptr && locus < node.data->count();
+            result.nodeValues.push_back(stated ? (*node.data)[locus] : -99);
+            result.nodeValues.push_back(node.mutationCountAt(locus));
+        }
+        result.nodeValues.push_back(node.mutationCount);
+    }
+    int64_t idum = 1;
+    result.nextMainDraw = ran3(&idum);
+    result.nextFastDraw = fast_draws::uniform();
+    return result;
+}
+
+// The loci that share their marginal tree walk one recorded list of its
+// branches, with each branch's Poisson bound kept: every state, count, hit,
+// the tree length and the streams after the pass are those of the plain walk
+// of the tree, locus by locus; a recombining genealogy keeps the plain walk.
+TEST(MutationPassTest, RecordedWalkDrawsAsThePlainWalk) {
+    const std::vector<std::vector<Block>> chromosomes = {
+        {{DNA, 6, 0.004}},
+        {{DNA, 3, 2.0}},  // means past the direct method's limit
+        {{DNA, 2, 0.05}, {DNA, 2, 0.3}, {RFLP, 2, 0.1}},
+        {{MICROSAT, 3, 0.2, 0.0, 0.4, 0}, {MICROSAT, 2, 0.3, 0.0, 0.0, 1}},
+        {{DNA, 2, 0.1}, {SNP, 2}, {DNA, 2, 0.1}},
+    };
+    for (const RandomDrawMethod method : test_support::kBothDrawMethods) {
+        const test_support::DrawMethodScope drawing(method);
+        for (size_t c = 0; c < chromosomes.size(); ++c) {
+            for (const bool recombining : {false, true}) {
+                for (int64_t seed = 1; seed <= 4; ++seed) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << randomDrawMethodName(method) << ", chromosome " << c
+                                 << (recombining ? ", recombining" : "") << ", seed " << seed);
+                    const int passes = seed == 4 ? 2 : 1;
+                    const PassResult walked =
+                        passOver(recombining, chromosomes[c], true, seed, passes);
+                    const PassResult plain =
+                        passOver(recombining, chromosomes[c], false, seed, passes);
+                    EXPECT_TRUE(walked == plain);
+                    EXPECT_GT(walked.nodeValues.size(), 0u);
+                }
+            }
+        }
+    }
+}
+
+// The record serves every locus only where each carries the same tree.
+TEST(MutationPassTest, WalkRecordServesOnlyLociOfOneMarginalTree) {
+    for (const bool recombining : {false, true}) {
+        MutationTreeBuilder b(8, 4);
+        TNode* root = eightTipsOverLongBranches(b, recombining);
+        MutationWalk walk;
+        EXPECT_EQ(walk.record(*root, 4), !recombining);
+        EXPECT_EQ(walk.serves(), !recombining);
+        // 15 nodes, of which every one but the root tops a branch.
+        if (!recombining) {
+            EXPECT_EQ(walk.branches().size(), 14u);
+        }
+    }
 }
 
 }  // namespace
