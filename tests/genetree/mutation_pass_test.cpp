@@ -145,6 +145,8 @@ TEST(MutationPassTest, RecombiningSnpLociDrawOnTheirOwnMarginalTree) {
             EXPECT_NE(TTree::matchingNodes[i], parents.first);
         }
     }
+    // The switch is shared by every test of the binary.
+    TDemeCollection::isRecombination = false;
 }
 
 int occurrences(const std::string& text, const std::string& part) {
