@@ -98,19 +98,22 @@ uint64_t belowRejecting(uint64_t n, uint64_t high, uint64_t low) {
 
 namespace {
 
-// The stream's state copied into locals for a run of draws within one function,
-// and stored back after them: the same numbers as uniform(), but the compiler
-// keeps the state in registers, where stores through other pointers would
-// otherwise send it through memory between draws (a chain of store-to-load
-// latencies from each draw to the next). Nothing else may draw in between.
-class LocalStream {
+// A stream's state copied into locals for a run of draws within one function,
+// and stored back after them: the same numbers as drawing in place, but the
+// compiler keeps the state in registers, where stores through other pointers
+// would otherwise send it through memory between draws (a chain of
+// store-to-load latencies from each draw to the next). Nothing else may draw
+// from that stream in between. Home gives word(i), the state's word i where
+// the stream lives.
+template <class Home>
+class CopiedStream {
   public:
-    LocalStream() { load(); }
+    explicit CopiedStream(Home home) : home_(home) { load(); }
     void load() {
-        for (int i = 0; i < 4; ++i) s_[i] = stream.s[i];
+        for (int i = 0; i < 4; ++i) s_[i] = home_.word(i);
     }
     void store() {
-        for (int i = 0; i < 4; ++i) stream.s[i] = s_[i];
+        for (int i = 0; i < 4; ++i) home_.word(i) = s_[i];
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
         drawCount += drawn_;
         drawn_ = 0;
@@ -124,10 +127,20 @@ class LocalStream {
     }
 
   private:
+    Home home_;
     uint64_t s_[4];
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
     uint64_t drawn_ = 0;
 #endif
+};
+
+// The thread's main stream, in locals.
+struct MainStreamHome {
+    uint64_t& word(int i) const { return stream.s[i]; }
+};
+class LocalStream : public CopiedStream<MainStreamHome> {
+  public:
+    LocalStream() : CopiedStream(MainStreamHome{}) {}
 };
 
 // The main stream drawn in place (for samplers written once for any stream).
@@ -135,32 +148,14 @@ struct MainStream {
     double uniform() { return fast_draws::uniform(); }
 };
 
-// One lane's stream of laneStreams, in locals like LocalStream's.
-class LaneStream {
+// One lane's stream of laneStreams, in locals.
+struct LaneStreamHome {
+    int lane;
+    uint64_t& word(int i) const { return laneStreams.s[i][lane]; }
+};
+class LaneStream : public CopiedStream<LaneStreamHome> {
   public:
-    explicit LaneStream(int lane) : lane_(lane) {
-        for (int i = 0; i < 4; ++i) s_[i] = laneStreams.s[i][lane_];
-    }
-    void store() {
-        for (int i = 0; i < 4; ++i) laneStreams.s[i][lane_] = s_[i];
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-        drawCount += drawn_;
-        drawn_ = 0;
-#endif
-    }
-    double uniform() {
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-        ++drawn_;
-#endif
-        return unitInterval(advance(s_));
-    }
-
-  private:
-    int lane_;
-    uint64_t s_[4];
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-    uint64_t drawn_ = 0;
-#endif
+    explicit LaneStream(int lane) : CopiedStream(LaneStreamHome{lane}) {}
 };
 
 using portable_math::deviance;
