@@ -9,6 +9,7 @@
 #include <new>
 
 #include "coalescent/deme.h"
+#include "foundations/address_sanitizer.h"
 
 namespace {
 
@@ -18,17 +19,7 @@ static_assert(kDemesPerBlock > 0, "a block holds demes");
 
 // Address sanitizer builds leave the advice out: its checks watch heap blocks
 // as they are.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAdviseHugePages = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAdviseHugePages = false;
-#else
-constexpr bool kAdviseHugePages = true;
-#endif
-#else
-constexpr bool kAdviseHugePages = true;
-#endif
+constexpr bool kAdviseHugePages = !kAddressSanitizerBuild;
 
 TDeme* slotsOf(void* block) {
     return static_cast<TDeme*>(block);

@@ -16,6 +16,7 @@
 #include "history/backward_history.h"
 #include "history/history_memory_plan.h"
 #include "history/state_db_support.h"
+#include "foundations/address_sanitizer.h"
 #include "foundations/exception.h"
 #include "foundations/log.h"
 #include "foundations/memory_size.h"
@@ -41,17 +42,7 @@ my_string settingsFileOf(const World* owner) {
 
 // Address sanitizer builds keep every block on the heap, where reads outside
 // it are caught; mapped memory is not watched.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUseHugePages = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUseHugePages = false;
-#else
-constexpr bool kUseHugePages = true;
-#endif
-#else
-constexpr bool kUseHugePages = true;
-#endif
+constexpr bool kUseHugePages = !kAddressSanitizerBuild;
 
 // Anonymous memory (zeroed by the system) of at least `bytes`, starting on a
 // 2 MiB boundary and advised for transparent huge pages; the advice is only a

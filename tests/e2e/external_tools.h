@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "foundations/address_sanitizer.h"
 #include "support/test_support.h"
 
 namespace e2e_tools {
@@ -88,10 +89,6 @@ inline std::map<std::string, std::string> writtenFiles(const std::string& folder
 }
 
 // Built with AddressSanitizer: the slowest example runs only in the release pass.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+constexpr bool kSanitizedBuild = kAddressSanitizerBuild;
 
 }  // namespace e2e_tools
