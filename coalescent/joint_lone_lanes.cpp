@@ -45,8 +45,7 @@ bool stepBlocksPlain(Lanes& lanes, const Bands& bands, Entry* lineages, uint32_t
             u[lane] = unitInterval(fast_draws::advance(state));
             for (int w = 0; w < 4; ++w) lanes.s[w][lane] = state[w];
             const double x = u[lane] * bands.range;
-            band[lane] = (x >= bands.below[0]) + (x >= bands.below[1]) + (x >= bands.below[2]) +
-                         (x >= bands.below[3]);
+            band[lane] = bandOf(bands, x);
             to[lane] = bands.destination[band[lane]];
         }
         // Only the block's lanes (the last block may hold fewer than four).

@@ -43,6 +43,12 @@ struct Bands {
     double range;
     const int32_t* destination;  // 8 entries (5 to 7 unused), not just written
 };
+// The band of x = u * range (a sum of comparisons: no branch on whether the
+// lineage moves, which is not predictable).
+inline int bandOf(const Bands& bands, double x) {
+    return (x >= bands.below[0]) + (x >= bands.below[1]) + (x >= bands.below[2]) +
+           (x >= bands.below[3]);
+}
 
 // Where the step stands in a deme's lineages: the next lineage to draw for,
 // the stayers packed so far and the movers written.

@@ -417,9 +417,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
             for (uint32_t j = 0; j < block; ++j) {
                 const Entry e = lineages[step.next + j];
                 const double x = u[j] * bands.range;
-                const int band = (x >= bands.below[0]) + (x >= bands.below[1]) +
-                                 (x >= bands.below[2]) + (x >= bands.below[3]);
-                int32_t to = bands.destination[band];
+                int32_t to = bands.destination[joint_lanes::bandOf(bands, x)];
                 if (to < 0) to = loneDestination(cell, counts, static_cast<int>(x), counts.size);
                 if (to == cell) {
                     lineages[step.kept++] = e;

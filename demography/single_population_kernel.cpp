@@ -275,14 +275,32 @@ template <class EmigrateCell>
 inline void SinglePopulationKernel::stepCell(int l, size_t i, int generation,
                                              TSettings& settings, TModelParameters& parameters,
                                              bool& parametersRead, EmigrateCell& emigrateCell) {
-    Layer& layer = layer_[l];
     int sent[4] = {0, 0, 0, 0};
     int n;
-    if (grow(layer, i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
+    if (grow(layer_[l], i, settings, parameters, parametersRead, n)) emigrateCell(i, n, sent);
+    keepSent(l, i, generation, sent);
+}
+
+inline void SinglePopulationKernel::keepSent(int l, size_t i, int generation,
+                                             const int (&sent)[4]) {
+    Layer& layer = layer_[l];
     for (int d = 0; d < 4; ++d) layer.sent[sentIndex(d, i)] = sent[d];
     if (history_.shortMode() && (sent[0] | sent[1] | sent[2] | sent[3]) > INT16_MAX) {
         stopAtArrivalOverflow(l, generation, i);
     }
+}
+
+template <class Draws>
+inline void SinglePopulationKernel::drawEmigrantsOf(const Layer& layer, size_t i, int n,
+                                                    float migrationRate, bool stochastic,
+                                                    int (&sent)[4]) const {
+    const unsigned open = layer.openMask[i];
+    if (open == 0) return;
+    const size_t count = cells_.size();
+    const float conditional[3] = {layer.share[i], layer.share[count + i],
+                                  layer.share[2 * count + i]};
+    model_steps::drawEmigrants<Draws>(n, static_cast<float>(n) * migrationRate, stochastic, open,
+                                      conditional, sent);
 }
 
 template <class EmigrateCell>
@@ -389,14 +407,8 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
                 [&](size_t i, int n, int(&sent)[4]) {
                     if (stochastic) n = model_steps::drawPopulation<Draws>(n, static_cast<int>(i));
                     size[i] = n;
-                    const unsigned open = layer.openMask[i];
-                    if (open == 0) return;
-                    const size_t count = cells_.size();
-                    const float conditional[3] = {layer.share[i], layer.share[count + i],
-                                                  layer.share[2 * count + i]};
-                    model_steps::drawEmigrants<Draws>(
-                        n, static_cast<float>(n) * parameters.migrationRate, stochastic, open,
-                        conditional, sent);
+                    drawEmigrantsOf<Draws>(layer, i, n, parameters.migrationRate, stochastic,
+                                           sent);
                 });
 }
 
@@ -409,7 +421,6 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
     const size_t count = cells_.size();
-    const bool shortMode = history_.shortMode();
     for (size_t first = 0; first < count; first += kLanes) {
         const size_t end = std::min(first + kLanes, count);
         double means[kLanes] = {};  // 0: no draw
@@ -427,19 +438,9 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
             if ((grew >> (i - first) & 1) != 0) {
                 const int n = model_steps::truncateToCount(static_cast<double>(drawn[i - first]));
                 size[i] = n;
-                const unsigned open = layer.openMask[i];
-                if (open != 0) {
-                    const float conditional[3] = {layer.share[i], layer.share[count + i],
-                                                  layer.share[2 * count + i]};
-                    model_steps::drawEmigrants<FastDraws>(
-                        n, static_cast<float>(n) * parameters.migrationRate, true, open,
-                        conditional, sent);
-                }
+                drawEmigrantsOf<FastDraws>(layer, i, n, parameters.migrationRate, true, sent);
             }
-            for (int d = 0; d < 4; ++d) layer.sent[sentIndex(d, i)] = sent[d];
-            if (shortMode && (sent[0] | sent[1] | sent[2] | sent[3]) > INT16_MAX) {
-                stopAtArrivalOverflow(l, generation, i);
-            }
+            keepSent(l, i, generation, sent);
         }
     }
 }

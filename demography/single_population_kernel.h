@@ -128,6 +128,14 @@ class SinglePopulationKernel {
     void useGrowthRate(float growthRate);
     bool grow(Layer& layer, size_t i, TSettings& settings, TModelParameters& parameters,
               bool& parametersRead, int& n);
+    // Keeps what cell i sends each way for settle(); in 16-bit mode stops the
+    // run at a value the history cannot hold.
+    void keepSent(int layer, size_t i, int generation, const int (&sent)[4]);
+    // The emigrants of a cell of models 2 and 3 of size n, split over its open
+    // directions (drawEmigrants).
+    template <class Draws>
+    void drawEmigrantsOf(const Layer& layer, size_t i, int n, float migrationRate,
+                         bool stochastic, int (&sent)[4]) const;
     template <class EmigrateCell>
     void stepCell(int layer, size_t i, int generation, TSettings& settings,
                   TModelParameters& parameters, bool& parametersRead, EmigrateCell& emigrateCell);
