@@ -162,6 +162,9 @@ void TDemeCollection::readCountsThroughViews(int t) {
             deme.chunkView_.read(t, generationCounts_[p]);
             continue;
         }
+        // Its chunk's header is asked for now, to arrive while the pass goes
+        // on: the views are renewed after it.
+        readsInUse_->prefetchView(t, deme.cellIndex, deme.layer);
         generationReads_[opened] = DemeRead{deme.cellIndex, deme.layer, 1};
         openedPositions_[opened] = static_cast<int32_t>(p);
         openedViews_[opened] = &deme.chunkView_;

@@ -382,15 +382,43 @@ void BackwardHistory::readGeneration(int t, const DemeRead* demes, size_t count,
     }
 }
 
+inline bool BackwardHistory::openChunkView(size_t record, int32_t first, DemeChunkView& v) const {
+    constexpr unsigned kWidthMask = (1u << kWidthBits) - 1;
+    const uint64_t layout = builtLayout(record);
+    const ChunkHeader& header = headers_[record];
+    auto widths = static_cast<unsigned>(layout >> kOffsetBits);
+    unsigned total = 0;
+    for (int k = 0; k < kMaxSeries; ++k) {
+        const unsigned width = widths & kWidthMask;
+        widths >>= kWidthBits;
+        v.base[k] = header.base[k];
+        v.width[k] = static_cast<uint8_t>(width);
+        v.mask[k] = static_cast<uint32_t>((uint64_t{1} << width) - 1);
+        total += width;
+    }
+    // A chunk read from the history, or slots wider than one load: no view.
+    if ((layout & kOffsetMask) == kUseDatabase || total > 56) {
+        v.first = DemeChunkView::kNone;
+        return false;
+    }
+    v.first = first;
+    v.slotBits = total;
+    v.data = reinterpret_cast<const unsigned char*>(data_.get()) +
+             (layout & kOffsetMask) * sizeof(uint64_t);
+    return true;
+}
+
 void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_t count,
                                              DemeGenerationCounts* counts,
                                              DemeChunkView* const* views) const {
     static_assert(DemeChunkView::kSeries == kMaxSeries, "a view holds every series");
-    const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
     const unsigned slot = static_cast<unsigned>(t) & (kChunkLength - 1);
+    if (slot == 0 && t > 0) {
+        readChunkStartAndViews(t, demes, count, counts, views);
+        return;
+    }
+    const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
     const auto first = static_cast<int32_t>(chunk << kChunkShift);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data_.get());
-    constexpr unsigned kWidthMask = (1u << kWidthBits) - 1;
     // In batches, as readGeneration: the headers are asked for, then the
     // views are decoded from them and their slots asked for, then read.
     constexpr size_t kBatch = 32;
@@ -405,28 +433,7 @@ void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_
         }
         for (size_t i = 0; i < n; ++i) {
             DemeChunkView& v = *batchViews[i];
-            const uint64_t layout = builtLayout(records[i]);
-            const ChunkHeader& header = headers_[records[i]];
-            auto widths = static_cast<unsigned>(layout >> kOffsetBits);
-            unsigned total = 0;
-            for (int k = 0; k < kMaxSeries; ++k) {
-                const unsigned width = widths & kWidthMask;
-                widths >>= kWidthBits;
-                v.base[k] = header.base[k];
-                v.width[k] = static_cast<uint8_t>(width);
-                v.mask[k] = static_cast<uint32_t>((uint64_t{1} << width) - 1);
-                total += width;
-            }
-            // A chunk read from the history, or slots wider than one load:
-            // no view.
-            if ((layout & kOffsetMask) == kUseDatabase || total > 56) {
-                v.first = DemeChunkView::kNone;
-                continue;
-            }
-            v.first = first;
-            v.slotBits = total;
-            v.data = bytes + (layout & kOffsetMask) * sizeof(uint64_t);
-            __builtin_prefetch(v.slotAddress(slot));
+            if (openChunkView(records[i], first, v)) __builtin_prefetch(v.slotAddress(slot));
         }
         for (size_t i = 0; i < n; ++i) {
             const DemeChunkView& v = *batchViews[i];
@@ -439,11 +446,11 @@ void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_
             if (slot != 0) {
                 v.read(t, c);
             } else {
-                // Generation t - 1 ends the chunk before; at t = 0 there is none.
+                // t = 0: there is no generation before it.
                 int32_t values[kMaxSeries];
                 v.readSlot(0, values);
                 c.size = values[kSeriesN];
-                c.previousSize = t > 0 ? sizeAt(records[i] - 1, t - 1) : values[kSeriesN];
+                c.previousSize = values[kSeriesN];
                 c.fromNorth = values[kSeriesFromNorth];
                 c.fromSouth = values[kSeriesFromSouth];
                 c.fromEast = values[kSeriesFromEast];
@@ -451,6 +458,66 @@ void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_
                 c.fromOtherLayer = values[kMaxSeries - 1];
             }
             if (batch[i].withSize == 0) c.size = size;
+        }
+    }
+}
+
+void BackwardHistory::readChunkStartAndViews(int t, const DemeRead* demes, size_t count,
+                                             DemeGenerationCounts* counts,
+                                             DemeChunkView* const* views) const {
+    // Generation t opens its chunk; its previous size ends the chunk before,
+    // which is where the genealogy reads next. So t is read through a view of
+    // its own chunk held only here, and the deme keeps the view of the chunk
+    // before: it serves t - 1 at once, without a second renewal, and the
+    // previous size comes from its last slot, asked for with the others.
+    const size_t chunk = static_cast<size_t>(t) >> kChunkShift;
+    const auto first = static_cast<int32_t>(chunk << kChunkShift);
+    constexpr unsigned kLastSlot = kChunkLength - 1;
+    constexpr size_t kBatch = 32;
+    size_t records[kBatch];
+    DemeChunkView current[kBatch];
+    for (size_t start = 0; start < count; start += kBatch) {
+        const size_t n = std::min(kBatch, count - start);
+        const DemeRead* batch = demes + start;
+        DemeChunkView* const* batchViews = views + start;
+        for (size_t i = 0; i < n; ++i) {
+            records[i] = recordOf(batch[i].index, batch[i].layer) + chunk;
+            // (The header before shares the line or lies on the one before.)
+            __builtin_prefetch(&headers_[records[i]]);
+            __builtin_prefetch(&headers_[records[i] - 1]);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (openChunkView(records[i], first, current[i])) {
+                __builtin_prefetch(current[i].slotAddress(0));
+            }
+            DemeChunkView& before = *batchViews[i];
+            if (openChunkView(records[i] - 1, first - kChunkLength, before)) {
+                __builtin_prefetch(before.slotAddress(kLastSlot));
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const DemeChunkView& v = current[i];
+            DemeGenerationCounts& c = counts[start + i];
+            if (v.first == DemeChunkView::kNone) {
+                readGeneration(t, &batch[i], 1, &c);
+                continue;
+            }
+            const int32_t size = c.size;
+            int32_t values[kMaxSeries];
+            v.readSlot(0, values);
+            c.size = batch[i].withSize != 0 ? values[kSeriesN] : size;
+            c.fromNorth = values[kSeriesFromNorth];
+            c.fromSouth = values[kSeriesFromSouth];
+            c.fromEast = values[kSeriesFromEast];
+            c.fromWest = values[kSeriesFromWest];
+            c.fromOtherLayer = values[kMaxSeries - 1];
+            const DemeChunkView& before = *batchViews[i];
+            if (before.first == DemeChunkView::kNone) {
+                c.previousSize = sizeAt(records[i] - 1, t - 1);
+            } else {
+                before.readSlot(kLastSlot, values);
+                c.previousSize = values[kSeriesN];
+            }
         }
     }
 }

@@ -108,6 +108,10 @@ class BackwardHistory final : public HistoryReads {
                                 DemeGenerationCounts* counts,
                                 DemeChunkView* const* views) const override;
     bool givesViews() const override { return true; }
+    void prefetchView(int t, int index, int layer) const override {
+        __builtin_prefetch(
+            &headers_[recordOf(index, layer) + (static_cast<size_t>(t) >> kChunkShift)]);
+    }
     // Holds the data to what the history's outlook expects those lineages
     // to read (history_outlook::copyCap); beyond it chunks are read from the
     // history, as past the allowance.
@@ -172,6 +176,14 @@ class BackwardHistory final : public HistoryReads {
     __attribute__((noinline)) uint64_t layoutOfNewChunk(size_t record) const;
     // The layout written last, after the header's bases and the chunk's data.
     static void publishLayout(ChunkHeader& header, uint64_t layout);
+    // Opens v on record's chunk (built first when needed), whose first
+    // generation is first; false, and v serving nothing, where the chunk is
+    // read from the history or its slots are wider than one load.
+    bool openChunkView(size_t record, int32_t first, DemeChunkView& v) const;
+    // readGenerationAndViews at the first generation t > 0 of a chunk: the
+    // views given are those of the chunk before.
+    void readChunkStartAndViews(int t, const DemeRead* demes, size_t count,
+                                DemeGenerationCounts* counts, DemeChunkView* const* views) const;
     // N at generation t of a record's chunk, built first when needed.
     int32_t sizeAt(size_t record, int t) const;
 

@@ -98,15 +98,23 @@ class HistoryReads {
     // The counts of demes[0 .. count) at generation t (0 <= t <= EndTime).
     virtual void readGeneration(int t, const DemeRead* demes, size_t count,
                                 DemeGenerationCounts* counts) const = 0;
-    // readGeneration, and the view of the chunk holding t for each deme,
-    // stored at *views[i]; the view serves no generation where the chunk
-    // cannot be viewed (these reads have no chunks, or the chunk is read
-    // from the history). Views stay right as long as these reads exist.
+    // readGeneration, and the view of the chunk holding t for each deme
+    // (of the chunk before when t opens its chunk: the next generation read
+    // lies there), stored at *views[i]; the view serves no generation where
+    // the chunk cannot be viewed (these reads have no chunks, or the chunk is
+    // read from the history). Views stay right as long as these reads exist.
     virtual void readGenerationAndViews(int t, const DemeRead* demes, size_t count,
                                         DemeGenerationCounts* counts,
                                         DemeChunkView* const* views) const {
         readGeneration(t, demes, count, counts);
         for (size_t i = 0; i < count; ++i) *views[i] = DemeChunkView{};
+    }
+    // Asks for what renewing the view of deme (index, layer) at generation t
+    // reads first, ahead of readGenerationAndViews; changes nothing read.
+    virtual void prefetchView(int t, int index, int layer) const {
+        (void)t;
+        (void)index;
+        (void)layer;
     }
     // Whether readGenerationAndViews gives views at all.
     virtual bool givesViews() const { return false; }

@@ -199,12 +199,12 @@ TEST(BackwardHistoryTest, ChunkViewsReadWhatThePlainReadsRead) {
         ASSERT_EQ(copy.build(), BackwardHistory::Refusal::kNone);
         const int64_t served = expectSameReadsThroughViews(h.db, copy, c.betweenLayers);
         // Narrow values: every generation comes from a view but EndTime (the
-        // first read), the chunks' first generations and the generations
-        // before them (a view opened on a chunk's first generation is that
-        // chunk's).
+        // first read) and the chunks' first generations (a view opened on a
+        // chunk's first generation is the chunk before's, which serves the
+        // generation after it in the genealogy).
         const int64_t demes = static_cast<int64_t>(c.cells) * c.layers;
         const int64_t chunkStarts = c.endTime / 64 + 1;
-        const int64_t unserved = chunkStarts + (chunkStarts - 1) + (c.endTime % 64 != 0 ? 1 : 0);
+        const int64_t unserved = chunkStarts + (c.endTime % 64 != 0 ? 1 : 0);
         if (c.wide) {
             EXPECT_LT(served, demes * (c.endTime + 1 - unserved));
         } else {
