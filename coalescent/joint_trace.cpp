@@ -69,7 +69,7 @@ uint8_t JointTracer::learnNeighbours(int32_t index) {
     // present from d on (the north, south, east, west order of
     // immigrant_direction::amongNeighbours); none: it is drawn again. (Then
     // the cell itself, for the stayers' band, and room for a vector's load.)
-    int32_t* const destinations = &bandDestinations_[kBandEntries * static_cast<size_t>(index)];
+    int32_t* const destinations = bandDestinations_[static_cast<size_t>(index)].to;
     int32_t next = -1;
     for (int d = kDirections - 1; d >= 0; --d) {
         if (targets[d] != nullptr) {
@@ -103,7 +103,9 @@ void JointTracer::readCounts(int t) {
         if (r + kViewPrefetchDistance < demes) {
             const size_t ahead =
                 static_cast<size_t>(buckets_.bucket(occupied[r + kViewPrefetchDistance]).cell);
+            // (A view spans two cache lines at most.)
             __builtin_prefetch(&views_[ahead]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&views_[ahead] + 1) - 1);
         }
         // Then the generation's slots in the view's chunk.
         if (r + kSlotPrefetchDistance < demes) {
@@ -359,14 +361,18 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     uint64_t* const seen = seen_.data();
     // (Without branches: in the demes that hold several of a chromosome,
     // whether a lineage's was met before is not predictable.)
-    bool several = false;
+    // (Met again: before is stamp << 32 | n and becomes fresh + n, by a mask
+    // rather than a select, which the compiler turned into a branch.)
+    const uint64_t fresh = stamp << 32 | 1;
+    uint64_t again = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
         const uint64_t before = seen[chromosome];
-        const bool again = (before >> 32) == stamp;
-        several |= again;
-        seen[chromosome] = again ? before + 1 : stamp << 32 | 1;
+        const uint64_t mask = uint64_t{0} - static_cast<uint64_t>((before >> 32) == stamp);
+        again |= mask;
+        seen[chromosome] = fresh + (before & mask & 0xFFFFFFFFu);
     }
+    const bool several = again != 0;
     if (counts.size == 0) {
         threadLog() << "migration from an empty deme (no " << cell << " at time " << t << ")\n";
     }
@@ -406,7 +412,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
             {static_cast<double>(below[0]), static_cast<double>(below[1]),
              static_cast<double>(below[2]), static_cast<double>(arrivals)},
             static_cast<double>(counts.size),
-            &bandDestinations_[kBandEntries * static_cast<size_t>(cell)]};
+            bandDestinations_[static_cast<size_t>(cell)].to};
         // Four at a time; a block with a band that needs the full search one
         // lineage at a time, with the block's uniforms.
         joint_lanes::Step step{0, 0, moved_};
@@ -512,7 +518,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         cells_.assign(capacity, nullptr);
         views_.assign(capacity, DemeChunkView{});
         neighbours_.assign(capacity, 0);
-        bandDestinations_.assign(kBandEntries * capacity, -1);
+        bandDestinations_.assign(capacity, BandTable{{-1, -1, -1, -1, -1, -1, -1, -1}});
         viewsOf_ = reads_;
     }
     buckets_.reset(capacity);
@@ -576,7 +582,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
                 const size_t ahead = static_cast<size_t>(
                     buckets_.bucket(buckets_.occupied()[r + kBucketPrefetchDistance]).cell);
                 __builtin_prefetch(&neighbours_[ahead]);
-                __builtin_prefetch(&bandDestinations_[kBandEntries * ahead]);
+                __builtin_prefetch(&bandDestinations_[ahead]);
             }
             processDeme(r, s, t);
         }
