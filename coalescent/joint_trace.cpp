@@ -24,8 +24,8 @@
 namespace {
 
 // A deme's view is fetched a few demes ahead, as in the one-chromosome builder.
-constexpr size_t kViewPrefetchDistance = 8;
-constexpr size_t kSlotPrefetchDistance = 4;
+constexpr size_t kViewPrefetchDistance = 16;
+constexpr size_t kSlotPrefetchDistance = 8;
 constexpr size_t kBucketPrefetchDistance = 4;
 constexpr size_t kArrivalPrefetchDistance = 16;
 
@@ -84,13 +84,13 @@ uint8_t JointTracer::learnNeighbours(int32_t index) {
 }
 
 void JointTracer::readCounts(int t) {
-    const std::vector<uint32_t>& occupied = buckets_.occupied();
+    const std::vector<int32_t>& occupied = buckets_.occupied();
     const size_t demes = occupied.size();
     counts_.resize(demes);
     readList_.resize(demes);
     if (!reads_->givesViews()) {
         for (size_t r = 0; r < demes; ++r) {
-            readList_[r] = DemeRead{buckets_.bucket(occupied[r]).cell, 0, 1};
+            readList_[r] = DemeRead{occupied[r], 0, 1};
         }
         reads_->readGeneration(t, readList_.data(), demes, counts_.data());
         return;
@@ -101,23 +101,22 @@ void JointTracer::readCounts(int t) {
     size_t opened = 0;
     for (size_t r = 0; r < demes; ++r) {
         if (r + kViewPrefetchDistance < demes) {
-            const size_t ahead =
-                static_cast<size_t>(buckets_.bucket(occupied[r + kViewPrefetchDistance]).cell);
+            const auto ahead = static_cast<size_t>(occupied[r + kViewPrefetchDistance]);
             // (A view spans two cache lines at most.)
             __builtin_prefetch(&views_[ahead]);
             __builtin_prefetch(reinterpret_cast<const char*>(&views_[ahead] + 1) - 1);
         }
         // Then the generation's slots in the view's chunk.
         if (r + kSlotPrefetchDistance < demes) {
-            const DemeChunkView& ahead = views_[static_cast<size_t>(
-                buckets_.bucket(occupied[r + kSlotPrefetchDistance]).cell)];
+            const DemeChunkView& ahead =
+                views_[static_cast<size_t>(occupied[r + kSlotPrefetchDistance])];
             if (ahead.serves(t)) {
                 const auto slot = static_cast<unsigned>(t - ahead.first);
                 __builtin_prefetch(ahead.slotAddress(slot - 1));
                 __builtin_prefetch(ahead.slotAddress(slot) + 7);
             }
         }
-        const int32_t index = buckets_.bucket(occupied[r]).cell;
+        const int32_t index = occupied[r];
         DemeChunkView& view = views_[static_cast<size_t>(index)];
         if (view.serves(t)) {
             view.read(t, counts_[r]);
@@ -348,12 +347,11 @@ int32_t JointTracer::loneDestination(int32_t cell, const DemeGenerationCounts& c
 }
 
 void JointTracer::processDeme(size_t run, int64_t s, int t) {
-    const uint32_t slot = buckets_.occupied()[run];
-    JointBuckets::Bucket& bucket = buckets_.bucket(slot);
+    const int32_t cell = buckets_.occupied()[run];
+    JointBuckets::Bucket& bucket = buckets_.bucket(cell);
     Entry* const lineages = buckets_.entries(bucket);
     const uint32_t count = bucket.count;
     const DemeGenerationCounts& counts = counts_[run];
-    const int32_t cell = bucket.cell;
     // A chromosome met twice means coalescence is possible. (A finished
     // genealogy leaves no lineage: its last is not sent on.)
     // (In locals: the stores to the arrays could otherwise change the stamp.)
@@ -482,14 +480,11 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
 }
 
 void JointTracer::endGeneration() {
-    // Each arrival reads the cell's slot, its bucket, then the bucket's end,
-    // fetched at three distances ahead.
+    // Each arrival reads its cell's bucket, then the bucket's end, fetched at
+    // two distances ahead.
     const Entry* const entries = moverEntries_.data();
     const int32_t* const cells = moverCells_.data();
     for (size_t i = 0; i < moved_; ++i) {
-        if (i + 3 * kArrivalPrefetchDistance < moved_) {
-            buckets_.prefetchSlot(cells[i + 3 * kArrivalPrefetchDistance]);
-        }
         if (i + 2 * kArrivalPrefetchDistance < moved_) {
             buckets_.prefetchArrival(cells[i + 2 * kArrivalPrefetchDistance]);
         }
@@ -572,17 +567,17 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         readCounts(t);
         const size_t demes = buckets_.occupied().size();
         for (size_t r = 0; r < demes; ++r) {
-            // A deme's lineages and neighbours are fetched a few demes ahead,
-            // its bucket (anywhere among the slots) further ahead.
+            // A deme's bucket and its cell's neighbours are fetched a few
+            // demes ahead, then its lineages (found from the bucket).
             if (r + 2 * kBucketPrefetchDistance < demes) {
                 buckets_.prefetchBucket(r + 2 * kBucketPrefetchDistance);
+                const auto ahead =
+                    static_cast<size_t>(buckets_.occupied()[r + 2 * kBucketPrefetchDistance]);
+                __builtin_prefetch(&neighbours_[ahead]);
+                __builtin_prefetch(&bandDestinations_[ahead]);
             }
             if (r + kBucketPrefetchDistance < demes) {
                 buckets_.prefetchLineages(r + kBucketPrefetchDistance);
-                const size_t ahead = static_cast<size_t>(
-                    buckets_.bucket(buckets_.occupied()[r + kBucketPrefetchDistance]).cell);
-                __builtin_prefetch(&neighbours_[ahead]);
-                __builtin_prefetch(&bandDestinations_[ahead]);
             }
             processDeme(r, s, t);
         }
@@ -598,12 +593,12 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         traces[c].s = s;
         traces[c].lineages = lineagesLeft_[c];
     }
-    for (const uint32_t slot : buckets_.occupied()) {
-        const JointBuckets::Bucket& b = buckets_.bucket(slot);
+    for (const int32_t cell : buckets_.occupied()) {
+        const JointBuckets::Bucket& b = buckets_.bucket(cell);
         const Entry* const e = buckets_.entries(b);
         for (uint32_t i = 0; i < b.count; ++i) {
             if (lineagesLeft_[e[i].chromosome] <= 1) continue;
-            traces[e[i].chromosome].survivors.push_back(JointSurvivor{e[i].node, cellAt(b.cell)});
+            traces[e[i].chromosome].survivors.push_back(JointSurvivor{e[i].node, cellAt(cell)});
         }
     }
     std::copy(rng_, rng_ + 4, fast_draws::stream.s);
