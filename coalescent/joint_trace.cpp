@@ -71,15 +71,20 @@ uint8_t JointTracer::learnNeighbours(int32_t index) {
     // the cell itself, for the stayers' band, and room for a vector's load.)
     int32_t* const destinations = bandDestinations_[static_cast<size_t>(index)].to;
     int32_t next = -1;
+    uint32_t nextDirection = 0;
+    uint32_t directions = 0;
     for (int d = kDirections - 1; d >= 0; --d) {
         if (targets[d] != nullptr) {
             bits |= static_cast<uint8_t>(1u << d);
             next = targets[d]->dbIndex;
+            nextDirection = static_cast<uint32_t>(d);
             noteCell(targets[d]);
         }
         destinations[d] = next;
+        directions |= (next >= 0 ? nextDirection : 0u) << (8 * d);
     }
     destinations[kDirections] = index;
+    destinations[kBandDirections] = static_cast<int32_t>(directions);
     return bits;
 }
 
@@ -259,6 +264,42 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, c
     const uint8_t neighbours = neighbourBits(cell);
     const size_t firstStayer = stayers_.size();
     int left = k;  // this chromosome's lineages still in the deme
+    if (previousSize != 0) {
+        // The same draws and law as the loop below, a lineage's band and its
+        // destination from the cell's table (a band without a destination
+        // draws again).
+        const BandTable& table = bandDestinations_[static_cast<size_t>(cell)];
+        const auto directions = static_cast<uint32_t>(table.to[kBandDirections]);
+        for (int i = 0; i < k; ++i) {
+            draw.range = previousSize >= left ? draw.remainingSize : draw.arrivals;
+            const int x = static_cast<int>(uniform() * draw.range);
+            if (x >= draw.arrivals) {
+                stayers_.push_back(run[i]);
+                continue;
+            }
+            const int north = draw.from[kNorth];
+            const int south = north + draw.from[kSouth];
+            const int east = south + draw.from[kEast];
+            const int band = (x >= north) + (x >= south) + (x >= east);
+            int32_t to = table.to[band];
+            uint32_t direction = (directions >> (8 * band)) & 3u;
+            if (to < 0) {
+                Direction redrawn = kNorth;
+                if (!redrawImmigrantDirection(x, draw, neighbours, redrawn)) {
+                    stayers_.push_back(run[i]);
+                    continue;
+                }
+                to = neighbourIndex(cell, redrawn);
+                direction = redrawn;
+            }
+            send(to, run[i].chromosome, run[i].node);
+            --draw.from[direction];
+            --draw.arrivals;
+            --draw.remainingSize;
+            --left;
+        }
+        return;
+    }
     for (int i = 0; i < k; ++i) {
         // While the previous generation can hold every lineage, the ancestor is
         // an immigrant with probability arrivals/size; otherwise every lineage

@@ -145,8 +145,11 @@ class JointTracer {
     std::vector<uint8_t> neighbours_;
     // By index: where a lone lineage goes by the band of its draw (the cell
     // itself for band 4), a vector's load (joint_lanes::Bands).
-    // (One cache line's half each, so that a deme's table is one line.)
+    // (One cache line's half each, so that a deme's table is one line.) Entry
+    // kBandDirections holds, byte b, the direction of band b's destination
+    // (the one whose arrivals a move takes; 0 where it has none).
     static constexpr size_t kBandEntries = 8;
+    static constexpr size_t kBandDirections = 5;
     struct alignas(32) BandTable {
         int32_t to[kBandEntries];
     };
