@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "app/settings.h"
 #include "app/world.h"
@@ -434,11 +435,13 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
             Entry* const aside = setAside_.data();
             lone = 0;
             uint32_t setAside = 0;
+            // (A lineage copied as one word: as two fields it took four stores.)
             for (uint32_t i = 0; i < count; ++i) {
-                const Entry e = lineages[i];
-                const uint32_t grouped = metHere(seen[e.chromosome]) > 1;
-                lineages[lone] = e;
-                aside[setAside] = e;
+                uint64_t e;
+                std::memcpy(&e, &lineages[i], sizeof e);
+                const uint32_t grouped = metHere(seen[lineages[i].chromosome]) > 1;
+                std::memcpy(&lineages[lone], &e, sizeof e);
+                std::memcpy(&aside[setAside], &e, sizeof e);
                 lone += 1 - grouped;
                 setAside += grouped;
             }
