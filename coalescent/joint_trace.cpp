@@ -71,18 +71,17 @@ uint8_t JointTracer::learnNeighbours(int32_t index) {
     // immigrant_direction::amongNeighbours); none: it is drawn again. (Then
     // the cell itself, for the stayers' band, and room for a vector's load.)
     int32_t* const destinations = bandDestinations_[static_cast<size_t>(index)].to;
-    int32_t next = -1;
-    uint32_t nextDirection = 0;
+    for (int d = 0; d < kDirections; ++d) {
+        if (targets[d] == nullptr) continue;
+        bits |= static_cast<uint8_t>(1u << d);
+        noteCell(targets[d]);
+    }
+    int first[kDirections];
+    immigrant_direction::firstPresentFrom(bits & 0x0F, first);
     uint32_t directions = 0;
-    for (int d = kDirections - 1; d >= 0; --d) {
-        if (targets[d] != nullptr) {
-            bits |= static_cast<uint8_t>(1u << d);
-            next = targets[d]->dbIndex;
-            nextDirection = static_cast<uint32_t>(d);
-            noteCell(targets[d]);
-        }
-        destinations[d] = next;
-        directions |= (next >= 0 ? nextDirection : 0u) << (8 * d);
+    for (int d = 0; d < kDirections; ++d) {
+        destinations[d] = first[d] >= 0 ? targets[first[d]]->dbIndex : -1;
+        directions |= static_cast<uint32_t>(first[d] >= 0 ? first[d] : 0) << (8 * d);
     }
     destinations[kDirections] = index;
     destinations[kBandDirections] = static_cast<int32_t>(directions);
@@ -267,8 +266,9 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, c
     int left = k;  // this chromosome's lineages still in the deme
     if (previousSize != 0) {
         // The same draws and law as the loop below, a lineage's band and its
-        // destination from the cell's table (a band without a destination
-        // draws again).
+        // destination from the cell's table while the bands' bounds rise
+        // (immigrant_direction::bandOf; otherwise, and for a band without a
+        // destination, the direction search as below).
         const BandTable& table = bandDestinations_[static_cast<size_t>(cell)];
         const auto directions = static_cast<uint32_t>(table.to[kBandDirections]);
         for (int i = 0; i < k; ++i) {
@@ -278,20 +278,22 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, c
                 stayers_.push_back(run[i]);
                 continue;
             }
-            const int north = draw.from[kNorth];
-            const int south = north + draw.from[kSouth];
-            const int east = south + draw.from[kEast];
-            const int band = (x >= north) + (x >= south) + (x >= east);
-            int32_t to = table.to[band];
-            uint32_t direction = (directions >> (8 * band)) & 3u;
+            int32_t to = -1;
+            uint32_t direction = 0;
+            if (immigrant_direction::boundsRise(draw.from)) {
+                const int band = immigrant_direction::bandOf(x, draw.from);
+                to = table.to[band];
+                direction = (directions >> (8 * band)) & 3u;
+            }
             if (to < 0) {
-                Direction redrawn = kNorth;
-                if (!redrawImmigrantDirection(x, draw, neighbours, redrawn)) {
+                Direction found = kNorth;
+                if (!immigrantDirection(x, draw, neighbours, found) &&
+                    !redrawImmigrantDirection(x, draw, neighbours, found)) {
                     stayers_.push_back(run[i]);
                     continue;
                 }
-                to = neighbourIndex(cell, redrawn);
-                direction = redrawn;
+                to = neighbourIndex(cell, found);
+                direction = found;
             }
             send(to, run[i].chromosome, run[i].node);
             --draw.from[direction];
