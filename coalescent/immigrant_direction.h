@@ -56,7 +56,9 @@ inline void firstPresentFrom(uint8_t neighbours, int* first) {
 // taken from it by a band without a neighbour), amongNeighbours(x, 0, ...) for
 // x below the arrivals gives firstPresentFrom(...)[bandOf(x, from)], and false
 // where that is -1: one table per cell then replaces the search.
-inline bool boundsRise(const int* from) { return from[kSouth] >= 0 && from[kEast] >= 0; }
+inline bool boundsRise(const int* from) {
+    return from[kSouth] >= 0 && from[kEast] >= 0;
+}
 inline int bandOf(int x, const int* from) {
     const int north = from[kNorth];
     const int south = north + from[kSouth];

@@ -25,7 +25,7 @@ class JointBuckets {
     struct Bucket {
         uint32_t start;
         uint32_t count;
-        uint32_t capacity;  // 0: the deme holds no bucket
+        uint32_t capacity;   // 0: the deme holds no bucket
         uint32_t relocated;  // moved to the pool's end during this generation's arrivals
     };
 

@@ -28,7 +28,8 @@ TEST(ImmigrantDirectionTest, TheBandTableGivesTheDirectionSearchWhileTheBoundsRi
             for (from[kSouth] = -2; from[kSouth] <= 3; ++from[kSouth]) {
                 for (from[kEast] = -2; from[kEast] <= 3; ++from[kEast]) {
                     for (from[kWest] = -2; from[kWest] <= 3; ++from[kWest]) {
-                        const int arrivals = from[kNorth] + from[kSouth] + from[kEast] + from[kWest];
+                        const int arrivals =
+                            from[kNorth] + from[kSouth] + from[kEast] + from[kWest];
                         for (int x = -3; x < arrivals; ++x) {
                             int direction = -1;
                             const bool found = amongNeighbours(x, 0, from, neighbours, direction);
