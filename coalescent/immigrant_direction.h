@@ -40,4 +40,30 @@ inline bool amongNeighbours(int x, int below, const int* from, uint8_t neighbour
     return false;
 }
 
+// The first direction from d on (d = north .. west) whose neighbour is
+// present, -1 for none: where a draw in the band of d goes.
+inline void firstPresentFrom(uint8_t neighbours, int* first) {
+    int next = -1;
+    for (int d = kWest; d >= kNorth; --d) {
+        if ((neighbours & (1u << d)) != 0) next = d;
+        first[d] = next;
+    }
+}
+
+// The band of x among the arrivals: the number of the bands' upper bounds (after
+// the north, south and east arrivals) at or below x. While the bounds rise (no
+// south or east count below zero: a count falls below zero once a move is
+// taken from it by a band without a neighbour), amongNeighbours(x, 0, ...) for
+// x below the arrivals gives firstPresentFrom(...)[bandOf(x, from)], and false
+// where that is -1: one table per cell then replaces the search.
+inline bool boundsRise(const int* from) {
+    return from[kSouth] >= 0 && from[kEast] >= 0;
+}
+inline int bandOf(int x, const int* from) {
+    const int north = from[kNorth];
+    const int south = north + from[kSouth];
+    const int east = south + from[kEast];
+    return (x >= north) + (x >= south) + (x >= east);
+}
+
 }  // namespace immigrant_direction

@@ -6,45 +6,28 @@
 #include <cstring>
 
 void JointBuckets::reset(size_t cells) {
-    slotOf_.assign(cells, -1);
-    buckets_.clear();
-    freeSlots_.clear();
+    static_assert(sizeof(Bucket) == 16, "a bucket takes a quarter of a cache line");
+    buckets_.assign(cells, Bucket{0, 0, 0, 0});
     occupied_.clear();
     placed_.clear();
     poolEnd_ = 0;
 }
 
-uint32_t JointBuckets::newBucket(int32_t cell) {
-    uint32_t slot = 0;
-    if (!freeSlots_.empty()) {
-        slot = freeSlots_.back();
-        freeSlots_.pop_back();
-    } else {
-        slot = static_cast<uint32_t>(buckets_.size());
-        buckets_.emplace_back();
-    }
-    buckets_[slot] = Bucket{cell, 0, 0, 0, false};
-    slotOf_[static_cast<size_t>(cell)] = static_cast<int32_t>(slot);
-    return slot;
-}
-
 void JointBuckets::reserve(int32_t cell, uint32_t n) {
-    int32_t slot = slotOf_[static_cast<size_t>(cell)];
-    if (slot < 0) slot = static_cast<int32_t>(newBucket(cell));
-    const Bucket& b = buckets_[static_cast<size_t>(slot)];
-    if (b.capacity - b.count < n) grow(static_cast<uint32_t>(slot), b.count + n);
+    const Bucket& b = buckets_[static_cast<size_t>(cell)];
+    if (b.capacity - b.count < n) grow(cell, b.count + n);
 }
 
-void JointBuckets::grow(uint32_t slot, uint32_t capacity) {
-    Bucket& b = buckets_[slot];
+void JointBuckets::grow(int32_t cell, uint32_t capacity) {
+    Bucket& b = buckets_[static_cast<size_t>(cell)];
     if (poolEnd_ + capacity + kReadPast > pool_.size()) {
         pool_.resize(std::max(pool_.size() + pool_.size() / 4, poolEnd_ + capacity + kReadPast));
     }
     std::copy_n(pool_.data() + b.start, b.count, pool_.data() + poolEnd_);
     b.start = static_cast<uint32_t>(poolEnd_);
     b.capacity = capacity;
-    b.relocated = true;
-    placed_.emplace_back(slot, b.start);
+    b.relocated = 1;
+    placed_.emplace_back(cell, b.start);
     poolEnd_ += capacity;
 }
 
@@ -52,26 +35,24 @@ void JointBuckets::endGeneration() {
     // The buckets left in place keep their order; those placed at the end
     // follow in the order placed (a bucket placed twice, at its last place).
     size_t kept = 0;
-    for (const uint32_t slot : occupied_) {
-        Bucket& b = buckets_[slot];
-        if (b.relocated) continue;
+    size_t held = 0;
+    for (const int32_t cell : occupied_) {
+        Bucket& b = buckets_[static_cast<size_t>(cell)];
+        if (b.relocated != 0) continue;
         if (b.count == 0) {
-            slotOf_[static_cast<size_t>(b.cell)] = -1;
-            freeSlots_.push_back(slot);
+            release(cell);
             continue;
         }
-        occupied_[kept++] = slot;
+        occupied_[kept++] = cell;
+        held += b.capacity;
     }
     occupied_.resize(kept);
-    size_t held = 0;
-    for (const uint32_t slot : occupied_) held += buckets_[slot].capacity;
-    for (const std::pair<uint32_t, uint32_t>& placed : placed_) {
-        Bucket& b = buckets_[placed.first];
+    for (const std::pair<int32_t, uint32_t>& placed : placed_) {
+        Bucket& b = buckets_[static_cast<size_t>(placed.first)];
         if (b.start != placed.second) continue;
-        b.relocated = false;
+        b.relocated = 0;
         if (b.count == 0) {
-            slotOf_[static_cast<size_t>(b.cell)] = -1;
-            freeSlots_.push_back(placed.first);
+            release(placed.first);
             continue;
         }
         occupied_.push_back(placed.first);
@@ -87,8 +68,8 @@ void JointBuckets::compact() {
     // In the order of their starts, each bucket moves down (never past its
     // old start, its capacity not growing), keeping some room to grow.
     size_t end = 0;
-    for (const uint32_t slot : occupied_) {
-        Bucket& b = buckets_[slot];
+    for (const int32_t cell : occupied_) {
+        Bucket& b = buckets_[static_cast<size_t>(cell)];
         const uint32_t capacity =
             std::min(b.capacity, std::max(kFirstCapacity, b.count + b.count / 2));
         if (end != b.start) {

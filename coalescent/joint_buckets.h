@@ -5,7 +5,9 @@
 // one that moves is added to its destination's bucket at the end of the
 // generation, so the work of a generation beyond the step itself is per move.
 // The buckets are processed in the order of their places in the pool, so the
-// lineages are read in turn.
+// lineages are read in turn. A bucket is found by its cell's history index
+// directly (one load fewer than through a table of slots, on every arrival
+// and every deme).
 
 #include <algorithm>
 #include <cstddef>
@@ -19,12 +21,12 @@ class JointBuckets {
         uint32_t chromosome;  // position in the group
         int32_t node;
     };
+    // (16 bytes: a cache line holds four whole buckets.)
     struct Bucket {
-        int32_t cell;  // history index of the deme's cell
         uint32_t start;
         uint32_t count;
-        uint32_t capacity;
-        bool relocated;  // moved to the pool's end during this generation's arrivals
+        uint32_t capacity;   // 0: the deme holds no bucket
+        uint32_t relocated;  // moved to the pool's end during this generation's arrivals
     };
 
     // Entries past a bucket's last that may be read (not written): the pool
@@ -36,16 +38,17 @@ class JointBuckets {
     // Empty buckets for cells 0 .. cells - 1.
     void reset(size_t cells);
 
-    // The occupied buckets' slots, in the order the demes are processed (that
-    // of their places in the pool).
-    const std::vector<uint32_t>& occupied() const { return occupied_; }
-    Bucket& bucket(uint32_t slot) { return buckets_[slot]; }
+    // The occupied demes' cells (history indices), in the order the demes are
+    // processed (that of their places in the pool).
+    const std::vector<int32_t>& occupied() const { return occupied_; }
+    Bucket& bucket(int32_t cell) { return buckets_[static_cast<size_t>(cell)]; }
     Entry* entries(const Bucket& b) { return pool_.data() + b.start; }
     // The r-th occupied bucket, then its first lineages, fetched ahead.
-    void prefetchBucket(size_t r) const { __builtin_prefetch(&buckets_[occupied_[r]]); }
+    void prefetchBucket(size_t r) const {
+        __builtin_prefetch(&buckets_[static_cast<size_t>(occupied_[r])]);
+    }
     void prefetchLineages(size_t r) const {
-        const uint32_t slot = occupied_[r];
-        const Entry* const e = pool_.data() + buckets_[slot].start;
+        const Entry* const e = pool_.data() + buckets_[static_cast<size_t>(occupied_[r])].start;
         __builtin_prefetch(e);
         __builtin_prefetch(e + 8);
         __builtin_prefetch(e + 16);
@@ -55,28 +58,19 @@ class JointBuckets {
     // their buckets made at once rather than grown).
     void reserve(int32_t cell, uint32_t n);
     // A lineage arrives in the deme of cell (for the next generation).
+    // (A deme without a bucket has none of its capacity: it is made here.)
     void add(int32_t cell, uint32_t chromosome, int32_t node) {
-        int32_t slot = slotOf_[static_cast<size_t>(cell)];
-        if (slot < 0) slot = static_cast<int32_t>(newBucket(cell));
-        Bucket& b = buckets_[static_cast<size_t>(slot)];
-        if (b.count == b.capacity) {
-            grow(static_cast<uint32_t>(slot), std::max(kFirstCapacity, 2 * b.capacity));
-        }
+        Bucket& b = buckets_[static_cast<size_t>(cell)];
+        if (b.count == b.capacity) grow(cell, std::max(kFirstCapacity, 2 * b.capacity));
         pool_[b.start + b.count++] = Entry{chromosome, node};
     }
-    // What add(cell, ...) reads, fetched ahead: the cell's slot, then its
-    // bucket, then the bucket's end.
-    void prefetchSlot(int32_t cell) const {
-        __builtin_prefetch(&slotOf_[static_cast<size_t>(cell)]);
-    }
+    // What add(cell, ...) reads, fetched ahead: the cell's bucket, then the
+    // bucket's end.
     void prefetchArrival(int32_t cell) const {
-        const int32_t slot = slotOf_[static_cast<size_t>(cell)];
-        if (slot >= 0) __builtin_prefetch(&buckets_[static_cast<size_t>(slot)]);
+        __builtin_prefetch(&buckets_[static_cast<size_t>(cell)]);
     }
     void prefetchArrivalEnd(int32_t cell) const {
-        const int32_t slot = slotOf_[static_cast<size_t>(cell)];
-        if (slot < 0) return;
-        const Bucket& b = buckets_[static_cast<size_t>(slot)];
+        const Bucket& b = buckets_[static_cast<size_t>(cell)];
         __builtin_prefetch(pool_.data() + b.start + b.count, 1);
     }
     // After the generation's arrivals: emptied buckets are freed, the new ones
@@ -85,17 +79,15 @@ class JointBuckets {
     void endGeneration();
 
   private:
-    uint32_t newBucket(int32_t cell);
-    void grow(uint32_t slot, uint32_t capacity);
+    void grow(int32_t cell, uint32_t capacity);
+    void release(int32_t cell) { buckets_[static_cast<size_t>(cell)] = Bucket{0, 0, 0, 0}; }
     void compact();
 
     std::vector<Entry> pool_;
     size_t poolEnd_ = 0;
-    std::vector<Bucket> buckets_;
-    std::vector<int32_t> slotOf_;  // by cell, -1 when not occupied
-    std::vector<uint32_t> freeSlots_;
-    std::vector<uint32_t> occupied_;
+    std::vector<Bucket> buckets_;  // by cell
+    std::vector<int32_t> occupied_;
     // The buckets placed at the pool's end by this generation's arrivals (new
     // or grown), in the order placed, with the start they were given.
-    std::vector<std::pair<uint32_t, uint32_t>> placed_;
+    std::vector<std::pair<int32_t, uint32_t>> placed_;
 };

@@ -114,8 +114,12 @@ __attribute__((target("avx2"))) bool stepBlocksAvx2(Lanes& lanes, const Bands& b
     const __m256i exponent = _mm256_set1_epi64x(0x3FF0000000000000ll);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256i laneNumbers = _mm256_setr_epi64x(0, 1, 2, 3);
+    // (In locals: the stores of lineages could otherwise change them.)
+    uint32_t next = step.next;
+    uint32_t keptSoFar = step.kept;
+    size_t moved = step.moved;
     bool pending = false;
-    while (step.next < count) {
+    while (next < count) {
         // One xoshiro256++ step in each lane.
         const __m256i output = _mm256_add_epi64(rotl(_mm256_add_epi64(s0, s3), 23), s0);
         const __m256i t = _mm256_slli_epi64(s1, 17);
@@ -138,7 +142,7 @@ __attribute__((target("avx2"))) bool stepBlocksAvx2(Lanes& lanes, const Bands& b
             _mm256_permutevar8x32_epi32(_mm256_sub_epi64(_mm256_setzero_si256(), sum), evenHalves);
         const __m256i to = _mm256_permutevar8x32_epi32(destinations, band);
         // Only the block's lanes (the last block may hold fewer than four).
-        const uint32_t block = std::min<uint32_t>(kLanes, count - step.next);
+        const uint32_t block = std::min<uint32_t>(kLanes, count - next);
         const int inBlock = (1 << block) - 1;
         const int needSearch = _mm256_movemask_ps(_mm256_castsi256_ps(to)) & inBlock;
         if (needSearch != 0) {
@@ -151,30 +155,33 @@ __attribute__((target("avx2"))) bool stepBlocksAvx2(Lanes& lanes, const Bands& b
         const int movers = stayers ^ inBlock;
         // (The last block reads past the deme's lineages, into what the pool holds.)
         const __m256i entries =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lineages + step.next));
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lineages + next));
         const __m256i packed = _mm256_permutevar8x32_epi32(
             entries, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.pairs[stayers])));
         const int kept = __builtin_popcount(static_cast<unsigned>(stayers));
         if (block == kLanes) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lineages + step.kept), packed);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lineages + keptSoFar), packed);
         } else {
             // Not past the stayers: the next deme's lineages may follow.
             const __m256i first = _mm256_cmpgt_epi64(_mm256_set1_epi64x(kept), laneNumbers);
-            _mm256_maskstore_epi64(reinterpret_cast<long long*>(lineages + step.kept), first,
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(lineages + keptSoFar), first,
                                    packed);
         }
         _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(moverEntries + step.moved),
+            reinterpret_cast<__m256i*>(moverEntries + moved),
             _mm256_permutevar8x32_epi32(
                 entries, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.pairs[movers]))));
         _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(moverCells + step.moved),
+            reinterpret_cast<__m128i*>(moverCells + moved),
             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
                 to, _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.singles[movers])))));
-        step.kept += static_cast<uint32_t>(kept);
-        step.moved += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(movers)));
-        step.next += block;
+        keptSoFar += static_cast<uint32_t>(kept);
+        moved += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(movers)));
+        next += block;
     }
+    step.next = next;
+    step.kept = keptSoFar;
+    step.moved = moved;
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.s[0]), s0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.s[1]), s1);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.s[2]), s2);

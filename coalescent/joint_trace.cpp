@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "app/settings.h"
 #include "app/world.h"
@@ -24,8 +25,8 @@
 namespace {
 
 // A deme's view is fetched a few demes ahead, as in the one-chromosome builder.
-constexpr size_t kViewPrefetchDistance = 8;
-constexpr size_t kSlotPrefetchDistance = 4;
+constexpr size_t kViewPrefetchDistance = 16;
+constexpr size_t kSlotPrefetchDistance = 8;
 constexpr size_t kBucketPrefetchDistance = 4;
 constexpr size_t kArrivalPrefetchDistance = 16;
 
@@ -69,28 +70,32 @@ uint8_t JointTracer::learnNeighbours(int32_t index) {
     // present from d on (the north, south, east, west order of
     // immigrant_direction::amongNeighbours); none: it is drawn again. (Then
     // the cell itself, for the stayers' band, and room for a vector's load.)
-    int32_t* const destinations = &bandDestinations_[kBandEntries * static_cast<size_t>(index)];
-    int32_t next = -1;
-    for (int d = kDirections - 1; d >= 0; --d) {
-        if (targets[d] != nullptr) {
-            bits |= static_cast<uint8_t>(1u << d);
-            next = targets[d]->dbIndex;
-            noteCell(targets[d]);
-        }
-        destinations[d] = next;
+    int32_t* const destinations = bandDestinations_[static_cast<size_t>(index)].to;
+    for (int d = 0; d < kDirections; ++d) {
+        if (targets[d] == nullptr) continue;
+        bits |= static_cast<uint8_t>(1u << d);
+        noteCell(targets[d]);
+    }
+    int first[kDirections];
+    immigrant_direction::firstPresentFrom(bits & 0x0F, first);
+    uint32_t directions = 0;
+    for (int d = 0; d < kDirections; ++d) {
+        destinations[d] = first[d] >= 0 ? targets[first[d]]->dbIndex : -1;
+        directions |= static_cast<uint32_t>(first[d] >= 0 ? first[d] : 0) << (8 * d);
     }
     destinations[kDirections] = index;
+    destinations[kBandDirections] = static_cast<int32_t>(directions);
     return bits;
 }
 
 void JointTracer::readCounts(int t) {
-    const std::vector<uint32_t>& occupied = buckets_.occupied();
+    const std::vector<int32_t>& occupied = buckets_.occupied();
     const size_t demes = occupied.size();
     counts_.resize(demes);
     readList_.resize(demes);
     if (!reads_->givesViews()) {
         for (size_t r = 0; r < demes; ++r) {
-            readList_[r] = DemeRead{buckets_.bucket(occupied[r]).cell, 0, 1};
+            readList_[r] = DemeRead{occupied[r], 0, 1};
         }
         reads_->readGeneration(t, readList_.data(), demes, counts_.data());
         return;
@@ -101,21 +106,22 @@ void JointTracer::readCounts(int t) {
     size_t opened = 0;
     for (size_t r = 0; r < demes; ++r) {
         if (r + kViewPrefetchDistance < demes) {
-            const size_t ahead =
-                static_cast<size_t>(buckets_.bucket(occupied[r + kViewPrefetchDistance]).cell);
+            const auto ahead = static_cast<size_t>(occupied[r + kViewPrefetchDistance]);
+            // (A view spans two cache lines at most.)
             __builtin_prefetch(&views_[ahead]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&views_[ahead] + 1) - 1);
         }
         // Then the generation's slots in the view's chunk.
         if (r + kSlotPrefetchDistance < demes) {
-            const DemeChunkView& ahead = views_[static_cast<size_t>(
-                buckets_.bucket(occupied[r + kSlotPrefetchDistance]).cell)];
+            const DemeChunkView& ahead =
+                views_[static_cast<size_t>(occupied[r + kSlotPrefetchDistance])];
             if (ahead.serves(t)) {
                 const auto slot = static_cast<unsigned>(t - ahead.first);
                 __builtin_prefetch(ahead.slotAddress(slot - 1));
                 __builtin_prefetch(ahead.slotAddress(slot) + 7);
             }
         }
-        const int32_t index = buckets_.bucket(occupied[r]).cell;
+        const int32_t index = occupied[r];
         DemeChunkView& view = views_[static_cast<size_t>(index)];
         if (view.serves(t)) {
             view.read(t, counts_[r]);
@@ -258,6 +264,45 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, c
     const uint8_t neighbours = neighbourBits(cell);
     const size_t firstStayer = stayers_.size();
     int left = k;  // this chromosome's lineages still in the deme
+    if (previousSize != 0) {
+        // The same draws and law as the loop below, a lineage's band and its
+        // destination from the cell's table while the bands' bounds rise
+        // (immigrant_direction::bandOf; otherwise, and for a band without a
+        // destination, the direction search as below).
+        const BandTable& table = bandDestinations_[static_cast<size_t>(cell)];
+        const auto directions = static_cast<uint32_t>(table.to[kBandDirections]);
+        for (int i = 0; i < k; ++i) {
+            draw.range = previousSize >= left ? draw.remainingSize : draw.arrivals;
+            const int x = static_cast<int>(uniform() * draw.range);
+            if (x >= draw.arrivals) {
+                stayers_.push_back(run[i]);
+                continue;
+            }
+            int32_t to = -1;
+            uint32_t direction = 0;
+            if (immigrant_direction::boundsRise(draw.from)) {
+                const int band = immigrant_direction::bandOf(x, draw.from);
+                to = table.to[band];
+                direction = (directions >> (8 * band)) & 3u;
+            }
+            if (to < 0) {
+                Direction found = kNorth;
+                if (!immigrantDirection(x, draw, neighbours, found) &&
+                    !redrawImmigrantDirection(x, draw, neighbours, found)) {
+                    stayers_.push_back(run[i]);
+                    continue;
+                }
+                to = neighbourIndex(cell, found);
+                direction = found;
+            }
+            send(to, run[i].chromosome, run[i].node);
+            --draw.from[direction];
+            --draw.arrivals;
+            --draw.remainingSize;
+            --left;
+        }
+        return;
+    }
     for (int i = 0; i < k; ++i) {
         // While the previous generation can hold every lineage, the ancestor is
         // an immigrant with probability arrivals/size; otherwise every lineage
@@ -346,12 +391,11 @@ int32_t JointTracer::loneDestination(int32_t cell, const DemeGenerationCounts& c
 }
 
 void JointTracer::processDeme(size_t run, int64_t s, int t) {
-    const uint32_t slot = buckets_.occupied()[run];
-    JointBuckets::Bucket& bucket = buckets_.bucket(slot);
+    const int32_t cell = buckets_.occupied()[run];
+    JointBuckets::Bucket& bucket = buckets_.bucket(cell);
     Entry* const lineages = buckets_.entries(bucket);
     const uint32_t count = bucket.count;
     const DemeGenerationCounts& counts = counts_[run];
-    const int32_t cell = bucket.cell;
     // A chromosome met twice means coalescence is possible. (A finished
     // genealogy leaves no lineage: its last is not sent on.)
     // (In locals: the stores to the arrays could otherwise change the stamp.)
@@ -359,14 +403,18 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
     uint64_t* const seen = seen_.data();
     // (Without branches: in the demes that hold several of a chromosome,
     // whether a lineage's was met before is not predictable.)
-    bool several = false;
+    // (Met again: before is stamp << 32 | n and becomes fresh + n, by a mask
+    // rather than a select, which the compiler turned into a branch.)
+    const uint64_t fresh = stamp << 32 | 1;
+    uint64_t again = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t chromosome = lineages[i].chromosome;
         const uint64_t before = seen[chromosome];
-        const bool again = (before >> 32) == stamp;
-        several |= again;
-        seen[chromosome] = again ? before + 1 : stamp << 32 | 1;
+        const uint64_t mask = uint64_t{0} - static_cast<uint64_t>((before >> 32) == stamp);
+        again |= mask;
+        seen[chromosome] = fresh + (before & mask & 0xFFFFFFFFu);
     }
+    const bool several = again != 0;
     if (counts.size == 0) {
         threadLog() << "migration from an empty deme (no " << cell << " at time " << t << ")\n";
     }
@@ -389,11 +437,13 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
             Entry* const aside = setAside_.data();
             lone = 0;
             uint32_t setAside = 0;
+            // (A lineage copied as one word: as two fields it took four stores.)
             for (uint32_t i = 0; i < count; ++i) {
-                const Entry e = lineages[i];
-                const uint32_t grouped = metHere(seen[e.chromosome]) > 1;
-                lineages[lone] = e;
-                aside[setAside] = e;
+                uint64_t e;
+                std::memcpy(&e, &lineages[i], sizeof e);
+                const uint32_t grouped = metHere(seen[lineages[i].chromosome]) > 1;
+                std::memcpy(&lineages[lone], &e, sizeof e);
+                std::memcpy(&aside[setAside], &e, sizeof e);
                 lone += 1 - grouped;
                 setAside += grouped;
             }
@@ -406,7 +456,7 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
             {static_cast<double>(below[0]), static_cast<double>(below[1]),
              static_cast<double>(below[2]), static_cast<double>(arrivals)},
             static_cast<double>(counts.size),
-            &bandDestinations_[kBandEntries * static_cast<size_t>(cell)]};
+            bandDestinations_[static_cast<size_t>(cell)].to};
         // Four at a time; a block with a band that needs the full search one
         // lineage at a time, with the block's uniforms.
         joint_lanes::Step step{0, 0, moved_};
@@ -476,14 +526,11 @@ void JointTracer::processDeme(size_t run, int64_t s, int t) {
 }
 
 void JointTracer::endGeneration() {
-    // Each arrival reads the cell's slot, its bucket, then the bucket's end,
-    // fetched at three distances ahead.
+    // Each arrival reads its cell's bucket, then the bucket's end, fetched at
+    // two distances ahead.
     const Entry* const entries = moverEntries_.data();
     const int32_t* const cells = moverCells_.data();
     for (size_t i = 0; i < moved_; ++i) {
-        if (i + 3 * kArrivalPrefetchDistance < moved_) {
-            buckets_.prefetchSlot(cells[i + 3 * kArrivalPrefetchDistance]);
-        }
         if (i + 2 * kArrivalPrefetchDistance < moved_) {
             buckets_.prefetchArrival(cells[i + 2 * kArrivalPrefetchDistance]);
         }
@@ -512,7 +559,7 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         cells_.assign(capacity, nullptr);
         views_.assign(capacity, DemeChunkView{});
         neighbours_.assign(capacity, 0);
-        bandDestinations_.assign(kBandEntries * capacity, -1);
+        bandDestinations_.assign(capacity, BandTable{{-1, -1, -1, -1, -1, -1, -1, -1}});
         viewsOf_ = reads_;
     }
     buckets_.reset(capacity);
@@ -566,17 +613,17 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         readCounts(t);
         const size_t demes = buckets_.occupied().size();
         for (size_t r = 0; r < demes; ++r) {
-            // A deme's lineages and neighbours are fetched a few demes ahead,
-            // its bucket (anywhere among the slots) further ahead.
+            // A deme's bucket and its cell's neighbours are fetched a few
+            // demes ahead, then its lineages (found from the bucket).
             if (r + 2 * kBucketPrefetchDistance < demes) {
                 buckets_.prefetchBucket(r + 2 * kBucketPrefetchDistance);
+                const auto ahead =
+                    static_cast<size_t>(buckets_.occupied()[r + 2 * kBucketPrefetchDistance]);
+                __builtin_prefetch(&neighbours_[ahead]);
+                __builtin_prefetch(&bandDestinations_[ahead]);
             }
             if (r + kBucketPrefetchDistance < demes) {
                 buckets_.prefetchLineages(r + kBucketPrefetchDistance);
-                const size_t ahead = static_cast<size_t>(
-                    buckets_.bucket(buckets_.occupied()[r + kBucketPrefetchDistance]).cell);
-                __builtin_prefetch(&neighbours_[ahead]);
-                __builtin_prefetch(&bandDestinations_[kBandEntries * ahead]);
             }
             processDeme(r, s, t);
         }
@@ -592,12 +639,12 @@ void JointTracer::trace(std::vector<JointChromosomeTrace>& traces) {
         traces[c].s = s;
         traces[c].lineages = lineagesLeft_[c];
     }
-    for (const uint32_t slot : buckets_.occupied()) {
-        const JointBuckets::Bucket& b = buckets_.bucket(slot);
+    for (const int32_t cell : buckets_.occupied()) {
+        const JointBuckets::Bucket& b = buckets_.bucket(cell);
         const Entry* const e = buckets_.entries(b);
         for (uint32_t i = 0; i < b.count; ++i) {
             if (lineagesLeft_[e[i].chromosome] <= 1) continue;
-            traces[e[i].chromosome].survivors.push_back(JointSurvivor{e[i].node, cellAt(b.cell)});
+            traces[e[i].chromosome].survivors.push_back(JointSurvivor{e[i].node, cellAt(cell)});
         }
     }
     std::copy(rng_, rng_ + 4, fast_draws::stream.s);

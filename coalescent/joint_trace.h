@@ -106,7 +106,7 @@ class JointTracer {
     // The neighbour in a direction that has one (the band's destination).
     int32_t neighbourIndex(int32_t index, Direction direction) {
         neighbourBits(index);
-        return bandDestinations_[kBandEntries * static_cast<size_t>(index) + direction];
+        return bandDestinations_[static_cast<size_t>(index)].to[direction];
     }
     // The counts of the generation's demes (the occupied buckets, in order).
     void readCounts(int t);
@@ -145,8 +145,15 @@ class JointTracer {
     std::vector<uint8_t> neighbours_;
     // By index: where a lone lineage goes by the band of its draw (the cell
     // itself for band 4), a vector's load (joint_lanes::Bands).
+    // (One cache line's half each, so that a deme's table is one line.) Entry
+    // kBandDirections holds, byte b, the direction of band b's destination
+    // (the one whose arrivals a move takes; 0 where it has none).
     static constexpr size_t kBandEntries = 8;
-    std::vector<int32_t> bandDestinations_;
+    static constexpr size_t kBandDirections = 5;
+    struct alignas(32) BandTable {
+        int32_t to[kBandEntries];
+    };
+    std::vector<BandTable> bandDestinations_;
     // The lineages by deme, and those sent on this generation (moved_ of
     // them, with the cells they go to).
     JointBuckets buckets_;

@@ -46,10 +46,10 @@ TEST(JointBucketsTest, KeepEachDemesLineagesInOrderThroughMovesGrowthAndCompacti
         for (const std::vector<Entry>& list : expected) occupied += list.empty() ? 0 : 1;
         ASSERT_EQ(buckets.occupied().size(), occupied);
         const Entry* previousEnd = nullptr;
-        for (const uint32_t slot : buckets.occupied()) {
-            const JointBuckets::Bucket& b = buckets.bucket(slot);
-            const std::vector<Entry>& list = expected[static_cast<size_t>(b.cell)];
-            ASSERT_EQ(b.count, list.size()) << "cell " << b.cell;
+        for (const int32_t cell : buckets.occupied()) {
+            const JointBuckets::Bucket& b = buckets.bucket(cell);
+            const std::vector<Entry>& list = expected[static_cast<size_t>(cell)];
+            ASSERT_EQ(b.count, list.size()) << "cell " << cell;
             ASSERT_LE(b.count, b.capacity);
             const Entry* const e = buckets.entries(b);
             if (previousEnd != nullptr) {
@@ -62,10 +62,10 @@ TEST(JointBucketsTest, KeepEachDemesLineagesInOrderThroughMovesGrowthAndCompacti
         // anywhere now and then, so demes empty and fill again), the stayers
         // packed in place as the tracer does.
         std::vector<std::pair<int32_t, Entry>> moves;
-        for (const uint32_t slot : buckets.occupied()) {
-            JointBuckets::Bucket& b = buckets.bucket(slot);
+        for (const int32_t cell : buckets.occupied()) {
+            JointBuckets::Bucket& b = buckets.bucket(cell);
             Entry* const e = buckets.entries(b);
-            std::vector<Entry>& list = expected[static_cast<size_t>(b.cell)];
+            std::vector<Entry>& list = expected[static_cast<size_t>(cell)];
             uint32_t kept = 0;
             for (uint32_t i = 0; i < b.count; ++i) {
                 const unsigned draw = random() % 100;
@@ -74,7 +74,7 @@ TEST(JointBucketsTest, KeepEachDemesLineagesInOrderThroughMovesGrowthAndCompacti
                     continue;
                 }
                 const int32_t to =
-                    draw < 97 ? (b.cell + kCells + static_cast<int32_t>(draw % 5) - 2) % kCells
+                    draw < 97 ? (cell + kCells + static_cast<int32_t>(draw % 5) - 2) % kCells
                               : static_cast<int32_t>(random() % kCells);
                 moves.emplace_back(to, e[i]);
             }
