@@ -300,7 +300,7 @@ inline void SinglePopulationKernel::drawEmigrantsOf(const Layer& layer, size_t i
     const float conditional[3] = {layer.share[i], layer.share[count + i],
                                   layer.share[2 * count + i]};
     model_steps::drawEmigrants<Draws>(n, static_cast<float>(n) * migrationRate, stochastic, open,
-                                      conditional, sent);
+                                      conditional, static_cast<int>(i), sent);
 }
 
 template <class EmigrateCell>
@@ -414,10 +414,12 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
 
 // Model 3 under the fast draws, eight cells at a time: their growth, then their
 // populations' draws together (cell i from lane i mod 8, as drawPopulation
-// draws it cell by cell), then each cell's emigrants in list order.
+// draws it cell by cell), then their emigrants' parts together (the same lanes,
+// as drawEmigrants draws them), then each cell's emigrants in list order.
 void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& settings,
                                              TModelParameters& parameters, bool& parametersRead) {
     constexpr size_t kLanes = fast_draws::kLanes;
+    constexpr int kParts = fast_draws::kParts;
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
     const size_t count = cells_.size();
@@ -431,14 +433,39 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
             grew |= 1u << (i - first);
             means[i - first] = static_cast<float>(n);
         }
+        if (grew == 0) {
+            for (size_t i = first; i < end; ++i) keepSent(l, i, generation, {0, 0, 0, 0});
+            continue;
+        }
         int64_t drawn[kLanes];
-        if (grew != 0) fast_draws::poissonLanes(means, drawn);
+        fast_draws::poissonLanes(means, drawn);
+        double partMeans[kParts][kLanes] = {};  // 0: no draw
+        float conditional[kLanes][3];
         for (size_t i = first; i < end; ++i) {
+            const size_t j = i - first;
+            if ((grew >> j & 1) == 0) continue;
+            const int n = model_steps::truncateToCount(static_cast<double>(drawn[j]));
+            size[i] = n;
+            const unsigned open = layer.openMask[i];
+            if (open == 0) continue;
+            conditional[j][0] = layer.share[i];
+            conditional[j][1] = layer.share[count + i];
+            conditional[j][2] = layer.share[2 * count + i];
+            double cellMeans[kParts];
+            model_steps::emigrantPartMeans(n, static_cast<float>(n) * parameters.migrationRate,
+                                           open, conditional[j], cellMeans);
+            for (int c = 0; c < kParts; ++c) partMeans[c][j] = cellMeans[c];
+        }
+        int64_t parts[kParts][kLanes];
+        fast_draws::poissonParts(partMeans, parts);
+        for (size_t i = first; i < end; ++i) {
+            const size_t j = i - first;
             int sent[4] = {0, 0, 0, 0};
-            if ((grew >> (i - first) & 1) != 0) {
-                const int n = model_steps::truncateToCount(static_cast<double>(drawn[i - first]));
-                size[i] = n;
-                drawEmigrantsOf<FastDraws>(layer, i, n, parameters.migrationRate, true, sent);
+            const unsigned open = layer.openMask[i];
+            if ((grew >> j & 1) != 0 && open != 0 && size[i] >= 1) {
+                int64_t cellParts[kParts];
+                for (int c = 0; c < kParts; ++c) cellParts[c] = parts[c][j];
+                model_steps::sendParts<FastDraws>(size[i], cellParts, open, conditional[j], sent);
             }
             keepSent(l, i, generation, sent);
         }

@@ -302,6 +302,35 @@ class PoissonTables {
         }
     }
 
+    // The tables as poissonPartsLanes reads them (see PoissonTableView).
+    PoissonTableView view() {
+        PoissonTableView v;
+        // Mean 0: two guide cells that answer 0 whole; a table's guide cell of
+        // the output x is x >> (64 - log2 cells), as entryOf's floor.
+        const size_t zeroFrom = guide_.size();
+        guide_.push_back(kWholeCell);
+        guide_.push_back(kWholeCell);
+        guide_.push_back(0);  // a 32-bit read of the last entry stays inside
+        v.noBounds = static_cast<int32_t>(cumulative_.size());
+        cumulative_.push_back(2.0);  // bounds that no uniform reaches
+        cumulative_.push_back(2.0);
+        for (int mean = 0; mean <= kLargestTableMean; ++mean) {
+            const Table& table = tables_[mean];
+            uint64_t cells = mean == 0 ? 2 : static_cast<uint64_t>(table.guideCells);
+            uint64_t shift = 64;
+            while (cells > 1) {
+                cells >>= 1;
+                --shift;
+            }
+            const uint64_t from = mean == 0 ? zeroFrom : table.guideFrom;
+            v.table[mean] = from | static_cast<uint64_t>(table.cumulativeFrom) << 32 | shift << 56;
+        }
+        v.guide = guide_.data();
+        v.cumulative = cumulative_.data();
+        v.expSteps = expSteps_;
+        return v;
+    }
+
   private:
     // A guide entry: the smallest count that can answer, and a flag when every
     // uniform of the cell answers with it (the cell lies below its cumulative
@@ -360,10 +389,19 @@ class PoissonTables {
     std::vector<uint16_t> guide_;
 };
 
-const PoissonTables& poissonTables() {
-    static const PoissonTables tables;
-    return tables;
+// The tables and their view (built once, before any draw reads them).
+struct TablesAndView {
+    PoissonTables tables;
+    PoissonTableView view;
+    TablesAndView() : view(tables.view()) {}
+};
+
+const TablesAndView& tablesAndView() {
+    static const TablesAndView built;
+    return built;
 }
+
+const PoissonTables& poissonTables() { return tablesAndView().tables; }
 
 // Poisson(fraction), 0 <= fraction < 1: a unit-mean count thinned. The first
 // two events' uniforms are drawn whether or not the events occur (fewer
@@ -384,7 +422,9 @@ inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction, Sou
 // those of 0 to 3 without a branch (they hold all but at most 1.9 % of the
 // mass), further counts one by one. A u beyond the rounded total (chance
 // about 1e-16) is drawn again.
-inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u) {
+template <class Source>
+inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u,
+                                 Source& source) {
     const double one = fraction;
     const double two = fraction * (fraction * 0.5);
     const double three = two * (fraction * (1.0 / 3.0));
@@ -404,8 +444,13 @@ inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, d
             total = next;
             if (scaled < total) return k;
         }
-        u = uniform();
+        u = source.uniform();
     }
+}
+
+inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u) {
+    MainStream main;
+    return poissonOfFraction(tables, fraction, u, main);
 }
 
 // PTRS (Hormann 1993), for means above the tables. ln P(k) is -deviance(k, mean) -
@@ -700,6 +745,54 @@ int64_t poissonOnLaneFrom(double mean, int lane, double uDrawn, double v) {
     const int64_t next = poissonTransformedRejection(mean, constants, source);
     source.store();
     return next;
+}
+
+const PoissonTableView& poissonTableView() { return tablesAndView().view; }
+
+int64_t poissonPartOnLaneFrom(double mean, int lane, double u, double v) {
+    if (!(mean > 0.0)) return 0;
+    if (mean < kPoissonRejectionFrom) {
+        // The rare further uniforms (past a table's rounded total) from the lane.
+        struct LaneOnDemand {
+            int lane;
+            double uniform() {
+                LaneStream source(lane);
+                const double x = source.uniform();
+                source.store();
+                return x;
+            }
+        } further{lane};
+        const PoissonTables& tables = poissonTables();
+        const int whole = static_cast<int>(mean);
+        const double fraction = mean - static_cast<double>(whole);  // exact
+        int64_t count = 0;
+        if (whole > 0) {
+            count = tables.answer(whole, u, tables.entryOf(whole, u));
+            if (count < 0) count = tables.draw(whole, further);
+        }
+        if (fraction > 0.0) count += poissonOfFraction(tables, fraction, v, further);
+        return count;
+    }
+    if (mean <= kLargestDirectMean) return poissonOnLaneFrom(mean, lane, u, v);
+    return poissonOnLane(mean, lane);
+}
+
+void poissonPartsOnLane(const double (&means)[kParts], int64_t (&counts)[kParts], int lane) {
+    if constexpr ((kStandIn & 2) != 0) {
+        for (int c = 0; c < kParts; ++c) counts[c] = means[c] > 0.0 ? standInOf(means[c]) : 0;
+        return;
+    }
+    double u[kParts], v[kParts];
+    LaneStream source(lane);
+    for (int c = 0; c < kParts; ++c) {
+        if (!(means[c] > 0.0)) continue;
+        u[c] = source.uniform();
+        v[c] = source.uniform();
+    }
+    source.store();
+    for (int c = 0; c < kParts; ++c) {
+        counts[c] = means[c] > 0.0 ? poissonPartOnLaneFrom(means[c], lane, u[c], v[c]) : 0;
+    }
 }
 
 void poissonEach(const double* means, int64_t* counts, int count) {

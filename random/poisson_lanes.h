@@ -40,4 +40,55 @@ bool poissonLanesVectorised();
 // judged in full, then further candidates from the lane's stream.
 int64_t poissonOnLaneFrom(double mean, int lane, double uDrawn, double v);
 
+// ---- The emigrants' parts of eight cells ----
+//
+// A cell draws up to kParts Poisson counts at once (model 3's emigrants by
+// direction and the part that stays), from the lane stream of its list index
+// modulo kLanes. Its draws, fixed by its means and its lane's earlier draws:
+// first two uniforms u, v for each part whose mean is > 0, in the parts' order;
+// then each such part's count from its u and v (poissonPartOnLaneFrom), further
+// uniforms from the lane's stream only where these two do not decide. So eight
+// cells drawn together in vector lanes (poissonParts) and one at a time
+// (poissonPartsOnLane) draw the same numbers.
+constexpr int kParts = 5;
+
+// A part's count from its uniforms u and v (each on [0, 1)) and, where they do
+// not decide, further uniforms of lane `lane`: for a mean below
+// kPoissonRejectionFrom, the whole part of the mean by inversion of u through
+// its table (the guide cell of u, then its bounds) plus the fractional part f
+// by inversion of v (v e^f against 1, 1 + f, 1 + f + f^2/2, ...); larger
+// means by transformed rejection with (u, v) as the first candidate. 0 for a
+// mean that is not > 0.
+int64_t poissonPartOnLaneFrom(double mean, int lane, double u, double v);
+
+// One cell's parts from lane `lane`.
+void poissonPartsOnLane(const double (&means)[kParts], int64_t (&counts)[kParts], int lane);
+
+// counts[c][j] for the means[c][j] of lane j's cell, every lane as
+// poissonPartsOnLane: where the processor has AVX2, the uniforms, the table
+// means' guide cells, bounds and fractional parts of four lanes at once (the
+// parts the table answers in one step: all but about one in ten thousand at
+// model 3's means); the other parts, and means from kPoissonRejectionFrom,
+// one by one after the lanes' uniforms.
+void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]);
+
+// The plain twin of poissonParts: poissonPartsOnLane lane by lane.
+void poissonPartsOneByOne(const double (&means)[kParts][kLanes],
+                          int64_t (&counts)[kParts][kLanes]);
+
+// The Poisson tables as the vector lanes read them: for each integer mean
+// 0 .. kPoissonRejectionFrom - 1, its guide's first entry (bits 0-31), its
+// cumulative probabilities' first (bits 32-55) and 64 - log2 of its guide
+// cells (bits 56-63: the guide cell of an output x is x >> that); mean 0 has
+// a guide whose cells answer 0. noBounds: two cumulative values of 2 (bounds
+// no uniform reaches) for the guide cells that answer whole.
+struct PoissonTableView {
+    uint64_t table[static_cast<int>(kPoissonRejectionFrom)];
+    const uint16_t* guide;  // an entry more after the last, for 32-bit reads
+    const double* cumulative;
+    const double* expSteps;  // e^(j/256), j = 0 .. 255
+    int64_t noBounds;
+};
+const PoissonTableView& poissonTableView();
+
 }  // namespace fast_draws
