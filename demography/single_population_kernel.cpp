@@ -148,6 +148,8 @@ void SinglePopulationKernel::load() {
         layer.accumulator.resize(4 * count);
         layer.share.resize(4 * count);
         layer.openMask.resize(count);
+        const size_t partStride = count + fast_draws::kLanes;
+        layer.partShare.assign(model_ == 3 ? fast_draws::kParts * partStride : 0, 0.0);
         for (size_t i = 0; i < count; ++i) {
             const State& s = cells_[i]->states[l];
             layer.size[i] = s._N_POP;
@@ -176,6 +178,14 @@ void SinglePopulationKernel::load() {
             }
             for (int d = 0; d < 4; ++d) layer.share[static_cast<size_t>(d) * count + i] = share[d];
             layer.openMask[i] = mask;
+            if (model_ == 3 && mask != 0) {
+                const float conditional[3] = {share[kNorth], share[kWest], share[kSouth]};
+                double partShare[fast_draws::kParts];
+                model_steps::unconditionalShares(mask, conditional, partShare);
+                for (int c = 0; c < fast_draws::kParts; ++c) {
+                    layer.partShare[static_cast<size_t>(c) * partStride + i] = partShare[c];
+                }
+            }
         }
     }
     for (int l = 0; l < layers_; ++l) {
@@ -423,6 +433,7 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
     const size_t count = cells_.size();
+    const size_t partStride = count + kLanes;
     for (size_t first = 0; first < count; first += kLanes) {
         const size_t end = std::min(first + kLanes, count);
         double means[kLanes] = {};  // 0: no draw
@@ -439,22 +450,24 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
         }
         int64_t drawn[kLanes];
         fast_draws::poissonLanes(means, drawn);
-        double partMeans[kParts][kLanes] = {};  // 0: no draw
-        float conditional[kLanes][3];
+        // The parts' means: the expected emigrants n x m of each cell that grew
+        // to n >= 1 (0 for the others) times its shares, as
+        // model_steps::emigrantPartMeans gives them (a share of 0 gives 0, or
+        // a mean that is not a number, which draws nothing either).
+        float expected[kLanes] = {};
         for (size_t i = first; i < end; ++i) {
             const size_t j = i - first;
             if ((grew >> j & 1) == 0) continue;
             const int n = model_steps::truncateToCount(static_cast<double>(drawn[j]));
             size[i] = n;
-            const unsigned open = layer.openMask[i];
-            if (open == 0) continue;
-            conditional[j][0] = layer.share[i];
-            conditional[j][1] = layer.share[count + i];
-            conditional[j][2] = layer.share[2 * count + i];
-            double cellMeans[kParts];
-            model_steps::emigrantPartMeans(n, static_cast<float>(n) * parameters.migrationRate,
-                                           open, conditional[j], cellMeans);
-            for (int c = 0; c < kParts; ++c) partMeans[c][j] = cellMeans[c];
+            if (n >= 1) expected[j] = static_cast<float>(n) * parameters.migrationRate;
+        }
+        double partMeans[kParts][kLanes];
+        for (int c = 0; c < kParts; ++c) {
+            const double* const share = &layer.partShare[static_cast<size_t>(c) * partStride + first];
+            for (size_t j = 0; j < kLanes; ++j) {
+                partMeans[c][j] = static_cast<double>(expected[j]) * share[j];
+            }
         }
         int64_t parts[kParts][kLanes];
         fast_draws::poissonParts(partMeans, parts);
@@ -465,7 +478,9 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
             if ((grew >> j & 1) != 0 && open != 0 && size[i] >= 1) {
                 int64_t cellParts[kParts];
                 for (int c = 0; c < kParts; ++c) cellParts[c] = parts[c][j];
-                model_steps::sendParts<FastDraws>(size[i], cellParts, open, conditional[j], sent);
+                const float conditional[3] = {layer.share[i], layer.share[count + i],
+                                              layer.share[2 * count + i]};
+                model_steps::sendParts<FastDraws>(size[i], cellParts, open, conditional, sent);
             }
             keepSent(l, i, generation, sent);
         }

@@ -234,7 +234,11 @@ constexpr int kLargestTableMean = 128;
 class PoissonTables {
   public:
     PoissonTables() {
+        // Mean 0 (for the vector lanes): a guide whose cells answer 0 whole.
+        guide_.assign(kGuideCells, kWholeCell);
         for (int mean = 1; mean <= kLargestTableMean; ++mean) build(mean);
+        cumulative_.resize((kLargestTableMean + 1) * kCumulativeStride, -1.0);
+        guide_.push_back(0);  // a 32-bit read of the last entry stays inside
         for (int j = 0; j < 256; ++j) {
             expSteps_[j] = portable_math::exp(static_cast<double>(j) / 256.0);
         }
@@ -302,33 +306,9 @@ class PoissonTables {
         }
     }
 
-    // The tables as poissonPartsLanes reads them (see PoissonTableView).
-    PoissonTableView view() {
-        PoissonTableView v;
-        // Mean 0: two guide cells that answer 0 whole; a table's guide cell of
-        // the output x is x >> (64 - log2 cells), as entryOf's floor.
-        const size_t zeroFrom = guide_.size();
-        guide_.push_back(kWholeCell);
-        guide_.push_back(kWholeCell);
-        guide_.push_back(0);  // a 32-bit read of the last entry stays inside
-        v.noBounds = static_cast<int32_t>(cumulative_.size());
-        cumulative_.push_back(2.0);  // bounds that no uniform reaches
-        cumulative_.push_back(2.0);
-        for (int mean = 0; mean <= kLargestTableMean; ++mean) {
-            const Table& table = tables_[mean];
-            uint64_t cells = mean == 0 ? 2 : static_cast<uint64_t>(table.guideCells);
-            uint64_t shift = 64;
-            while (cells > 1) {
-                cells >>= 1;
-                --shift;
-            }
-            const uint64_t from = mean == 0 ? zeroFrom : table.guideFrom;
-            v.table[mean] = from | static_cast<uint64_t>(table.cumulativeFrom) << 32 | shift << 56;
-        }
-        v.guide = guide_.data();
-        v.cumulative = cumulative_.data();
-        v.expSteps = expSteps_;
-        return v;
+    // The tables as poissonParts reads them (see PoissonTableView).
+    PoissonTableView view() const {
+        return {guide_.data(), cumulative_.data(), expSteps_};
     }
 
   private:
@@ -349,6 +329,7 @@ class PoissonTables {
         const double m = static_cast<double>(mean);
         Table& table = tables_[mean];
         table.last = mean + static_cast<int64_t>(14.0 * std::sqrt(m)) + 20;
+        cumulative_.resize(static_cast<size_t>(mean) * kCumulativeStride, -1.0);
         table.cumulativeFrom = cumulative_.size();
         double total = 0.0, mass = 0.0;
         for (int64_t k = 0; k <= table.last; ++k) {
@@ -364,12 +345,13 @@ class PoissonTables {
         }
         table.lastMass = mass;
         cumulative_.push_back(-1.0);  // after the last count: see answer
-        table.guideCells = 1;
-        // Two cells a count: most cells lie within one count, and the tables
-        // stay small enough to stay in the cache beside the model's data (one
-        // cell a count reads the cumulative probabilities more often, four miss
-        // the cache more often: both measured slower in model 3).
-        while (table.guideCells < 2 * (table.last + 1)) table.guideCells *= 2;
+        // kGuideCells cells for every mean, at least two a count: most cells
+        // lie within one count. (One cell a count read the cumulative
+        // probabilities more often, four missed the cache more often: both
+        // measured slower in model 3.) The guide and the cumulative
+        // probabilities of a mean lie at fixed strides, where the vector
+        // lanes find them without a lookup.
+        table.guideCells = kGuideCells;
         table.guideFrom = guide_.size();
         const double* const cumulative = &cumulative_[table.cumulativeFrom];
         int64_t k = 0;
@@ -383,6 +365,9 @@ class PoissonTables {
         }
     }
 
+    static_assert(2 * (kLargestTableMean + static_cast<int>(14.0 * 11.32) + 21) <= kGuideCells &&
+                      kLargestTableMean + static_cast<int>(14.0 * 11.32) + 22 <= kCumulativeStride,
+                  "every table's counts within its strides");
     Table tables_[kLargestTableMean + 1];
     double expSteps_[256];
     std::vector<double> cumulative_;

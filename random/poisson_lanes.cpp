@@ -305,6 +305,7 @@ VASTRID2_AVX2 void partsOfFour(const PoissonTableView& view, const double (&mean
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d allLanes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    static_assert(64 - kGuideCellsLog2 >= 11, "a guide cell from the uniform's 53 bits");
     for (int c = 0; c < kParts; ++c) {
         const __m256d mean = _mm256_loadu_pd(&means[c][from]);
         const __m256d drawing = _mm256_cmp_pd(mean, zero, _CMP_GT_OQ);
@@ -331,27 +332,25 @@ VASTRID2_AVX2 void partsOfFour(const PoissonTableView& view, const double (&mean
         const __m128i whole = _mm256_cvttpd_epi32(tableMean);
         const __m256d fraction = _mm256_sub_pd(tableMean, _mm256_cvtepi32_pd(whole));
         // The whole part: the guide cell of u, then its count or its bounds.
-        const __m256i table = _mm256_mask_i32gather_epi64(
-            _mm256_setzero_si256(), reinterpret_cast<const long long*>(view.table), whole,
-            _mm256_castpd_si256(allLanes), 8);
-        const __m256i guideFrom = _mm256_and_si256(table, _mm256_set1_epi64x(0xffffffffll));
-        const __m256i cumulativeFrom =
-            _mm256_and_si256(_mm256_srli_epi64(table, 32), _mm256_set1_epi64x(0xffffffll));
-        const __m256i cell = _mm256_srlv_epi64(first, _mm256_srli_epi64(table, 56));
+        const __m256i wholeMean = _mm256_cvtepi32_epi64(whole);
+        const __m256i guideAt = _mm256_add_epi64(_mm256_slli_epi64(wholeMean, kGuideCellsLog2),
+                                                 _mm256_srli_epi64(first, 64 - kGuideCellsLog2));
+        const __m256i cumulativeFrom = _mm256_mul_epu32(wholeMean, _mm256_set1_epi64x(kCumulativeStride));
         const __m128i entry = _mm_and_si128(
             _mm256_mask_i64gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(view.guide),
-                                        _mm256_add_epi64(guideFrom, cell), _mm_set1_epi32(-1), 2),
+                                        guideAt, _mm_set1_epi32(-1), 2),
             _mm_set1_epi32(0xffff));
         const __m128i count = _mm_and_si128(entry, _mm_set1_epi32(0x7fff));
-        const __m256i wholeCell = _mm256_cmpeq_epi64(
+        // Bounds only where the cell is not answered whole (there: 2, which
+        // no uniform reaches).
+        const __m256d split = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
             _mm256_and_si256(_mm256_cvtepu32_epi64(entry), _mm256_set1_epi64x(0x8000)),
-            _mm256_set1_epi64x(0x8000));
-        const __m256i boundsAt =
-            _mm256_blendv_epi8(_mm256_add_epi64(cumulativeFrom, _mm256_cvtepu32_epi64(count)),
-                               _mm256_set1_epi64x(view.noBounds), wholeCell);
-        const __m256d low = _mm256_mask_i64gather_pd(zero, view.cumulative, boundsAt, allLanes, 8);
+            _mm256_setzero_si256()));
+        const __m256i boundsAt = _mm256_add_epi64(cumulativeFrom, _mm256_cvtepu32_epi64(count));
+        const __m256d noBound = _mm256_set1_pd(2.0);
+        const __m256d low = _mm256_mask_i64gather_pd(noBound, view.cumulative, boundsAt, split, 8);
         const __m256d high =
-            _mm256_mask_i64gather_pd(zero, view.cumulative + 1, boundsAt, allLanes, 8);
+            _mm256_mask_i64gather_pd(noBound, view.cumulative + 1, boundsAt, split, 8);
         const __m256d wholeDecided = _mm256_cmp_pd(uLanes, high, _CMP_LT_OQ);
         __m256d total = _mm256_add_pd(
             _mm256_cvtepi32_pd(count),

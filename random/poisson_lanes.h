@@ -76,18 +76,18 @@ void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kPart
 void poissonPartsOneByOne(const double (&means)[kParts][kLanes],
                           int64_t (&counts)[kParts][kLanes]);
 
-// The Poisson tables as the vector lanes read them: for each integer mean
-// 0 .. kPoissonRejectionFrom - 1, its guide's first entry (bits 0-31), its
-// cumulative probabilities' first (bits 32-55) and 64 - log2 of its guide
-// cells (bits 56-63: the guide cell of an output x is x >> that); mean 0 has
-// a guide whose cells answer 0. noBounds: two cumulative values of 2 (bounds
-// no uniform reaches) for the guide cells that answer whole.
+// The Poisson tables of the integer means 1 .. kPoissonRejectionFrom - 1 as the
+// vector lanes read them: mean w's guide (kGuideCells entries, the guide cell
+// of an output x being x >> (64 - log2 kGuideCells)) from w x kGuideCells, its
+// cumulative probabilities from w x kCumulativeStride; mean 0 has a guide
+// whose cells answer 0.
+constexpr int kGuideCellsLog2 = 10;
+constexpr int kGuideCells = 1 << kGuideCellsLog2;
+constexpr int kCumulativeStride = 320;
 struct PoissonTableView {
-    uint64_t table[static_cast<int>(kPoissonRejectionFrom)];
     const uint16_t* guide;  // an entry more after the last, for 32-bit reads
     const double* cumulative;
     const double* expSteps;  // e^(j/256), j = 0 .. 255
-    int64_t noBounds;
 };
 const PoissonTableView& poissonTableView();
 
