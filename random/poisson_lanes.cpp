@@ -291,114 +291,127 @@ VASTRID2_AVX2 unsigned candidatesOfFour(const double* means, unsigned lanes, int
     return pending;
 }
 
-// The parts of four lanes (from `from`): their uniforms, and the counts of
-// those the tables answer in one step (poissonPartOnLaneFrom's operations, lane
-// by lane); the others' bits go into slow and their uniforms into u and v.
-VASTRID2_AVX2 void partsOfFour(const PoissonTableView& view, const double (&means)[kParts][kLanes],
-                               int from, int64_t (&counts)[kParts][kLanes],
-                               unsigned (&slow)[kParts], double (&u)[kParts][kLanes],
-                               double (&v)[kParts][kLanes]) {
-    __m256i state[4];
-    for (int w = 0; w < 4; ++w) {
-        state[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&laneStreams.s[w][from]));
-    }
+// Part c of four lanes (from `from`, whose streams are in state): its
+// uniforms, and the counts of those the tables answer in one step
+// (poissonPartOnLaneFrom's operations, lane by lane); the others' bits go into
+// slow and their uniforms into u and v.
+VASTRID2_AVX2 __attribute__((always_inline)) inline void partOfFour(
+    const PoissonTableView& view, const double (&means)[kParts][kLanes], int c, int from,
+    __m256i (&state)[4], int64_t (&counts)[kParts][kLanes], unsigned (&slow)[kParts],
+    double (&u)[kParts][kLanes], double (&v)[kParts][kLanes]) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d allLanes = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     static_assert(64 - kGuideCellsLog2 >= 11, "a guide cell from the uniform's 53 bits");
-    for (int c = 0; c < kParts; ++c) {
-        const __m256d mean = _mm256_loadu_pd(&means[c][from]);
-        const __m256d drawing = _mm256_cmp_pd(mean, zero, _CMP_GT_OQ);
-        __m256i* const out = reinterpret_cast<__m256i*>(&counts[c][from]);
-        if (_mm256_movemask_pd(drawing) == 0) {
-            _mm256_storeu_si256(out, _mm256_setzero_si256());
-            continue;
-        }
-        __m256i next[4] = {state[0], state[1], state[2], state[3]};
-        const __m256i first = advanceLanes(next);
-        const __m256i second = advanceLanes(next);
-        for (int w = 0; w < 4; ++w) {
-            state[w] = _mm256_blendv_epi8(state[w], next[w], _mm256_castpd_si256(drawing));
-        }
+    const __m256d mean = _mm256_loadu_pd(&means[c][from]);
+    const __m256d drawing = _mm256_cmp_pd(mean, zero, _CMP_GT_OQ);
+    __m256i* const out = reinterpret_cast<__m256i*>(&counts[c][from]);
+    if (_mm256_movemask_pd(drawing) == 0) {
+        _mm256_storeu_si256(out, _mm256_setzero_si256());
+        return;
+    }
+    __m256i next[4] = {state[0], state[1], state[2], state[3]};
+    const __m256i first = advanceLanes(next);
+    const __m256i second = advanceLanes(next);
+    for (int w = 0; w < 4; ++w) {
+        state[w] = _mm256_blendv_epi8(state[w], next[w], _mm256_castpd_si256(drawing));
+    }
 #ifdef VASTRID2_COUNT_RANDOM_DRAWS
-        drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(_mm256_movemask_pd(drawing)));
+    drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(_mm256_movemask_pd(drawing)));
 #endif
-        const __m256d uLanes = unitIntervalLanes(first);
-        const __m256d vLanes = unitIntervalLanes(second);
-        const __m256d tabled =
-            _mm256_and_pd(drawing, _mm256_cmp_pd(mean, _mm256_set1_pd(kPoissonRejectionFrom),
-                                                 _CMP_LT_OQ));
-        const __m256d tableMean = _mm256_and_pd(mean, tabled);  // 0 in the other lanes
-        const __m128i whole = _mm256_cvttpd_epi32(tableMean);
-        const __m256d fraction = _mm256_sub_pd(tableMean, _mm256_cvtepi32_pd(whole));
-        // The whole part: the guide cell of u, then its count or its bounds.
-        const __m256i wholeMean = _mm256_cvtepi32_epi64(whole);
-        const __m256i guideAt = _mm256_add_epi64(_mm256_slli_epi64(wholeMean, kGuideCellsLog2),
-                                                 _mm256_srli_epi64(first, 64 - kGuideCellsLog2));
-        const __m256i cumulativeFrom = _mm256_mul_epu32(wholeMean, _mm256_set1_epi64x(kCumulativeStride));
-        const __m128i entry = _mm_and_si128(
-            _mm256_mask_i64gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(view.guide),
-                                        guideAt, _mm_set1_epi32(-1), 2),
-            _mm_set1_epi32(0xffff));
-        const __m128i count = _mm_and_si128(entry, _mm_set1_epi32(0x7fff));
-        // Bounds only where the cell is not answered whole (there: 2, which
-        // no uniform reaches).
-        const __m256d split = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-            _mm256_and_si256(_mm256_cvtepu32_epi64(entry), _mm256_set1_epi64x(0x8000)),
-            _mm256_setzero_si256()));
-        const __m256i boundsAt = _mm256_add_epi64(cumulativeFrom, _mm256_cvtepu32_epi64(count));
-        const __m256d noBound = _mm256_set1_pd(2.0);
-        const __m256d low = _mm256_mask_i64gather_pd(noBound, view.cumulative, boundsAt, split, 8);
-        const __m256d high =
-            _mm256_mask_i64gather_pd(noBound, view.cumulative + 1, boundsAt, split, 8);
-        const __m256d wholeDecided = _mm256_cmp_pd(uLanes, high, _CMP_LT_OQ);
-        __m256d total = _mm256_add_pd(
-            _mm256_cvtepi32_pd(count),
-            _mm256_and_pd(_mm256_cmp_pd(uLanes, low, _CMP_GE_OQ), one));
-        // The fractional part f: v e^f against the sums 1, 1 + f, ... (e^f as expOf).
-        const __m128i step = _mm256_cvttpd_epi32(_mm256_mul_pd(fraction, _mm256_set1_pd(256.0)));
-        const __m256d rest = _mm256_sub_pd(
-            fraction, _mm256_mul_pd(_mm256_cvtepi32_pd(step), _mm256_set1_pd(1.0 / 256.0)));
-        const __m256d rest2 = _mm256_mul_pd(rest, rest);
-        const __m256d polynomial = _mm256_add_pd(
-            _mm256_add_pd(one, rest),
-            _mm256_mul_pd(
-                rest2,
-                _mm256_add_pd(
-                    _mm256_add_pd(_mm256_set1_pd(1.0 / 2.0),
-                                  _mm256_mul_pd(rest, _mm256_set1_pd(1.0 / 6.0))),
-                    _mm256_mul_pd(rest2,
-                                  _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0),
-                                                _mm256_mul_pd(rest, _mm256_set1_pd(1.0 / 120.0)))))));
-        const __m256d scale =
-            _mm256_mul_pd(_mm256_mask_i32gather_pd(zero, view.expSteps, step, allLanes, 8), polynomial);
-        const __m256d two = _mm256_mul_pd(fraction, _mm256_mul_pd(fraction, _mm256_set1_pd(0.5)));
-        const __m256d three =
-            _mm256_mul_pd(two, _mm256_mul_pd(fraction, _mm256_set1_pd(1.0 / 3.0)));
-        const __m256d upToOne = _mm256_add_pd(one, fraction);
-        const __m256d upToTwo = _mm256_add_pd(upToOne, two);
-        const __m256d upToThree = _mm256_add_pd(upToTwo, three);
-        const __m256d scaled = _mm256_mul_pd(vLanes, scale);
-        const __m256d fractionDecided = _mm256_cmp_pd(scaled, upToThree, _CMP_LT_OQ);
-        total = _mm256_add_pd(total, _mm256_and_pd(_mm256_cmp_pd(scaled, one, _CMP_GE_OQ), one));
-        total =
-            _mm256_add_pd(total, _mm256_and_pd(_mm256_cmp_pd(scaled, upToOne, _CMP_GE_OQ), one));
-        total =
-            _mm256_add_pd(total, _mm256_and_pd(_mm256_cmp_pd(scaled, upToTwo, _CMP_GE_OQ), one));
-        const __m256d decided =
-            _mm256_and_pd(tabled, _mm256_and_pd(wholeDecided, fractionDecided));
-        _mm256_storeu_si256(out, _mm256_and_si256(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(total)),
-                                                  _mm256_castpd_si256(decided)));
-        const unsigned undecided =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(decided, drawing)));
-        if (undecided != 0) {
-            _mm256_storeu_pd(&u[c][from], uLanes);
-            _mm256_storeu_pd(&v[c][from], vLanes);
-            slow[c] |= undecided << from;
-        }
+    const __m256d uLanes = unitIntervalLanes(first);
+    const __m256d vLanes = unitIntervalLanes(second);
+    const __m256d tabled =
+        _mm256_and_pd(drawing, _mm256_cmp_pd(mean, _mm256_set1_pd(kPoissonRejectionFrom),
+                                             _CMP_LT_OQ));
+    const __m256d tableMean = _mm256_and_pd(mean, tabled);  // 0 in the other lanes
+    const __m128i whole = _mm256_cvttpd_epi32(tableMean);
+    const __m256d fraction = _mm256_sub_pd(tableMean, _mm256_cvtepi32_pd(whole));
+    // The whole part: the guide cell of u, then its count or its bounds.
+    const __m256i wholeMean = _mm256_cvtepi32_epi64(whole);
+    const __m256i guideAt = _mm256_add_epi64(_mm256_slli_epi64(wholeMean, kGuideCellsLog2),
+                                             _mm256_srli_epi64(first, 64 - kGuideCellsLog2));
+    const __m256i cumulativeFrom = _mm256_mul_epu32(wholeMean, _mm256_set1_epi64x(kCumulativeStride));
+    const __m128i entry = _mm_and_si128(
+        _mm256_mask_i64gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(view.guide),
+                                    guideAt, _mm_set1_epi32(-1), 2),
+        _mm_set1_epi32(0xffff));
+    const __m128i count = _mm_and_si128(entry, _mm_set1_epi32(0x7fff));
+    // Bounds only where the cell is not answered whole (there: 2, which
+    // no uniform reaches).
+    const __m256d split = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_cvtepu32_epi64(entry), _mm256_set1_epi64x(0x8000)),
+        _mm256_setzero_si256()));
+    const __m256i boundsAt = _mm256_add_epi64(cumulativeFrom, _mm256_cvtepu32_epi64(count));
+    const __m256d noBound = _mm256_set1_pd(2.0);
+    const __m256d low = _mm256_mask_i64gather_pd(noBound, view.cumulative, boundsAt, split, 8);
+    const __m256d high =
+        _mm256_mask_i64gather_pd(noBound, view.cumulative + 1, boundsAt, split, 8);
+    const __m256d wholeDecided = _mm256_cmp_pd(uLanes, high, _CMP_LT_OQ);
+    __m256d total = _mm256_add_pd(
+        _mm256_cvtepi32_pd(count),
+        _mm256_and_pd(_mm256_cmp_pd(uLanes, low, _CMP_GE_OQ), one));
+    // The fractional part f: v e^f against the sums 1, 1 + f, ... (e^f as expOf).
+    const __m128i step = _mm256_cvttpd_epi32(_mm256_mul_pd(fraction, _mm256_set1_pd(256.0)));
+    const __m256d rest = _mm256_sub_pd(
+        fraction, _mm256_mul_pd(_mm256_cvtepi32_pd(step), _mm256_set1_pd(1.0 / 256.0)));
+    const __m256d rest2 = _mm256_mul_pd(rest, rest);
+    const __m256d polynomial = _mm256_add_pd(
+        _mm256_add_pd(one, rest),
+        _mm256_mul_pd(
+            rest2,
+            _mm256_add_pd(
+                _mm256_add_pd(_mm256_set1_pd(1.0 / 2.0),
+                              _mm256_mul_pd(rest, _mm256_set1_pd(1.0 / 6.0))),
+                _mm256_mul_pd(rest2,
+                              _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0),
+                                            _mm256_mul_pd(rest, _mm256_set1_pd(1.0 / 120.0)))))));
+    const __m256d scale =
+        _mm256_mul_pd(_mm256_mask_i32gather_pd(zero, view.expSteps, step, allLanes, 8), polynomial);
+    const __m256d two = _mm256_mul_pd(fraction, _mm256_mul_pd(fraction, _mm256_set1_pd(0.5)));
+    const __m256d three =
+        _mm256_mul_pd(two, _mm256_mul_pd(fraction, _mm256_set1_pd(1.0 / 3.0)));
+    const __m256d upToOne = _mm256_add_pd(one, fraction);
+    const __m256d upToTwo = _mm256_add_pd(upToOne, two);
+    const __m256d upToThree = _mm256_add_pd(upToTwo, three);
+    const __m256d scaled = _mm256_mul_pd(vLanes, scale);
+    const __m256d fractionDecided = _mm256_cmp_pd(scaled, upToThree, _CMP_LT_OQ);
+    total = _mm256_add_pd(total, _mm256_and_pd(_mm256_cmp_pd(scaled, one, _CMP_GE_OQ), one));
+    total =
+        _mm256_add_pd(total, _mm256_and_pd(_mm256_cmp_pd(scaled, upToOne, _CMP_GE_OQ), one));
+    total =
+        _mm256_add_pd(total, _mm256_and_pd(_mm256_cmp_pd(scaled, upToTwo, _CMP_GE_OQ), one));
+    const __m256d decided =
+        _mm256_and_pd(tabled, _mm256_and_pd(wholeDecided, fractionDecided));
+    _mm256_storeu_si256(out, _mm256_and_si256(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(total)),
+                                              _mm256_castpd_si256(decided)));
+    const unsigned undecided =
+        static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(decided, drawing)));
+    if (undecided != 0) {
+        _mm256_storeu_pd(&u[c][from], uLanes);
+        _mm256_storeu_pd(&v[c][from], vLanes);
+        slow[c] |= undecided << from;
+    }
+}
+
+// The parts of the eight lanes, part after part, the two sets of four lanes
+// side by side.
+VASTRID2_AVX2 void partsOfEight(const PoissonTableView& view,
+                                const double (&means)[kParts][kLanes],
+                                int64_t (&counts)[kParts][kLanes], unsigned (&slow)[kParts],
+                                double (&u)[kParts][kLanes], double (&v)[kParts][kLanes]) {
+    __m256i low[4], high[4];
+    for (int w = 0; w < 4; ++w) {
+        low[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&laneStreams.s[w][0]));
+        high[w] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&laneStreams.s[w][4]));
+    }
+    for (int c = 0; c < kParts; ++c) {
+        partOfFour(view, means, c, 0, low, counts, slow, u, v);
+        partOfFour(view, means, c, 4, high, counts, slow, u, v);
     }
     for (int w = 0; w < 4; ++w) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&laneStreams.s[w][from]), state[w]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&laneStreams.s[w][0]), low[w]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&laneStreams.s[w][4]), high[w]);
     }
 }
 
@@ -415,8 +428,7 @@ void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kPart
     const PoissonTableView& view = poissonTableView();
     unsigned slow[kParts] = {0, 0, 0, 0, 0};
     double u[kParts][kLanes], v[kParts][kLanes];
-    partsOfFour(view, means, 0, counts, slow, u, v);
-    partsOfFour(view, means, 4, counts, slow, u, v);
+    partsOfEight(view, means, counts, slow, u, v);
     // Each lane's other parts in their order, after all of its uniforms.
     for (int c = 0; c < kParts; ++c) {
         for (unsigned lanes = slow[c]; lanes != 0; lanes &= lanes - 1) {
