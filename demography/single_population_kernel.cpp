@@ -444,8 +444,15 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
             grew |= 1u << (i - first);
             means[i - first] = static_cast<float>(n);
         }
-        if (grew == 0) {
-            for (size_t i = first; i < end; ++i) keepSent(l, i, generation, {0, 0, 0, 0});
+        if (grew == 0) {  // nothing sent, nothing drawn
+            for (size_t d = 0; d < 4; ++d) {
+                int32_t* const sent = &layer.sent[sentIndex(static_cast<int>(d), first)];
+                if (end - first == kLanes) {
+                    for (size_t j = 0; j < kLanes; ++j) sent[j] = 0;  // stores, no call
+                } else {
+                    for (size_t j = 0; j < end - first; ++j) sent[j] = 0;
+                }
+            }
             continue;
         }
         int64_t drawn[kLanes];

@@ -419,9 +419,11 @@ VASTRID2_AVX2 void partsOfEight(const PoissonTableView& view,
 
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]) {
 #if defined(VASTRID2_POISSON_STAND_IN) && (VASTRID2_POISSON_STAND_IN & 2) != 0
-    poissonPartsOneByOne(means, counts);
+    constexpr bool kStandIn = true;  // the plain twin draws the stand-ins
 #else
-    if (!poissonLanesVectorised()) {
+    constexpr bool kStandIn = false;
+#endif
+    if (kStandIn || !poissonLanesVectorised()) {
         poissonPartsOneByOne(means, counts);
         return;
     }
@@ -436,7 +438,6 @@ void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kPart
             counts[c][lane] = poissonPartOnLaneFrom(means[c][lane], lane, u[c][lane], v[c][lane]);
         }
     }
-#endif
 }
 
 bool poissonLanesVectorised() {
