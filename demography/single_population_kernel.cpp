@@ -478,6 +478,27 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
         }
         int64_t parts[kParts][kLanes];
         fast_draws::poissonParts(partMeans, parts);
+        // Cells whose parts add up to more than n (their emigrants then drawn
+        // from the binomials), the parts counted up to 2^32 each (n is less).
+        unsigned capped = 0;
+        for (size_t j = 0; j < kLanes; ++j) {
+            int64_t total = 0;
+            for (int c = 0; c < kParts; ++c) {
+                total += std::min<int64_t>(parts[c][j], int64_t{1} << 32);
+            }
+            if ((grew >> j & 1) != 0 && total > size[first + j]) capped |= 1u << j;
+        }
+        if (capped == 0 && !history_.shortMode()) {
+            // Every cell sends its parts (0 where nothing was drawn), each at
+            // most n; no 16-bit history to overflow.
+            for (int d = 0; d < 4; ++d) {
+                int32_t* const sent = &layer.sent[sentIndex(d, first)];
+                for (size_t j = 0; j < end - first; ++j) {
+                    sent[j] = static_cast<int32_t>(parts[d][j]);
+                }
+            }
+            continue;
+        }
         for (size_t i = first; i < end; ++i) {
             const size_t j = i - first;
             int sent[4] = {0, 0, 0, 0};
