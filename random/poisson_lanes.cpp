@@ -415,22 +415,156 @@ VASTRID2_AVX2 void partsOfEight(const PoissonTableView& view,
     }
 }
 
+#define VASTRID2_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+// GCC 12's AVX-512 intrinsics start their results from an undefined vector,
+// which its uninitialised-use analysis reports once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// partsOfEight with the eight lanes in one AVX-512 vector (the same operations
+// lane by lane; the 53 bits of a uniform converted directly).
+VASTRID2_AVX512 void partsOfEightWide(const PoissonTableView& view,
+                                      const double (&means)[kParts][kLanes],
+                                      int64_t (&counts)[kParts][kLanes], unsigned (&slow)[kParts],
+                                      double (&u)[kParts][kLanes], double (&v)[kParts][kLanes]) {
+    __m512i state[4];
+    for (int w = 0; w < 4; ++w) state[w] = _mm512_loadu_si512(&laneStreams.s[w][0]);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    for (int c = 0; c < kParts; ++c) {
+        const __m512d mean = _mm512_loadu_pd(&means[c][0]);
+        const __mmask8 drawing = _mm512_cmp_pd_mask(mean, zero, _CMP_GT_OQ);
+        if (drawing == 0) {
+            _mm512_storeu_si512(&counts[c][0], _mm512_setzero_si512());
+            continue;
+        }
+        __m512i outputs[2];
+        for (__m512i& output : outputs) {
+            output = _mm512_add_epi64(_mm512_rol_epi64(_mm512_add_epi64(state[0], state[3]), 23),
+                                      state[0]);
+            const __m512i t = _mm512_slli_epi64(state[1], 17);
+            const __m512i s2 = _mm512_xor_si512(state[2], state[0]);
+            const __m512i s3 = _mm512_xor_si512(state[3], state[1]);
+            const __m512i s1 = _mm512_xor_si512(state[1], s2);
+            const __m512i s0 = _mm512_xor_si512(state[0], s3);
+            // Lanes without a draw keep their state.
+            state[0] = _mm512_mask_mov_epi64(state[0], drawing, s0);
+            state[1] = _mm512_mask_mov_epi64(state[1], drawing, s1);
+            state[2] = _mm512_mask_mov_epi64(state[2], drawing, _mm512_xor_si512(s2, t));
+            state[3] = _mm512_mask_mov_epi64(state[3], drawing, _mm512_rol_epi64(s3, 45));
+        }
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(drawing));
+#endif
+        const __m512d scale53 = _mm512_set1_pd(0x1.0p-53);
+        const __m512d uLanes =
+            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[0], 11)), scale53);
+        const __m512d vLanes =
+            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[1], 11)), scale53);
+        const __mmask8 tabled = static_cast<__mmask8>(
+            drawing & _mm512_cmp_pd_mask(mean, _mm512_set1_pd(kPoissonRejectionFrom), _CMP_LT_OQ));
+        const __m512d tableMean = _mm512_maskz_mov_pd(tabled, mean);  // 0 in the other lanes
+        const __m256i whole = _mm512_cvttpd_epi32(tableMean);
+        const __m512d fraction = _mm512_sub_pd(tableMean, _mm512_cvtepi32_pd(whole));
+        // The whole part: the guide cell of u, then its count or its bounds.
+        const __m512i wholeMean = _mm512_cvtepi32_epi64(whole);
+        const __m512i guideAt = _mm512_add_epi64(_mm512_slli_epi64(wholeMean, kGuideCellsLog2),
+                                                 _mm512_srli_epi64(outputs[0], 64 - kGuideCellsLog2));
+        const __m256i entry = _mm256_and_si256(
+            _mm512_i64gather_epi32(guideAt, reinterpret_cast<const int*>(view.guide), 2),
+            _mm256_set1_epi32(0xffff));
+        const __m256i count = _mm256_and_si256(entry, _mm256_set1_epi32(0x7fff));
+        const __mmask8 split = _mm256_testn_epi32_mask(entry, _mm256_set1_epi32(0x8000));
+        const __m512i boundsAt = _mm512_add_epi64(
+            _mm512_mul_epu32(wholeMean, _mm512_set1_epi64(kCumulativeStride)),
+            _mm512_cvtepu32_epi64(count));
+        const __m512d noBound = _mm512_set1_pd(2.0);
+        const __m512d low = _mm512_mask_i64gather_pd(noBound, split, boundsAt, view.cumulative, 8);
+        const __m512d high =
+            _mm512_mask_i64gather_pd(noBound, split, boundsAt, view.cumulative + 1, 8);
+        const __mmask8 wholeDecided = _mm512_cmp_pd_mask(uLanes, high, _CMP_LT_OQ);
+        __m512d total = _mm512_mask_add_pd(_mm512_cvtepi32_pd(count),
+                                           _mm512_cmp_pd_mask(uLanes, low, _CMP_GE_OQ),
+                                           _mm512_cvtepi32_pd(count), one);
+        // The fractional part f: v e^f against the sums 1, 1 + f, ... (e^f as expOf).
+        const __m256i step = _mm512_cvttpd_epi32(_mm512_mul_pd(fraction, _mm512_set1_pd(256.0)));
+        const __m512d rest = _mm512_sub_pd(
+            fraction, _mm512_mul_pd(_mm512_cvtepi32_pd(step), _mm512_set1_pd(1.0 / 256.0)));
+        const __m512d rest2 = _mm512_mul_pd(rest, rest);
+        const __m512d polynomial = _mm512_add_pd(
+            _mm512_add_pd(one, rest),
+            _mm512_mul_pd(
+                rest2,
+                _mm512_add_pd(
+                    _mm512_add_pd(_mm512_set1_pd(1.0 / 2.0),
+                                  _mm512_mul_pd(rest, _mm512_set1_pd(1.0 / 6.0))),
+                    _mm512_mul_pd(rest2,
+                                  _mm512_add_pd(_mm512_set1_pd(1.0 / 24.0),
+                                                _mm512_mul_pd(rest, _mm512_set1_pd(1.0 / 120.0)))))));
+        const __m512d scale =
+            _mm512_mul_pd(_mm512_i32gather_pd(step, view.expSteps, 8), polynomial);
+        const __m512d two = _mm512_mul_pd(fraction, _mm512_mul_pd(fraction, _mm512_set1_pd(0.5)));
+        const __m512d three =
+            _mm512_mul_pd(two, _mm512_mul_pd(fraction, _mm512_set1_pd(1.0 / 3.0)));
+        const __m512d upToOne = _mm512_add_pd(one, fraction);
+        const __m512d upToTwo = _mm512_add_pd(upToOne, two);
+        const __m512d upToThree = _mm512_add_pd(upToTwo, three);
+        const __m512d scaled = _mm512_mul_pd(vLanes, scale);
+        const __mmask8 fractionDecided = _mm512_cmp_pd_mask(scaled, upToThree, _CMP_LT_OQ);
+        total = _mm512_mask_add_pd(total, _mm512_cmp_pd_mask(scaled, one, _CMP_GE_OQ), total, one);
+        total = _mm512_mask_add_pd(total, _mm512_cmp_pd_mask(scaled, upToOne, _CMP_GE_OQ), total,
+                                   one);
+        total = _mm512_mask_add_pd(total, _mm512_cmp_pd_mask(scaled, upToTwo, _CMP_GE_OQ), total,
+                                   one);
+        const __mmask8 decided = static_cast<__mmask8>(tabled & wholeDecided & fractionDecided);
+        _mm512_storeu_si512(&counts[c][0],
+                            _mm512_maskz_mov_epi64(decided, _mm512_cvttpd_epi64(total)));
+        const unsigned undecided = static_cast<unsigned>(drawing & ~decided) & 0xffu;
+        if (undecided != 0) {
+            _mm512_storeu_pd(&u[c][0], uLanes);
+            _mm512_storeu_pd(&v[c][0], vLanes);
+            slow[c] |= undecided;
+        }
+    }
+    for (int w = 0; w < 4; ++w) _mm512_storeu_si512(&laneStreams.s[w][0], state[w]);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]) {
+    poissonPartsBy(poissonPartsBest(), means, counts);
+}
+
+PartsLanes poissonPartsBest() {
+    static const PartsLanes best =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                __builtin_cpu_supports("avx512vl")
+            ? PartsLanes::kAvx512
+        : __builtin_cpu_supports("avx2") ? PartsLanes::kAvx2
+                                         : PartsLanes::kOneByOne;
+    return best;
+}
+
+void poissonPartsBy(PartsLanes way, const double (&means)[kParts][kLanes],
+                    int64_t (&counts)[kParts][kLanes]) {
 #if defined(VASTRID2_POISSON_STAND_IN) && (VASTRID2_POISSON_STAND_IN & 2) != 0
     constexpr bool kStandIn = true;  // the plain twin draws the stand-ins
 #else
     constexpr bool kStandIn = false;
 #endif
-    if (kStandIn || !poissonLanesVectorised()) {
+    if (kStandIn || way == PartsLanes::kOneByOne) {
         poissonPartsOneByOne(means, counts);
         return;
     }
     const PoissonTableView& view = poissonTableView();
     unsigned slow[kParts] = {0, 0, 0, 0, 0};
     double u[kParts][kLanes], v[kParts][kLanes];
-    partsOfEight(view, means, counts, slow, u, v);
+    if (way == PartsLanes::kAvx512) {
+        partsOfEightWide(view, means, counts, slow, u, v);
+    } else {
+        partsOfEight(view, means, counts, slow, u, v);
+    }
     // Each lane's other parts in their order, after all of its uniforms.
     for (int c = 0; c < kParts; ++c) {
         for (unsigned lanes = slow[c]; lanes != 0; lanes &= lanes - 1) {
@@ -487,6 +621,15 @@ void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
 }
 
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]) {
+    poissonPartsOneByOne(means, counts);
+}
+
+PartsLanes poissonPartsBest() {
+    return PartsLanes::kOneByOne;
+}
+
+void poissonPartsBy(PartsLanes, const double (&means)[kParts][kLanes],
+                    int64_t (&counts)[kParts][kLanes]) {
     poissonPartsOneByOne(means, counts);
 }
 

@@ -65,12 +65,22 @@ int64_t poissonPartOnLaneFrom(double mean, int lane, double u, double v);
 void poissonPartsOnLane(const double (&means)[kParts], int64_t (&counts)[kParts], int lane);
 
 // counts[c][j] for the means[c][j] of lane j's cell, every lane as
-// poissonPartsOnLane: where the processor has AVX2, the uniforms, the table
-// means' guide cells, bounds and fractional parts of four lanes at once (the
+// poissonPartsOnLane: where the processor has AVX2 (or AVX-512), the uniforms,
+// the table means' guide cells, bounds and fractional parts of four (eight)
+// lanes at once (the
 // parts the table answers in one step: all but about one in ten thousand at
 // model 3's means); the other parts, and means from kPoissonRejectionFrom,
 // one by one after the lanes' uniforms.
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]);
+
+// How poissonParts evaluates the eight lanes: one by one (its plain twin), in
+// two AVX2 vectors of four or in one AVX-512 vector of eight (the same numbers).
+enum class PartsLanes { kOneByOne, kAvx2, kAvx512 };
+// The widest this processor has (poissonParts' choice).
+PartsLanes poissonPartsBest();
+// poissonParts in the given way (for the tests: any way up to the best).
+void poissonPartsBy(PartsLanes lanes, const double (&means)[kParts][kLanes],
+                    int64_t (&counts)[kParts][kLanes]);
 
 // The plain twin of poissonParts: poissonPartsOnLane lane by lane.
 void poissonPartsOneByOne(const double (&means)[kParts][kLanes],

@@ -492,7 +492,8 @@ TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                            128.5, 128.99, 129.0, 300.5, 1000.0, 2e9,  1e17,  kInf};
     constexpr int kPool = sizeof pool / sizeof pool[0];
     constexpr int kBatches = 3000;
-    auto run = [&](bool lanes, int lonelyLane) {
+    using fast_draws::PartsLanes;
+    auto run = [&](PartsLanes way, int lonelyLane) {
         fast_draws::seed(2026122);
         uint64_t pick = 12345;
         std::vector<int64_t> counts;
@@ -509,10 +510,10 @@ TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                 }
             }
             int64_t drawn[kParts][kLanes];
-            if (lanes) {
-                fast_draws::poissonParts(means, drawn);
-            } else {
+            if (way == PartsLanes::kOneByOne) {
                 fast_draws::poissonPartsOneByOne(means, drawn);
+            } else {
+                fast_draws::poissonPartsBy(way, means, drawn);
             }
             for (int j = 0; j < kLanes; ++j) {
                 if (lonelyLane >= 0 && j != lonelyLane) continue;
@@ -526,18 +527,26 @@ TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
         }
         return counts;
     };
-    const std::vector<int64_t> twin = run(false, -1);
-    EXPECT_EQ(run(true, -1), twin) << (fast_draws::poissonLanesVectorised() ? "AVX2" : "no AVX2");
-    for (int lane : {0, 5}) {
-        std::vector<int64_t> alone;
-        for (int batch = 0; batch < kBatches; ++batch) {
-            const size_t at = (static_cast<size_t>(batch) * kLanes + lane) * kParts;
-            alone.insert(alone.end(), twin.begin() + static_cast<std::ptrdiff_t>(at),
-                         twin.begin() + static_cast<std::ptrdiff_t>(at + kParts));
+    const std::vector<int64_t> twin = run(PartsLanes::kOneByOne, -1);
+    // Every way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
+    std::vector<PartsLanes> ways;
+    if (fast_draws::poissonPartsBest() != PartsLanes::kOneByOne) ways.push_back(PartsLanes::kAvx2);
+    if (fast_draws::poissonPartsBest() == PartsLanes::kAvx512) ways.push_back(PartsLanes::kAvx512);
+    if (ways.empty()) GTEST_SKIP() << "no AVX2: the parts are drawn one by one";
+    for (const PartsLanes way : ways) {
+        SCOPED_TRACE(way == PartsLanes::kAvx512 ? "AVX-512" : "AVX2");
+        EXPECT_EQ(run(way, -1), twin);
+        for (int lane : {0, 5}) {
+            std::vector<int64_t> alone;
+            for (int batch = 0; batch < kBatches; ++batch) {
+                const size_t at = (static_cast<size_t>(batch) * kLanes + lane) * kParts;
+                alone.insert(alone.end(), twin.begin() + static_cast<std::ptrdiff_t>(at),
+                             twin.begin() + static_cast<std::ptrdiff_t>(at + kParts));
+            }
+            std::vector<int64_t> drawnAlone = run(way, lane);
+            drawnAlone.resize(alone.size());  // the counts, not the states
+            EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
         }
-        std::vector<int64_t> drawnAlone = run(true, lane);
-        drawnAlone.resize(alone.size());  // the counts, not the states
-        EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
     }
 }
 
