@@ -417,9 +417,10 @@ VASTRID2_AVX2 void partsOfEight(const PoissonTableView& view,
 
 #define VASTRID2_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
 // GCC 12's AVX-512 intrinsics start their results from an undefined vector,
-// which its uninitialised-use analysis reports once inlined.
+// which its uninitialised-use analyses report once inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // partsOfEight with the eight lanes in one AVX-512 vector (the same operations
 // lane by lane; the 53 bits of a uniform converted directly).
@@ -528,39 +529,201 @@ VASTRID2_AVX512 void partsOfEightWide(const PoissonTableView& view,
     }
     for (int w = 0; w < 4; ++w) _mm512_storeu_si512(&laneStreams.s[w][0], state[w]);
 }
+
+// candidatesOfFour's rounds with the eight lanes in one AVX-512 vector (those
+// whose bits are set in lanes): the same operations lane by lane.
+VASTRID2_AVX512 unsigned candidatesOfEightWide(const double* means, unsigned lanes,
+                                               int64_t* counts, double* uDrawn, double* v) {
+    __m512i state[4];
+    for (int w = 0; w < 4; ++w) state[w] = _mm512_loadu_si512(&laneStreams.s[w][0]);
+    const __m512d mean = _mm512_loadu_pd(means);
+    const __m512d b = _mm512_add_pd(_mm512_set1_pd(0.931),
+                                    _mm512_mul_pd(_mm512_set1_pd(2.53), _mm512_sqrt_pd(mean)));
+    const __m512d squeezeLimit =
+        _mm512_sub_pd(_mm512_set1_pd(0.9277),
+                      _mm512_div_pd(_mm512_set1_pd(3.6224), _mm512_sub_pd(b, _mm512_set1_pd(2.0))));
+    const __m512d a =
+        _mm512_add_pd(_mm512_set1_pd(-0.059), _mm512_mul_pd(_mm512_set1_pd(0.02483), b));
+    const __m512d twiceA = _mm512_mul_pd(_mm512_set1_pd(2.0), a);
+    const __m512d inverseAlpha =
+        _mm512_add_pd(_mm512_set1_pd(1.1239),
+                      _mm512_div_pd(_mm512_set1_pd(1.1328), _mm512_sub_pd(b, _mm512_set1_pd(3.4))));
+    const __m512d stirlingBound = _mm512_div_pd(_mm512_set1_pd(1.0 / 6.0), mean);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d eighth = _mm512_set1_pd(0.125);
+    __mmask8 drawing = static_cast<__mmask8>(lanes);
+    unsigned pending = 0;
+    while (drawing != 0) {
+        __m512i outputs[2];
+        for (__m512i& output : outputs) {
+            output = _mm512_add_epi64(_mm512_rol_epi64(_mm512_add_epi64(state[0], state[3]), 23),
+                                      state[0]);
+            const __m512i t = _mm512_slli_epi64(state[1], 17);
+            const __m512i s2 = _mm512_xor_si512(state[2], state[0]);
+            const __m512i s3 = _mm512_xor_si512(state[3], state[1]);
+            const __m512i s1 = _mm512_xor_si512(state[1], s2);
+            const __m512i s0 = _mm512_xor_si512(state[0], s3);
+            // Lanes without a draw keep their state.
+            state[0] = _mm512_mask_mov_epi64(state[0], drawing, s0);
+            state[1] = _mm512_mask_mov_epi64(state[1], drawing, s1);
+            state[2] = _mm512_mask_mov_epi64(state[2], drawing, _mm512_xor_si512(s2, t));
+            state[3] = _mm512_mask_mov_epi64(state[3], drawing, _mm512_rol_epi64(s3, 45));
+        }
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+        drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(drawing));
+#endif
+        const __m512d scale53 = _mm512_set1_pd(0x1.0p-53);
+        const __m512d uLanes =
+            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[0], 11)), scale53);
+        const __m512d vLanes =
+            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[1], 11)), scale53);
+        const __m512d u = _mm512_sub_pd(uLanes, _mm512_set1_pd(0.5));
+        const __m512d us = _mm512_sub_pd(_mm512_set1_pd(0.5), _mm512_abs_pd(u));
+        const __m512d inverseUs = _mm512_div_pd(one, us);
+        const __m512d slope = _mm512_add_pd(_mm512_mul_pd(twiceA, inverseUs), b);
+        const __m512d t =
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(slope, u), mean), _mm512_set1_pd(0.43));
+        // Below 0 or past 2^62: rejected (t below 2^31 for the lanes' means
+        // wherever it is not).
+        const __mmask8 inRange = static_cast<__mmask8>(
+            _mm512_cmp_pd_mask(t, zero, _CMP_GE_OQ) &
+            _mm512_cmp_pd_mask(t, _mm512_set1_pd(4611686018427387904.0), _CMP_LE_OQ));
+        const __mmask8 wide = _mm512_cmp_pd_mask(us, _mm512_set1_pd(0.07), _CMP_GE_OQ);
+        const __mmask8 squeezed = static_cast<__mmask8>(
+            inRange & wide & _mm512_cmp_pd_mask(vLanes, squeezeLimit, _CMP_LE_OQ));
+        const __mmask8 narrow =
+            static_cast<__mmask8>(_mm512_cmp_pd_mask(us, _mm512_set1_pd(0.013), _CMP_LT_OQ) &
+                                  _mm512_cmp_pd_mask(vLanes, us, _CMP_GT_OQ));
+        const __mmask8 quicklyRejected =
+            static_cast<__mmask8>((~inRange & drawing) | (~squeezed & inRange & narrow));
+        const __mmask8 judged = static_cast<__mmask8>(~(squeezed | quicklyRejected) & inRange);
+        const __m256i count = _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(inRange, t));
+        // The bounds (k >= 1 only: a count of 0 takes the full test), where a
+        // lane needs them.
+        __mmask8 bounded = 0, boundAccepted = 0, boundRejected = 0;
+        if ((judged & drawing) != 0) {
+            const __m512d k = _mm512_cvtepi32_pd(count);
+            const __m512d hat = _mm512_div_pd(
+                _mm512_mul_pd(vLanes, inverseAlpha),
+                _mm512_add_pd(_mm512_mul_pd(_mm512_mul_pd(a, inverseUs), inverseUs), b));
+            const __m512d x = _mm512_mul_pd(_mm512_mul_pd(hat, _mm512_sqrt_pd(k)),
+                                            _mm512_set1_pd(2.5066282746310002));
+            const __m512d tt = _mm512_div_pd(_mm512_sub_pd(k, mean), mean);
+            bounded = static_cast<__mmask8>(
+                _mm512_cmp_pd_mask(k, zero, _CMP_GT_OQ) &
+                _mm512_cmp_pd_mask(tt, _mm512_set1_pd(-0.5), _CMP_GT_OQ) &
+                _mm512_cmp_pd_mask(tt, one, _CMP_LE_OQ));
+            const __m512d t2 = _mm512_mul_pd(tt, tt);
+            const __m512d series = _mm512_mul_pd(
+                t2, _mm512_sub_pd(
+                        _mm512_set1_pd(0.5),
+                        _mm512_mul_pd(
+                            tt, _mm512_sub_pd(_mm512_set1_pd(1.0 / 6.0),
+                                              _mm512_mul_pd(tt, _mm512_set1_pd(1.0 / 12.0))))));
+            const __m512d fifth = _mm512_mul_pd(_mm512_mul_pd(t2, t2), tt);
+            const __mmask8 above = _mm512_cmp_pd_mask(tt, zero, _CMP_GE_OQ);
+            const __m512d hLow = _mm512_mask_mov_pd(
+                series, above,
+                _mm512_sub_pd(series, _mm512_mul_pd(fifth, _mm512_set1_pd(1.0 / 20.0))));
+            const __m512d hHigh = _mm512_mask_mov_pd(
+                _mm512_sub_pd(series, _mm512_mul_pd(fifth, _mm512_set1_pd(1.0 / 10.0))), above,
+                series);
+            const __m512d zLow = _mm512_mul_pd(_mm512_mul_pd(mean, hLow), eighth);
+            const __m512d zHigh =
+                _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(mean, hHigh), stirlingBound), eighth);
+            const __m512d z = zHigh;
+            const __m512d p = _mm512_sub_pd(
+                one,
+                _mm512_mul_pd(
+                    z, _mm512_sub_pd(
+                           one, _mm512_mul_pd(
+                                    z, _mm512_sub_pd(
+                                           _mm512_set1_pd(0.5),
+                                           _mm512_mul_pd(
+                                               z, _mm512_sub_pd(
+                                                      _mm512_set1_pd(1.0 / 6.0),
+                                                      _mm512_mul_pd(
+                                                          z, _mm512_sub_pd(
+                                                                 _mm512_set1_pd(1.0 / 24.0),
+                                                                 _mm512_mul_pd(
+                                                                     z, _mm512_set1_pd(
+                                                                            1.0 / 120.0)))))))))));
+            const __m512d p2 = _mm512_mul_pd(p, p);
+            const __m512d p4 = _mm512_mul_pd(p2, p2);
+            boundAccepted = static_cast<__mmask8>(
+                _mm512_cmp_pd_mask(p, zero, _CMP_GT_OQ) &
+                _mm512_cmp_pd_mask(
+                    x, _mm512_mul_pd(_mm512_mul_pd(p4, p4), _mm512_set1_pd(1.0 - 1e-9)),
+                    _CMP_LE_OQ));
+            const __m512d w = zLow;
+            const __m512d q = _mm512_add_pd(
+                one,
+                _mm512_mul_pd(
+                    w, _mm512_add_pd(
+                           one,
+                           _mm512_mul_pd(
+                               w, _mm512_add_pd(
+                                      _mm512_set1_pd(0.5),
+                                      _mm512_mul_pd(
+                                          w, _mm512_add_pd(_mm512_set1_pd(1.0 / 6.0),
+                                                           _mm512_mul_pd(w, _mm512_set1_pd(
+                                                                                1.0 / 24.0)))))))));
+            const __m512d q2 = _mm512_mul_pd(q, q);
+            const __m512d q4 = _mm512_mul_pd(q2, q2);
+            boundRejected = static_cast<__mmask8>(
+                ~boundAccepted & _mm512_cmp_pd_mask(_mm512_mul_pd(x, _mm512_mul_pd(q4, q4)),
+                                                    _mm512_set1_pd(1.0 + 1e-9), _CMP_GE_OQ));
+        }
+        const __mmask8 accepted =
+            static_cast<__mmask8>(drawing & (squeezed | (judged & bounded & boundAccepted)));
+        const __mmask8 rejected =
+            static_cast<__mmask8>(drawing & (quicklyRejected | (judged & bounded & boundRejected)));
+        const __mmask8 undecided = static_cast<__mmask8>(~(accepted | rejected) & drawing);
+        if ((accepted | undecided) != 0) {
+            _mm512_mask_storeu_epi64(counts, accepted, _mm512_cvtepi32_epi64(count));
+            _mm512_mask_storeu_pd(uDrawn, undecided, uLanes);
+            _mm512_mask_storeu_pd(v, undecided, vLanes);
+            pending |= undecided;
+        }
+        drawing = rejected;
+    }
+    for (int w = 0; w < 4; ++w) _mm512_storeu_si512(&laneStreams.s[w][0], state[w]);
+    return pending;
+}
 #pragma GCC diagnostic pop
 
 }  // namespace
 
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]) {
-    poissonPartsBy(poissonPartsBest(), means, counts);
+    poissonPartsBy(bestLaneVectors(), means, counts);
 }
 
-PartsLanes poissonPartsBest() {
-    static const PartsLanes best =
+LaneVectors bestLaneVectors() {
+    static const LaneVectors best =
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                 __builtin_cpu_supports("avx512vl")
-            ? PartsLanes::kAvx512
-        : __builtin_cpu_supports("avx2") ? PartsLanes::kAvx2
-                                         : PartsLanes::kOneByOne;
+            ? LaneVectors::kAvx512
+        : __builtin_cpu_supports("avx2") ? LaneVectors::kAvx2
+                                         : LaneVectors::kOneByOne;
     return best;
 }
 
-void poissonPartsBy(PartsLanes way, const double (&means)[kParts][kLanes],
+void poissonPartsBy(LaneVectors way, const double (&means)[kParts][kLanes],
                     int64_t (&counts)[kParts][kLanes]) {
 #if defined(VASTRID2_POISSON_STAND_IN) && (VASTRID2_POISSON_STAND_IN & 2) != 0
     constexpr bool kStandIn = true;  // the plain twin draws the stand-ins
 #else
     constexpr bool kStandIn = false;
 #endif
-    if (kStandIn || way == PartsLanes::kOneByOne) {
+    if (kStandIn || way == LaneVectors::kOneByOne) {
         poissonPartsOneByOne(means, counts);
         return;
     }
     const PoissonTableView& view = poissonTableView();
     unsigned slow[kParts] = {0, 0, 0, 0, 0};
     double u[kParts][kLanes], v[kParts][kLanes];
-    if (way == PartsLanes::kAvx512) {
+    if (way == LaneVectors::kAvx512) {
         partsOfEightWide(view, means, counts, slow, u, v);
     } else {
         partsOfEight(view, means, counts, slow, u, v);
@@ -575,13 +738,16 @@ void poissonPartsBy(PartsLanes way, const double (&means)[kParts][kLanes],
 }
 
 bool poissonLanesVectorised() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return bestLaneVectors() != LaneVectors::kOneByOne;
 }
 
 void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
+    poissonLanesBy(bestLaneVectors(), means, counts);
+}
+
+void poissonLanesBy(LaneVectors way, const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
     unsigned inLanes = 0;
-    if (poissonLanesVectorised()) {
+    if (way != LaneVectors::kOneByOne) {
         for (int lane = 0; lane < kLanes; ++lane) {
             const double mean = means[lane];
             if (mean >= kPoissonRejectionFrom && mean <= kLargestLaneMean) inLanes |= 1u << lane;
@@ -590,11 +756,15 @@ void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
     if (inLanes != 0) {
         double uDrawn[kLanes], v[kLanes];
         unsigned pending = 0;
-        if ((inLanes & 0xf) != 0) {
-            pending |= candidatesOfFour(means, inLanes & 0xf, 0, counts, uDrawn, v);
-        }
-        if ((inLanes >> 4) != 0) {
-            pending |= candidatesOfFour(means, inLanes >> 4, 4, counts, uDrawn, v);
+        if (way == LaneVectors::kAvx512) {
+            pending = candidatesOfEightWide(means, inLanes, counts, uDrawn, v);
+        } else {
+            if ((inLanes & 0xf) != 0) {
+                pending |= candidatesOfFour(means, inLanes & 0xf, 0, counts, uDrawn, v);
+            }
+            if ((inLanes >> 4) != 0) {
+                pending |= candidatesOfFour(means, inLanes >> 4, 4, counts, uDrawn, v);
+            }
         }
         for (; pending != 0; pending &= pending - 1) {
             const int lane = __builtin_ctz(pending);
@@ -620,15 +790,19 @@ void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
     poissonLanesOneByOne(means, counts);
 }
 
+void poissonLanesBy(LaneVectors, const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
+    poissonLanesOneByOne(means, counts);
+}
+
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]) {
     poissonPartsOneByOne(means, counts);
 }
 
-PartsLanes poissonPartsBest() {
-    return PartsLanes::kOneByOne;
+LaneVectors bestLaneVectors() {
+    return LaneVectors::kOneByOne;
 }
 
-void poissonPartsBy(PartsLanes, const double (&means)[kParts][kLanes],
+void poissonPartsBy(LaneVectors, const double (&means)[kParts][kLanes],
                     int64_t (&counts)[kParts][kLanes]) {
     poissonPartsOneByOne(means, counts);
 }

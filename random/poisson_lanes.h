@@ -22,12 +22,20 @@ int64_t poissonOnLane(double mean, int lane);
 constexpr double kLargestLaneMean = 1073741824.0;  // 2^30
 
 // counts[j] = poissonOnLane(means[j], j) for every lane j, the same numbers.
-// Where the processor has AVX2, the transformed rejection of the means
+// Where the processor has AVX2 (or AVX-512), the transformed rejection of the means
 // kPoissonRejectionFrom .. kLargestLaneMean runs in vector lanes, candidate
 // after candidate, for as long as the squeeze, the quick rejections and the
 // bounds of the acceptance test decide; a lane whose candidate needs the full
 // test (about 1 candidate in 2000 at means 129 to 1023) goes on one by one.
 void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]);
+
+// How the eight lanes are evaluated: one by one (the plain twins), in two AVX2
+// vectors of four or in one AVX-512 vector of eight (the same numbers).
+enum class LaneVectors { kOneByOne, kAvx2, kAvx512 };
+// The widest this processor has (poissonLanes' and poissonParts' choice).
+LaneVectors bestLaneVectors();
+// poissonLanes in the given way (for the tests: any way up to the best).
+void poissonLanesBy(LaneVectors way, const double (&means)[kLanes], int64_t (&counts)[kLanes]);
 
 // The plain twin of poissonLanes: poissonOnLane lane by lane.
 void poissonLanesOneByOne(const double (&means)[kLanes], int64_t (&counts)[kLanes]);
@@ -73,13 +81,8 @@ void poissonPartsOnLane(const double (&means)[kParts], int64_t (&counts)[kParts]
 // one by one after the lanes' uniforms.
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]);
 
-// How poissonParts evaluates the eight lanes: one by one (its plain twin), in
-// two AVX2 vectors of four or in one AVX-512 vector of eight (the same numbers).
-enum class PartsLanes { kOneByOne, kAvx2, kAvx512 };
-// The widest this processor has (poissonParts' choice).
-PartsLanes poissonPartsBest();
 // poissonParts in the given way (for the tests: any way up to the best).
-void poissonPartsBy(PartsLanes lanes, const double (&means)[kParts][kLanes],
+void poissonPartsBy(LaneVectors way, const double (&means)[kParts][kLanes],
                     int64_t (&counts)[kParts][kLanes]);
 
 // The plain twin of poissonParts: poissonPartsOnLane lane by lane.

@@ -423,7 +423,8 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
         {1e-300, -5.0, 400.0, 400.0, 400.0, 129.0, 128.99, 7.0},
     };
     constexpr int kBatches = 4000;
-    auto run = [&](bool lanes, int lonelyLane) {
+    using fast_draws::LaneVectors;
+    auto run = [&](LaneVectors way, int lonelyLane) {
         fast_draws::seed(2026121);
         std::vector<int64_t> counts;
         for (int batch = 0; batch < kBatches; ++batch) {
@@ -434,10 +435,10 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                 if (lonelyLane >= 0 && j != lonelyLane) means[j] = 0.0;
             }
             int64_t drawn[fast_draws::kLanes];
-            if (lanes) {
-                fast_draws::poissonLanes(means, drawn);
-            } else {
+            if (way == LaneVectors::kOneByOne) {
                 fast_draws::poissonLanesOneByOne(means, drawn);
+            } else {
+                fast_draws::poissonLanesBy(way, means, drawn);
             }
             for (int j = 0; j < fast_draws::kLanes; ++j) {
                 if (lonelyLane < 0 || j == lonelyLane) counts.push_back(drawn[j]);
@@ -450,17 +451,24 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
         }
         return counts;
     };
-    const std::vector<int64_t> twin = run(false, -1);
-    EXPECT_EQ(run(true, -1), twin) << (fast_draws::poissonLanesVectorised() ? "AVX2" : "no AVX2");
-    for (int lane : {1, 7}) {
-        std::vector<int64_t> alone;
-        for (size_t i = static_cast<size_t>(lane); i < kBatches * fast_draws::kLanes;
-             i += fast_draws::kLanes) {
-            alone.push_back(twin[i]);
+    const std::vector<int64_t> twin = run(LaneVectors::kOneByOne, -1);
+    // Every way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
+    std::vector<LaneVectors> ways;
+    if (fast_draws::bestLaneVectors() != LaneVectors::kOneByOne) ways.push_back(LaneVectors::kAvx2);
+    if (fast_draws::bestLaneVectors() == LaneVectors::kAvx512) ways.push_back(LaneVectors::kAvx512);
+    for (const LaneVectors way : ways) {
+        SCOPED_TRACE(way == LaneVectors::kAvx512 ? "AVX-512" : "AVX2");
+        EXPECT_EQ(run(way, -1), twin);
+        for (int lane : {1, 7}) {
+            std::vector<int64_t> alone;
+            for (size_t i = static_cast<size_t>(lane); i < kBatches * fast_draws::kLanes;
+                 i += fast_draws::kLanes) {
+                alone.push_back(twin[i]);
+            }
+            std::vector<int64_t> drawnAlone = run(way, lane);
+            drawnAlone.resize(kBatches);  // the counts, not the states
+            EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
         }
-        std::vector<int64_t> drawnAlone = run(true, lane);
-        drawnAlone.resize(kBatches);  // the counts, not the states
-        EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
     }
     // The lanes and the main stream are streams of their own.
     fast_draws::seed(2026121);
@@ -492,8 +500,8 @@ TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                            128.5, 128.99, 129.0, 300.5, 1000.0, 2e9,  1e17,  kInf};
     constexpr int kPool = sizeof pool / sizeof pool[0];
     constexpr int kBatches = 3000;
-    using fast_draws::PartsLanes;
-    auto run = [&](PartsLanes way, int lonelyLane) {
+    using fast_draws::LaneVectors;
+    auto run = [&](LaneVectors way, int lonelyLane) {
         fast_draws::seed(2026122);
         uint64_t pick = 12345;
         std::vector<int64_t> counts;
@@ -510,7 +518,7 @@ TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                 }
             }
             int64_t drawn[kParts][kLanes];
-            if (way == PartsLanes::kOneByOne) {
+            if (way == LaneVectors::kOneByOne) {
                 fast_draws::poissonPartsOneByOne(means, drawn);
             } else {
                 fast_draws::poissonPartsBy(way, means, drawn);
@@ -527,14 +535,14 @@ TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
         }
         return counts;
     };
-    const std::vector<int64_t> twin = run(PartsLanes::kOneByOne, -1);
+    const std::vector<int64_t> twin = run(LaneVectors::kOneByOne, -1);
     // Every way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
-    std::vector<PartsLanes> ways;
-    if (fast_draws::poissonPartsBest() != PartsLanes::kOneByOne) ways.push_back(PartsLanes::kAvx2);
-    if (fast_draws::poissonPartsBest() == PartsLanes::kAvx512) ways.push_back(PartsLanes::kAvx512);
+    std::vector<LaneVectors> ways;
+    if (fast_draws::bestLaneVectors() != LaneVectors::kOneByOne) ways.push_back(LaneVectors::kAvx2);
+    if (fast_draws::bestLaneVectors() == LaneVectors::kAvx512) ways.push_back(LaneVectors::kAvx512);
     if (ways.empty()) GTEST_SKIP() << "no AVX2: the parts are drawn one by one";
-    for (const PartsLanes way : ways) {
-        SCOPED_TRACE(way == PartsLanes::kAvx512 ? "AVX-512" : "AVX2");
+    for (const LaneVectors way : ways) {
+        SCOPED_TRACE(way == LaneVectors::kAvx512 ? "AVX-512" : "AVX2");
         EXPECT_EQ(run(way, -1), twin);
         for (int lane : {0, 5}) {
             std::vector<int64_t> alone;
