@@ -365,6 +365,7 @@ class PoissonTables {
         }
     }
 
+    // The largest table's last count: 128 + 14 sqrt(128) + 20, sqrt(128) < 11.32.
     static_assert(2 * (kLargestTableMean + static_cast<int>(14.0 * 11.32) + 21) <= kGuideCells &&
                       kLargestTableMean + static_cast<int>(14.0 * 11.32) + 22 <= kCumulativeStride,
                   "every table's counts within its strides");

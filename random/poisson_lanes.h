@@ -22,8 +22,8 @@ int64_t poissonOnLane(double mean, int lane);
 constexpr double kLargestLaneMean = 1073741824.0;  // 2^30
 
 // counts[j] = poissonOnLane(means[j], j) for every lane j, the same numbers.
-// Where the processor has AVX2 (or AVX-512), the transformed rejection of the means
-// kPoissonRejectionFrom .. kLargestLaneMean runs in vector lanes, candidate
+// Where the processor has AVX2 (or AVX-512), the transformed rejection of the
+// means kPoissonRejectionFrom .. kLargestLaneMean runs in vector lanes, candidate
 // after candidate, for as long as the squeeze, the quick rejections and the
 // bounds of the acceptance test decide; a lane whose candidate needs the full
 // test (about 1 candidate in 2000 at means 129 to 1023) goes on one by one.
@@ -75,10 +75,9 @@ void poissonPartsOnLane(const double (&means)[kParts], int64_t (&counts)[kParts]
 // counts[c][j] for the means[c][j] of lane j's cell, every lane as
 // poissonPartsOnLane: where the processor has AVX2 (or AVX-512), the uniforms,
 // the table means' guide cells, bounds and fractional parts of four (eight)
-// lanes at once (the
-// parts the table answers in one step: all but about one in ten thousand at
-// model 3's means); the other parts, and means from kPoissonRejectionFrom,
-// one by one after the lanes' uniforms.
+// lanes at once; the parts these leave undecided (a fractional count past 3,
+// a guide cell holding two counts' ends, a table's end) and the means from
+// kPoissonRejectionFrom one by one after the lanes' uniforms.
 void poissonParts(const double (&means)[kParts][kLanes], int64_t (&counts)[kParts][kLanes]);
 
 // poissonParts in the given way (for the tests: any way up to the best).
