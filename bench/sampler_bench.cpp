@@ -220,6 +220,28 @@ std::vector<Case> benchmarkCases() {
                          return static_cast<double>(
                              poidev(directionMeans[i & (kVaryingCount - 1)], idumPointer));
                      }});
+    // The same means as model 3 draws them: four parts of eight cells at once
+    // from the lane streams (the figure per part: a call takes the next count).
+    cases.push_back({"parts", "mean 7.5..75, 8 cells x 4 at once",
+                     [](int i) {
+                         constexpr int kAtOnce = 4 * fast_draws::kLanes;
+                         static int64_t counts[fast_draws::kParts][fast_draws::kLanes];
+                         const int k = i & (kAtOnce - 1);
+                         if (k == 0) {
+                             double cellMeans[fast_draws::kParts][fast_draws::kLanes] = {};
+                             for (int j = 0; j < kAtOnce; ++j) {
+                                 cellMeans[j / fast_draws::kLanes][j % fast_draws::kLanes] =
+                                     directionMeans[(i + j) & (kVaryingCount - 1)];
+                             }
+                             fast_draws::poissonParts(cellMeans, counts);
+                         }
+                         return static_cast<double>(
+                             counts[k / fast_draws::kLanes][k % fast_draws::kLanes]);
+                     },
+                     [idumPointer](int i) {
+                         return static_cast<double>(
+                             poidev(directionMeans[i & (kVaryingCount - 1)], idumPointer));
+                     }});
     static const std::vector<float> smallMeans = varying(0.5, 10.0);
     cases.push_back(
         {"poisson", "mean 0.5..10, new each call",

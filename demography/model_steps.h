@@ -119,41 +119,64 @@ inline void unconditionalShares(unsigned openMask, const float (&conditional)[3]
     share[4] = eastOpen ? 0.0 : left;
 }
 
-// The emigrants of a grown population n (expected n x m) and their split, into
-// sent (which holds 0s); nothing moves when no direction is open.
-//
 // Model 3 under the fast draws draws each category's count X_d ~ Poisson(n m q_d)
 // independently (q_d from unconditionalShares) and keeps them when their total is
 // at most n; otherwise it draws as the specified order does, n emigrants split by
 // the binomials. Exact: a Poisson(n m) total split multinomially with q is the
 // same law as independent Poisson(n m q_d) parts, so parts totalling T <= n are
 // min(T, n) = T emigrants split as the binomials would; T > n means n emigrants.
+//
+// The parts' means of a grown population n with expected emigrants n x m (all
+// 0, no draw, when n < 1): the four directions, then the part that stays.
+inline void emigrantPartMeans(int n, float expected, unsigned openMask,
+                              const float (&conditional)[3],
+                              double (&means)[fast_draws::kParts]) {
+    static_assert(fast_draws::kParts == 5, "four directions and the part that stays");
+    if (n < 1) {
+        for (double& mean : means) mean = 0.0;
+        return;
+    }
+    double share[5];
+    unconditionalShares(openMask, conditional, share);
+    for (int d = 0; d < 5; ++d) {
+        // A category without share draws nothing (a mean of 0 gives 0).
+        means[d] = share[d] > 0.0 ? static_cast<double>(expected) * share[d] : 0.0;
+    }
+}
+
+// The drawn parts into sent, or n emigrants split by the binomials (from the
+// main stream) when they add up to more than n.
+template <class Draws>
+inline void sendParts(int n, const int64_t (&parts)[fast_draws::kParts], unsigned openMask,
+                      const float (&conditional)[3], int (&sent)[4]) {
+    int64_t total = 0;
+    for (int d = 0; d < 5; ++d) {
+        total += parts[d];  // each part is at most 2^62: no overflow
+        if (total > n) {
+            splitByBinomials<Draws>(n, openMask, conditional, sent);
+            return;
+        }
+    }
+    for (int d = 0; d < 4; ++d) sent[d] = static_cast<int>(parts[d]);
+}
+
+// The emigrants of a grown population n (expected n x m) and their split, into
+// sent (which holds 0s); nothing moves when no direction is open. Model 3 under
+// the fast draws draws its parts (above) from the lane stream of the cell's
+// list index modulo fast_draws::kLanes, as the kernel does for eight cells at
+// once (fast_draws::poissonParts).
 template <class Draws>
 inline void drawEmigrants(int n, float expected, bool stochastic, unsigned openMask,
-                          const float (&conditional)[3], int (&sent)[4]) {
+                          const float (&conditional)[3], int listIndex, int (&sent)[4]) {
     if constexpr (Draws::kMethod == RandomDrawMethod::Fast) {
         if (stochastic) {
             if (n < 1) return;
-            double share[5];
-            unconditionalShares(openMask, conditional, share);
-            double means[5];
-            for (int d = 0; d < 5; ++d) {
-                // A category without share draws nothing (a mean of 0 gives 0).
-                means[d] = share[d] > 0.0 ? static_cast<double>(expected) * share[d] : 0.0;
-            }
-            int64_t parts[5];
-            fast_draws::poissonEach(means, parts, 5);
-            int64_t total = 0;
-            bool capped = false;
-            for (int d = 0; d < 5 && !capped; ++d) {
-                total += parts[d];  // each part is at most 2^62: no overflow
-                capped = total > n;
-            }
-            if (!capped) {
-                for (int d = 0; d < 4; ++d) sent[d] = static_cast<int>(parts[d]);
-                return;
-            }
-            splitByBinomials<Draws>(n, openMask, conditional, sent);
+            double means[fast_draws::kParts];
+            emigrantPartMeans(n, expected, openMask, conditional, means);
+            int64_t parts[fast_draws::kParts];
+            const int lane = static_cast<int>(static_cast<unsigned>(listIndex) % fast_draws::kLanes);
+            fast_draws::poissonPartsOnLane(means, parts, lane);
+            sendParts<Draws>(n, parts, openMask, conditional, sent);
             return;
         }
     }

@@ -148,6 +148,8 @@ void SinglePopulationKernel::load() {
         layer.accumulator.resize(4 * count);
         layer.share.resize(4 * count);
         layer.openMask.resize(count);
+        const size_t partStride = count + fast_draws::kLanes;
+        layer.partShare.assign(model_ == 3 ? fast_draws::kParts * partStride : 0, 0.0);
         for (size_t i = 0; i < count; ++i) {
             const State& s = cells_[i]->states[l];
             layer.size[i] = s._N_POP;
@@ -176,6 +178,14 @@ void SinglePopulationKernel::load() {
             }
             for (int d = 0; d < 4; ++d) layer.share[static_cast<size_t>(d) * count + i] = share[d];
             layer.openMask[i] = mask;
+            if (model_ == 3 && mask != 0) {
+                const float conditional[3] = {share[kNorth], share[kWest], share[kSouth]};
+                double partShare[fast_draws::kParts];
+                model_steps::unconditionalShares(mask, conditional, partShare);
+                for (int c = 0; c < fast_draws::kParts; ++c) {
+                    layer.partShare[static_cast<size_t>(c) * partStride + i] = partShare[c];
+                }
+            }
         }
     }
     for (int l = 0; l < layers_; ++l) {
@@ -300,7 +310,7 @@ inline void SinglePopulationKernel::drawEmigrantsOf(const Layer& layer, size_t i
     const float conditional[3] = {layer.share[i], layer.share[count + i],
                                   layer.share[2 * count + i]};
     model_steps::drawEmigrants<Draws>(n, static_cast<float>(n) * migrationRate, stochastic, open,
-                                      conditional, sent);
+                                      conditional, static_cast<int>(i), sent);
 }
 
 template <class EmigrateCell>
@@ -414,13 +424,16 @@ void SinglePopulationKernel::emigrateByDraws(int l, int generation, TSettings& s
 
 // Model 3 under the fast draws, eight cells at a time: their growth, then their
 // populations' draws together (cell i from lane i mod 8, as drawPopulation
-// draws it cell by cell), then each cell's emigrants in list order.
+// draws it cell by cell), then their emigrants' parts together (the same lanes,
+// as drawEmigrants draws them), then each cell's emigrants in list order.
 void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& settings,
                                              TModelParameters& parameters, bool& parametersRead) {
     constexpr size_t kLanes = fast_draws::kLanes;
+    constexpr int kParts = fast_draws::kParts;
     Layer& layer = layer_[l];
     int32_t* const size = layer.size.data();
     const size_t count = cells_.size();
+    const size_t partStride = count + kLanes;
     for (size_t first = 0; first < count; first += kLanes) {
         const size_t end = std::min(first + kLanes, count);
         double means[kLanes] = {};  // 0: no draw
@@ -431,14 +444,71 @@ void SinglePopulationKernel::emigrateByLanes(int l, int generation, TSettings& s
             grew |= 1u << (i - first);
             means[i - first] = static_cast<float>(n);
         }
+        if (grew == 0) {  // nothing sent, nothing drawn
+            for (size_t d = 0; d < 4; ++d) {
+                int32_t* const sent = &layer.sent[sentIndex(static_cast<int>(d), first)];
+                if (end - first == kLanes) {
+                    for (size_t j = 0; j < kLanes; ++j) sent[j] = 0;  // stores, no call
+                } else {
+                    for (size_t j = 0; j < end - first; ++j) sent[j] = 0;
+                }
+            }
+            continue;
+        }
         int64_t drawn[kLanes];
-        if (grew != 0) fast_draws::poissonLanes(means, drawn);
+        fast_draws::poissonLanes(means, drawn);
+        // The parts' means: the expected emigrants n x m of each cell that grew
+        // to n >= 1 (0 for the others) times its shares, as
+        // model_steps::emigrantPartMeans gives them (a share of 0 gives 0, or
+        // a mean that is not a number, which draws nothing either).
+        float expected[kLanes] = {};
         for (size_t i = first; i < end; ++i) {
+            const size_t j = i - first;
+            if ((grew >> j & 1) == 0) continue;
+            const int n = model_steps::truncateToCount(static_cast<double>(drawn[j]));
+            size[i] = n;
+            if (n >= 1) expected[j] = static_cast<float>(n) * parameters.migrationRate;
+        }
+        double partMeans[kParts][kLanes];
+        for (int c = 0; c < kParts; ++c) {
+            const double* const share = &layer.partShare[static_cast<size_t>(c) * partStride + first];
+            for (size_t j = 0; j < kLanes; ++j) {
+                partMeans[c][j] = static_cast<double>(expected[j]) * share[j];
+            }
+        }
+        int64_t parts[kParts][kLanes];
+        fast_draws::poissonParts(partMeans, parts);
+        // Cells whose parts add up to more than n (their emigrants then drawn
+        // from the binomials), the parts counted up to 2^32 each (n is less).
+        unsigned capped = 0;
+        for (size_t j = 0; j < kLanes; ++j) {
+            int64_t total = 0;
+            for (int c = 0; c < kParts; ++c) {
+                total += std::min<int64_t>(parts[c][j], int64_t{1} << 32);
+            }
+            if ((grew >> j & 1) != 0 && total > size[first + j]) capped |= 1u << j;
+        }
+        if (capped == 0 && !history_.shortMode()) {
+            // Every cell sends its parts (0 where nothing was drawn), each at
+            // most n; no 16-bit history to overflow.
+            for (int d = 0; d < 4; ++d) {
+                int32_t* const sent = &layer.sent[sentIndex(d, first)];
+                for (size_t j = 0; j < end - first; ++j) {
+                    sent[j] = static_cast<int32_t>(parts[d][j]);
+                }
+            }
+            continue;
+        }
+        for (size_t i = first; i < end; ++i) {
+            const size_t j = i - first;
             int sent[4] = {0, 0, 0, 0};
-            if ((grew >> (i - first) & 1) != 0) {
-                const int n = model_steps::truncateToCount(static_cast<double>(drawn[i - first]));
-                size[i] = n;
-                drawEmigrantsOf<FastDraws>(layer, i, n, parameters.migrationRate, true, sent);
+            const unsigned open = layer.openMask[i];
+            if ((grew >> j & 1) != 0 && open != 0 && size[i] >= 1) {
+                int64_t cellParts[kParts];
+                for (int c = 0; c < kParts; ++c) cellParts[c] = parts[c][j];
+                const float conditional[3] = {layer.share[i], layer.share[count + i],
+                                              layer.share[2 * count + i]};
+                model_steps::sendParts<FastDraws>(size[i], cellParts, open, conditional, sent);
             }
             keepSent(l, i, generation, sent);
         }

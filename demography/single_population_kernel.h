@@ -86,6 +86,11 @@ class SinglePopulationKernel {
         // probabilities of their successive binomial draws.
         std::vector<float> share;
         std::vector<uint8_t> openMask;   // bit d set: direction d can be entered
+        // Model 3: per category c of the emigrants' parts (the directions, then
+        // the part that stays) an array of the cells and kLanes 0s, at
+        // c x (cells + kLanes): what model_steps::unconditionalShares gives
+        // the cell (0 everywhere for a cell with no open direction).
+        std::vector<double> partShare;
         // The emigrants each cell sends each way this generation, per
         // direction an array of the cells and a 0 (what nobody sends), at
         // sentIndex(d, i).

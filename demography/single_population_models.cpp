@@ -99,7 +99,7 @@ bool cell::iterateDensity_BaseModel_x6_MigrMax_simple_pdir_strong(
                                   p[kSouth] / (p[kSouth] + p[kEast])};
     int counts[4] = {0, 0, 0, 0};
     model_steps::drawEmigrants<Draws>(n, static_cast<float>(n) * parameters.migrationRate,
-                                      stochastic, openMask, conditional, counts);
+                                      stochastic, openMask, conditional, dbIndex, counts);
     recordMigrants(*this, layer, open, counts);
     return true;
 }

@@ -234,7 +234,11 @@ constexpr int kLargestTableMean = 128;
 class PoissonTables {
   public:
     PoissonTables() {
+        // Mean 0 (for the vector lanes): a guide whose cells answer 0 whole.
+        guide_.assign(kGuideCells, kWholeCell);
         for (int mean = 1; mean <= kLargestTableMean; ++mean) build(mean);
+        cumulative_.resize((kLargestTableMean + 1) * kCumulativeStride, -1.0);
+        guide_.push_back(0);  // a 32-bit read of the last entry stays inside
         for (int j = 0; j < 256; ++j) {
             expSteps_[j] = portable_math::exp(static_cast<double>(j) / 256.0);
         }
@@ -302,6 +306,11 @@ class PoissonTables {
         }
     }
 
+    // The tables as poissonParts reads them (see PoissonTableView).
+    PoissonTableView view() const {
+        return {guide_.data(), cumulative_.data(), expSteps_};
+    }
+
   private:
     // A guide entry: the smallest count that can answer, and a flag when every
     // uniform of the cell answers with it (the cell lies below its cumulative
@@ -320,6 +329,7 @@ class PoissonTables {
         const double m = static_cast<double>(mean);
         Table& table = tables_[mean];
         table.last = mean + static_cast<int64_t>(14.0 * std::sqrt(m)) + 20;
+        cumulative_.resize(static_cast<size_t>(mean) * kCumulativeStride, -1.0);
         table.cumulativeFrom = cumulative_.size();
         double total = 0.0, mass = 0.0;
         for (int64_t k = 0; k <= table.last; ++k) {
@@ -335,12 +345,13 @@ class PoissonTables {
         }
         table.lastMass = mass;
         cumulative_.push_back(-1.0);  // after the last count: see answer
-        table.guideCells = 1;
-        // Two cells a count: most cells lie within one count, and the tables
-        // stay small enough to stay in the cache beside the model's data (one
-        // cell a count reads the cumulative probabilities more often, four miss
-        // the cache more often: both measured slower in model 3).
-        while (table.guideCells < 2 * (table.last + 1)) table.guideCells *= 2;
+        // kGuideCells cells for every mean, at least two a count: most cells
+        // lie within one count. (One cell a count read the cumulative
+        // probabilities more often, four missed the cache more often: both
+        // measured slower in model 3.) The guide and the cumulative
+        // probabilities of a mean lie at fixed strides, where the vector
+        // lanes find them without a lookup.
+        table.guideCells = kGuideCells;
         table.guideFrom = guide_.size();
         const double* const cumulative = &cumulative_[table.cumulativeFrom];
         int64_t k = 0;
@@ -354,16 +365,29 @@ class PoissonTables {
         }
     }
 
+    // The largest table's last count: 128 + 14 sqrt(128) + 20, sqrt(128) < 11.32.
+    static_assert(2 * (kLargestTableMean + static_cast<int>(14.0 * 11.32) + 21) <= kGuideCells &&
+                      kLargestTableMean + static_cast<int>(14.0 * 11.32) + 22 <= kCumulativeStride,
+                  "every table's counts within its strides");
     Table tables_[kLargestTableMean + 1];
     double expSteps_[256];
     std::vector<double> cumulative_;
     std::vector<uint16_t> guide_;
 };
 
-const PoissonTables& poissonTables() {
-    static const PoissonTables tables;
-    return tables;
+// The tables and their view (built once, before any draw reads them).
+struct TablesAndView {
+    PoissonTables tables;
+    PoissonTableView view;
+    TablesAndView() : view(tables.view()) {}
+};
+
+const TablesAndView& tablesAndView() {
+    static const TablesAndView built;
+    return built;
 }
+
+const PoissonTables& poissonTables() { return tablesAndView().tables; }
 
 // Poisson(fraction), 0 <= fraction < 1: a unit-mean count thinned. The first
 // two events' uniforms are drawn whether or not the events occur (fewer
@@ -384,7 +408,9 @@ inline int64_t poissonBelowOne(const PoissonTables& tables, double fraction, Sou
 // those of 0 to 3 without a branch (they hold all but at most 1.9 % of the
 // mass), further counts one by one. A u beyond the rounded total (chance
 // about 1e-16) is drawn again.
-inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u) {
+template <class Source>
+inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u,
+                                 Source& source) {
     const double one = fraction;
     const double two = fraction * (fraction * 0.5);
     const double three = two * (fraction * (1.0 / 3.0));
@@ -404,8 +430,13 @@ inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, d
             total = next;
             if (scaled < total) return k;
         }
-        u = uniform();
+        u = source.uniform();
     }
+}
+
+inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u) {
+    MainStream main;
+    return poissonOfFraction(tables, fraction, u, main);
 }
 
 // PTRS (Hormann 1993), for means above the tables. ln P(k) is -deviance(k, mean) -
@@ -700,6 +731,54 @@ int64_t poissonOnLaneFrom(double mean, int lane, double uDrawn, double v) {
     const int64_t next = poissonTransformedRejection(mean, constants, source);
     source.store();
     return next;
+}
+
+const PoissonTableView& poissonTableView() { return tablesAndView().view; }
+
+int64_t poissonPartOnLaneFrom(double mean, int lane, double u, double v) {
+    if (!(mean > 0.0)) return 0;
+    if (mean < kPoissonRejectionFrom) {
+        // The rare further uniforms (past a table's rounded total) from the lane.
+        struct LaneOnDemand {
+            int lane;
+            double uniform() {
+                LaneStream source(lane);
+                const double x = source.uniform();
+                source.store();
+                return x;
+            }
+        } further{lane};
+        const PoissonTables& tables = poissonTables();
+        const int whole = static_cast<int>(mean);
+        const double fraction = mean - static_cast<double>(whole);  // exact
+        int64_t count = 0;
+        if (whole > 0) {
+            count = tables.answer(whole, u, tables.entryOf(whole, u));
+            if (count < 0) count = tables.draw(whole, further);
+        }
+        if (fraction > 0.0) count += poissonOfFraction(tables, fraction, v, further);
+        return count;
+    }
+    if (mean <= kLargestDirectMean) return poissonOnLaneFrom(mean, lane, u, v);
+    return poissonOnLane(mean, lane);
+}
+
+void poissonPartsOnLane(const double (&means)[kParts], int64_t (&counts)[kParts], int lane) {
+    if constexpr ((kStandIn & 2) != 0) {
+        for (int c = 0; c < kParts; ++c) counts[c] = means[c] > 0.0 ? standInOf(means[c]) : 0;
+        return;
+    }
+    double u[kParts], v[kParts];
+    LaneStream source(lane);
+    for (int c = 0; c < kParts; ++c) {
+        if (!(means[c] > 0.0)) continue;
+        u[c] = source.uniform();
+        v[c] = source.uniform();
+    }
+    source.store();
+    for (int c = 0; c < kParts; ++c) {
+        counts[c] = means[c] > 0.0 ? poissonPartOnLaneFrom(means[c], lane, u[c], v[c]) : 0;
+    }
 }
 
 void poissonEach(const double* means, int64_t* counts, int count) {

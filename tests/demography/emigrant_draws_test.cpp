@@ -142,8 +142,9 @@ TEST(EmigrantDraws, FastPartsHaveTheLawOfTheCappedEmigrantsSplitByBinomials) {
         std::vector<test_support::ChiSquareCounter> counters(laws.begin(), laws.end());
         for (int i = 0; i < kDraws; ++i) {
             int sent[4] = {0, 0, 0, 0};
+            // Cells of every list index modulo the lanes (each from its lane).
             model_steps::drawEmigrants<FastDraws>(c.n, c.expected, true, c.mask, c.conditional,
-                                                  sent);
+                                                  i, sent);
             for (int d = 0; d < 4; ++d) counters[d].add(sent[d]);
             counters[4].add(static_cast<int64_t>(sent[0]) + sent[1] + sent[2] + sent[3]);
         }
@@ -175,7 +176,7 @@ TEST(EmigrantDraws, DeterministicEmigrantsAndEmptyCellsKeepTheirCounts) {
         SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.expected));
         int sent[4] = {0, 0, 0, 0};
         model_steps::drawEmigrants<FastDraws>(c.n, c.expected, c.stochastic, kAllOpen, conditional,
-                                              sent);
+                                              0, sent);
         EXPECT_EQ(sent[0] + sent[1] + sent[2] + sent[3], c.total);
         for (int d = 0; d < 4; ++d) EXPECT_GE(sent[d], 0);
     }

@@ -423,7 +423,8 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
         {1e-300, -5.0, 400.0, 400.0, 400.0, 129.0, 128.99, 7.0},
     };
     constexpr int kBatches = 4000;
-    auto run = [&](bool lanes, int lonelyLane) {
+    using fast_draws::LaneVectors;
+    auto run = [&](LaneVectors way, int lonelyLane) {
         fast_draws::seed(2026121);
         std::vector<int64_t> counts;
         for (int batch = 0; batch < kBatches; ++batch) {
@@ -434,10 +435,10 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                 if (lonelyLane >= 0 && j != lonelyLane) means[j] = 0.0;
             }
             int64_t drawn[fast_draws::kLanes];
-            if (lanes) {
-                fast_draws::poissonLanes(means, drawn);
-            } else {
+            if (way == LaneVectors::kOneByOne) {
                 fast_draws::poissonLanesOneByOne(means, drawn);
+            } else {
+                fast_draws::poissonLanesBy(way, means, drawn);
             }
             for (int j = 0; j < fast_draws::kLanes; ++j) {
                 if (lonelyLane < 0 || j == lonelyLane) counts.push_back(drawn[j]);
@@ -450,17 +451,24 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
         }
         return counts;
     };
-    const std::vector<int64_t> twin = run(false, -1);
-    EXPECT_EQ(run(true, -1), twin) << (fast_draws::poissonLanesVectorised() ? "AVX2" : "no AVX2");
-    for (int lane : {1, 7}) {
-        std::vector<int64_t> alone;
-        for (size_t i = static_cast<size_t>(lane); i < kBatches * fast_draws::kLanes;
-             i += fast_draws::kLanes) {
-            alone.push_back(twin[i]);
+    const std::vector<int64_t> twin = run(LaneVectors::kOneByOne, -1);
+    // Every way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
+    std::vector<LaneVectors> ways;
+    if (fast_draws::bestLaneVectors() != LaneVectors::kOneByOne) ways.push_back(LaneVectors::kAvx2);
+    if (fast_draws::bestLaneVectors() == LaneVectors::kAvx512) ways.push_back(LaneVectors::kAvx512);
+    for (const LaneVectors way : ways) {
+        SCOPED_TRACE(way == LaneVectors::kAvx512 ? "AVX-512" : "AVX2");
+        EXPECT_EQ(run(way, -1), twin);
+        for (int lane : {1, 7}) {
+            std::vector<int64_t> alone;
+            for (size_t i = static_cast<size_t>(lane); i < kBatches * fast_draws::kLanes;
+                 i += fast_draws::kLanes) {
+                alone.push_back(twin[i]);
+            }
+            std::vector<int64_t> drawnAlone = run(way, lane);
+            drawnAlone.resize(kBatches);  // the counts, not the states
+            EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
         }
-        std::vector<int64_t> drawnAlone = run(true, lane);
-        drawnAlone.resize(kBatches);  // the counts, not the states
-        EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
     }
     // The lanes and the main stream are streams of their own.
     fast_draws::seed(2026121);
@@ -473,6 +481,79 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
     for (size_t i = 0; i < firstOutputs.size(); ++i) {
         for (size_t j = i + 1; j < firstOutputs.size(); ++j) {
             EXPECT_NE(firstOutputs[i], firstOutputs[j]);
+        }
+    }
+}
+
+// The emigrants' parts of eight cells: the vector lanes draw the numbers of
+// their one-by-one twin to the last bit (counts and lane states), and a
+// lane's counts do not depend on the other lanes' means. Means of every path:
+// none (0, negative, not a number), fractions alone, whole table means, both,
+// the tables' last mean and beyond (transformed rejection from the part's
+// uniforms), means past 2^52 and infinite; parts of a cell that draw nothing
+// between parts that draw.
+TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
+    constexpr int kParts = fast_draws::kParts, kLanes = fast_draws::kLanes;
+    using Means = double[kParts][kLanes];
+    const double pool[] = {0.0,   -3.0,  kNaN,  1e-300, 0.001, 0.37,  0.999, 1.0,
+                           2.5,   7.5,   12.0,  42.3,   75.9,  100.0, 127.0, 128.0,
+                           128.5, 128.99, 129.0, 300.5, 1000.0, 2e9,  1e17,  kInf};
+    constexpr int kPool = sizeof pool / sizeof pool[0];
+    constexpr int kBatches = 3000;
+    using fast_draws::LaneVectors;
+    auto run = [&](LaneVectors way, int lonelyLane) {
+        fast_draws::seed(2026122);
+        uint64_t pick = 12345;
+        std::vector<int64_t> counts;
+        for (int batch = 0; batch < kBatches; ++batch) {
+            Means means;
+            for (int c = 0; c < kParts; ++c) {
+                for (int j = 0; j < kLanes; ++j) {
+                    pick = pick * 6364136223846793005ull + 1442695040888963407ull;
+                    // Mostly model 3's means (1 to 130), the other paths now and then.
+                    const int at = static_cast<int>((pick >> 33) % (2 * kPool));
+                    means[c][j] =
+                        at < kPool ? pool[at] : 1.0 + 129.0 * static_cast<double>(pick >> 11) * 0x1.0p-53;
+                    if (lonelyLane >= 0 && j != lonelyLane) means[c][j] = 0.0;
+                }
+            }
+            int64_t drawn[kParts][kLanes];
+            if (way == LaneVectors::kOneByOne) {
+                fast_draws::poissonPartsOneByOne(means, drawn);
+            } else {
+                fast_draws::poissonPartsBy(way, means, drawn);
+            }
+            for (int j = 0; j < kLanes; ++j) {
+                if (lonelyLane >= 0 && j != lonelyLane) continue;
+                for (int c = 0; c < kParts; ++c) counts.push_back(drawn[c][j]);
+            }
+        }
+        for (int w = 0; w < 4; ++w) {
+            for (uint64_t word : fast_draws::laneStreams.s[w]) {
+                counts.push_back(static_cast<int64_t>(word));
+            }
+        }
+        return counts;
+    };
+    const std::vector<int64_t> twin = run(LaneVectors::kOneByOne, -1);
+    // Every way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
+    std::vector<LaneVectors> ways;
+    if (fast_draws::bestLaneVectors() != LaneVectors::kOneByOne) ways.push_back(LaneVectors::kAvx2);
+    if (fast_draws::bestLaneVectors() == LaneVectors::kAvx512) ways.push_back(LaneVectors::kAvx512);
+    if (ways.empty()) GTEST_SKIP() << "no AVX2: the parts are drawn one by one";
+    for (const LaneVectors way : ways) {
+        SCOPED_TRACE(way == LaneVectors::kAvx512 ? "AVX-512" : "AVX2");
+        EXPECT_EQ(run(way, -1), twin);
+        for (int lane : {0, 5}) {
+            std::vector<int64_t> alone;
+            for (int batch = 0; batch < kBatches; ++batch) {
+                const size_t at = (static_cast<size_t>(batch) * kLanes + lane) * kParts;
+                alone.insert(alone.end(), twin.begin() + static_cast<std::ptrdiff_t>(at),
+                             twin.begin() + static_cast<std::ptrdiff_t>(at + kParts));
+            }
+            std::vector<int64_t> drawnAlone = run(way, lane);
+            drawnAlone.resize(alone.size());  // the counts, not the states
+            EXPECT_EQ(drawnAlone, alone) << "lane " << lane;
         }
     }
 }
@@ -505,9 +586,10 @@ TEST(FastDrawsChecksum, ManyDrawsOverTheGridGiveTheRecordedChecksum) {
         mix(static_cast<uint64_t>(fast_draws::poisson(3.0 + 2000.0 * fast_draws::uniform())));
         mix(static_cast<uint64_t>(fast_draws::binomial(10 + i, 0.2 + 0.3 * fast_draws::uniform())));
     }
-    // 4948492182526639151: the eight lanes' Poisson draws joined the grid
-    // (15017010927356846626 before; the other points' draws are unchanged).
-    EXPECT_EQ(hash, 4948492182526639151ull);
+    // 12347505013996403000: the eight cells' emigrant parts joined the grid
+    // (4948492182526639151 before, 15017010927356846626 before the eight lanes'
+    // Poisson draws joined it; the other points' draws are unchanged).
+    EXPECT_EQ(hash, 12347505013996403000ull);
 }
 
 }  // namespace

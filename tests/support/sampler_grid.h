@@ -80,7 +80,8 @@ struct SamplerPoint {
 };
 
 // Poisson means log-spaced over 1e-3 .. 1e7 with both sides of the switch to
-// rejection, and means drawn as poissonEach and poissonLanes draw them; binomial n over
+// rejection, and means drawn as poissonEach, poissonLanes and poissonParts draw them;
+// binomial n over
 // 1 .. 1e9 crossed with p over 1e-9 .. 1 - 1e-9, plus both sides of
 // n min(p, 1 - p) = 10; geometric continuation probabilities.
 inline std::vector<SamplerPoint> samplerGrid() {
@@ -148,6 +149,28 @@ inline std::vector<SamplerPoint> samplerGrid() {
                             int64_t counts[fast_draws::kLanes];
                             fast_draws::poissonLanes(lanes, counts);
                             return counts[(*drawn)++ % fast_draws::kLanes];
+                        }});
+    }
+    // The emigrants' parts of eight cells at once: every part of every lane
+    // drawing the mean, each draw the next count in turn (part by part, lane by
+    // lane), from a batch of its own. Table means (fractional parts small and
+    // near 1, whole parts up to the tables' end) and means of the transformed
+    // rejection, whose first candidate is the part's two uniforms.
+    const double partMeans[] = {0.37, 0.999, 3.999, 7.5, 42.3, 75.9, 128.5, 129.0, 300.5};
+    for (double mean : partMeans) {
+        auto drawn = std::make_shared<int64_t>(0);
+        grid.push_back({"poisson_parts_mean_" + numberName(mean),
+                        [mean] { return poissonLaw(mean); },
+                        [mean, drawn] {
+                            double cells[fast_draws::kParts][fast_draws::kLanes];
+                            for (auto& part : cells) {
+                                for (double& m : part) m = mean;
+                            }
+                            int64_t counts[fast_draws::kParts][fast_draws::kLanes];
+                            fast_draws::poissonParts(cells, counts);
+                            const int64_t i =
+                                (*drawn)++ % (fast_draws::kParts * fast_draws::kLanes);
+                            return counts[i / fast_draws::kLanes][i % fast_draws::kLanes];
                         }});
     }
     return grid;
