@@ -264,62 +264,43 @@ void JointTracer::migrateRun(int32_t cell, const DemeGenerationCounts& counts, c
     const uint8_t neighbours = neighbourBits(cell);
     const size_t firstStayer = stayers_.size();
     int left = k;  // this chromosome's lineages still in the deme
-    if (previousSize != 0) {
-        // The same draws and law as the loop below, a lineage's band and its
-        // destination from the cell's table while the bands' bounds rise
-        // (immigrant_direction::bandOf; otherwise, and for a band without a
-        // destination, the direction search as below).
-        const BandTable& table = bandDestinations_[static_cast<size_t>(cell)];
-        const auto directions = static_cast<uint32_t>(table.to[kBandDirections]);
-        for (int i = 0; i < k; ++i) {
-            draw.range = previousSize >= left ? draw.remainingSize : draw.arrivals;
-            const int x = static_cast<int>(uniform() * draw.range);
-            if (x >= draw.arrivals) {
-                stayers_.push_back(run[i]);
-                continue;
-            }
-            int32_t to = -1;
-            uint32_t direction = 0;
-            if (immigrant_direction::boundsRise(draw.from)) {
-                const int band = immigrant_direction::bandOf(x, draw.from);
-                to = table.to[band];
-                direction = (directions >> (8 * band)) & 3u;
-            }
-            if (to < 0) {
-                Direction found = kNorth;
-                if (!immigrantDirection(x, draw, neighbours, found) &&
-                    !redrawImmigrantDirection(x, draw, neighbours, found)) {
-                    stayers_.push_back(run[i]);
-                    continue;
-                }
-                to = neighbourIndex(cell, found);
-                direction = found;
-            }
-            send(to, run[i].chromosome, run[i].node);
-            --draw.from[direction];
-            --draw.arrivals;
-            --draw.remainingSize;
-            --left;
-        }
-        return;
-    }
+    // A lineage's band and its destination come from the cell's table while
+    // the bands' bounds rise (immigrant_direction::bandOf); otherwise, and for
+    // a band without a destination, from the direction search.
+    const BandTable& table = bandDestinations_[static_cast<size_t>(cell)];
+    const auto directions = static_cast<uint32_t>(table.to[kBandDirections]);
     for (int i = 0; i < k; ++i) {
         // While the previous generation can hold every lineage, the ancestor is
         // an immigrant with probability arrivals/size; otherwise every lineage
         // must find an immigrant ancestor while immigrants remain.
         draw.range = previousSize != 0 && previousSize >= left ? draw.remainingSize : draw.arrivals;
         const int x = static_cast<int>(uniform() * draw.range);
-        Direction direction = kNorth;
-        if (x < draw.arrivals && (immigrantDirection(x, draw, neighbours, direction) ||
-                                  redrawImmigrantDirection(x, draw, neighbours, direction))) {
-            send(neighbourIndex(cell, direction), run[i].chromosome, run[i].node);
-            --draw.from[direction];
-            --draw.arrivals;
-            --draw.remainingSize;
-            --left;
-        } else {
+        if (x >= draw.arrivals) {
             stayers_.push_back(run[i]);
+            continue;
         }
+        int32_t to = -1;
+        uint32_t direction = 0;
+        if (immigrant_direction::boundsRise(draw.from)) {
+            const int band = immigrant_direction::bandOf(x, draw.from);
+            to = table.to[band];
+            direction = (directions >> (8 * band)) & 3u;
+        }
+        if (to < 0) {
+            Direction found = kNorth;
+            if (!immigrantDirection(x, draw, neighbours, found) &&
+                !redrawImmigrantDirection(x, draw, neighbours, found)) {
+                stayers_.push_back(run[i]);
+                continue;
+            }
+            to = neighbourIndex(cell, found);
+            direction = found;
+        }
+        send(to, run[i].chromosome, run[i].node);
+        --draw.from[direction];
+        --draw.arrivals;
+        --draw.remainingSize;
+        --left;
     }
     if (previousSize == 0 && left > 0) redistribute(cell, firstStayer, t);
 }

@@ -222,8 +222,9 @@ bool SinglePopulationKernel::runs(int model) { return model >= 1 && model <= 3; 
 void SinglePopulationKernel::iterate(TSettings& settings, int model) {
     if (cells_.empty()) return;  // nothing to grow, store or read rates for
     if (!runs(model)) internalError("the kernel runs models 1 to 3, not " + std::to_string(model));
-    // Model 1 enters adapted neighbours only: its open neighbours differ.
-    if (holding_ && (model == 1) != (model_ == 1)) release();
+    // What the kernel holds depends on the model (model 1 enters adapted
+    // neighbours only; model 3 keeps each cell's shares of its emigrants).
+    if (holding_ && model != model_) release();
     model_ = model;
     if (!holding_) load();
     const int generation = cell::_Current_time;

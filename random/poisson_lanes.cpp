@@ -3,10 +3,13 @@
 // order (xoshiro256++ steps, the exact conversion of 53 bits to a double,
 // PTRS's constants and candidates, the squeeze, the quick rejections and the
 // bounds of the acceptance test), so the counts are those of the one by one
-// draws; no multiply-add is fused (the file enables AVX2 only, and the library
-// is built with -ffp-contract=off).
+// draws. The AVX-512 lanes make the same operations eight at a time. No
+// multiply-add is fused: the library is built with -ffp-contract=off, which
+// the AVX-512 functions need (their target has fused multiply-adds).
 
 #include "random/poisson_lanes.h"
+
+#include <algorithm>
 
 namespace fast_draws {
 
@@ -27,8 +30,7 @@ void poissonPartsOneByOne(const double (&means)[kParts][kLanes],
 
 }  // namespace fast_draws
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !(defined(VASTRID2_POISSON_STAND_IN) && (VASTRID2_POISSON_STAND_IN & 1) != 0)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 
 namespace fast_draws {
@@ -419,7 +421,9 @@ VASTRID2_AVX2 void partsOfEight(const PoissonTableView& view,
 // GCC 12's AVX-512 intrinsics start their results from an undefined vector,
 // which its uninitialised-use analyses report once inlined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // partsOfEight with the eight lanes in one AVX-512 vector (the same operations
@@ -711,6 +715,7 @@ LaneVectors bestLaneVectors() {
 
 void poissonPartsBy(LaneVectors way, const double (&means)[kParts][kLanes],
                     int64_t (&counts)[kParts][kLanes]) {
+    way = std::min(way, bestLaneVectors());  // never a set the processor lacks
 #if defined(VASTRID2_POISSON_STAND_IN) && (VASTRID2_POISSON_STAND_IN & 2) != 0
     constexpr bool kStandIn = true;  // the plain twin draws the stand-ins
 #else
@@ -737,15 +742,15 @@ void poissonPartsBy(LaneVectors way, const double (&means)[kParts][kLanes],
     }
 }
 
-bool poissonLanesVectorised() {
-    return bestLaneVectors() != LaneVectors::kOneByOne;
-}
-
 void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
     poissonLanesBy(bestLaneVectors(), means, counts);
 }
 
 void poissonLanesBy(LaneVectors way, const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
+    way = std::min(way, bestLaneVectors());  // never a set the processor lacks
+#if defined(VASTRID2_POISSON_STAND_IN) && (VASTRID2_POISSON_STAND_IN & 1) != 0
+    way = LaneVectors::kOneByOne;  // the plain twin draws the stand-ins
+#endif
     unsigned inLanes = 0;
     if (way != LaneVectors::kOneByOne) {
         for (int lane = 0; lane < kLanes; ++lane) {
@@ -781,10 +786,6 @@ void poissonLanesBy(LaneVectors way, const double (&means)[kLanes], int64_t (&co
 #else
 
 namespace fast_draws {
-
-bool poissonLanesVectorised() {
-    return false;
-}
 
 void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]) {
     poissonLanesOneByOne(means, counts);

@@ -34,18 +34,17 @@ void poissonLanes(const double (&means)[kLanes], int64_t (&counts)[kLanes]);
 enum class LaneVectors { kOneByOne, kAvx2, kAvx512 };
 // The widest this processor has (poissonLanes' and poissonParts' choice).
 LaneVectors bestLaneVectors();
-// poissonLanes in the given way (for the tests: any way up to the best).
+// poissonLanes in the given way, or the best this processor has where it
+// lacks that one (for the tests).
 void poissonLanesBy(LaneVectors way, const double (&means)[kLanes], int64_t (&counts)[kLanes]);
 
 // The plain twin of poissonLanes: poissonOnLane lane by lane.
 void poissonLanesOneByOne(const double (&means)[kLanes], int64_t (&counts)[kLanes]);
 
-// Whether poissonLanes uses vector lanes on this processor.
-bool poissonLanesVectorised();
-
-// poissonOnLane for a mean kPoissonRejectionFrom .. 2^52 whose first candidate,
-// the lane's uniforms uDrawn and v, the squeeze did not accept: that candidate
-// judged in full, then further candidates from the lane's stream.
+// poissonOnLane for a mean kPoissonRejectionFrom .. 2^52 whose first candidate
+// is the lane's uniforms uDrawn and v, already drawn: that candidate judged in
+// full (the lanes pass only those their squeeze did not accept; the parts pass
+// any), then further candidates from the lane's stream.
 int64_t poissonOnLaneFrom(double mean, int lane, double uDrawn, double v);
 
 // ---- The emigrants' parts of eight cells ----

@@ -254,6 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"ModelThreeSourceSpillsOverFullCells",
                    "ChosenDemographicModel=3\nAllowSourcePopulationOverflow=0\n",
                    "1\nLevant 50001 33.51 36.29 0 0 0 0 0 0\n"},
+        // Parts beyond a cell's size: those cells split by the binomials
+        // inside groups whose other cells keep their parts.
+        KernelCase{"ModelThreeMigrationRateAboveOne",
+                   "ChosenDemographicModel=3\nMigrationRate=1.7\n", "1\n" + kLevant},
         KernelCase{"ModelThreeTwoLayersBairdLattice",
                    "ChosenDemographicModel=3\nDoublePopulationMode=1\nVeg2K_P2_File=@K_P2@\n"
                    "Veg2F_P2_File=@F_LIST@\nAllowBairdEfficientLattice=1\n",
