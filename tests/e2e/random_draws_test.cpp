@@ -118,11 +118,10 @@ TEST(RandomDrawsRunTest, CheckReportNamesTheMethod) {
 // A whole fast run (model 3, then genealogies, mutations and every genetic
 // output) gives the same files on 32- and 64-bit builds: their hash is
 // recorded. It changes, on purpose, only when a fast sampler, the order of
-// the fast draws or the format of an output changes (last: model 3's
-// populations drawn from eight lane streams, and the lone lineages of the
-// chromosomes traced together drawn in four lanes, the demes taken in the
-// order of their buckets); then record the new value from a 64-bit build and
-// check that the 32-bit build gives it too.
+// the fast draws or the format of an output changes (last: the mutation
+// pass drawing one count per locus of a chromosome without recombination,
+// split over the branches by length); then record the new value from a
+// 64-bit build and check that the 32-bit build gives it too.
 TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
     ScratchDir dir;
     fs::copy(kGeneticRun, dir.path(), fs::copy_options::recursive);
@@ -147,7 +146,7 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 11531551731472265313ull) << names.size() << " files";
+    EXPECT_EQ(hash, 15775337992334351707ull) << names.size() << " files";
 }
 
 // A fast run draws each chromosome of each simulation from a stream of its own:
