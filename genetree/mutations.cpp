@@ -303,7 +303,8 @@ int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& c
     if (!mutateNode(*this, count, ancestorNode)) return 0;
     int64_t total = count;
     if (walk != nullptr) {
-        // The plain walk's steps, branch by branch, on the recorded list.
+        // The plain walk's steps, branch by branch, on the recorded list (under
+        // the fast draws, with the branches' counts placed beforehand).
         constexpr bool kSpecified = Draws::kMethod == RandomDrawMethod::Specified;
         if (kSpecified) walk->prepareBounds(rate);
         const std::vector<MutationWalk::Branch>& branches = walk->branches();
@@ -334,10 +335,14 @@ int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& c
             const MutationWalk::Branch& branch = branches[k];
             const double expected = static_cast<double>(branch.length) * rate;
             tree_length += expected;
-            const int64_t mutations =
-                placed != nullptr ? std::exchange(placed[k], 0)
-                : kSpecified      ? poissonCountWithBound(means[k], bounds[k], idum)
-                                  : poissonCount<Draws>(expected, idum);
+            int64_t mutations;
+            if (placed != nullptr) {
+                mutations = std::exchange(placed[k], 0);
+            } else if (kSpecified) {
+                mutations = poissonCountWithBound(means[k], bounds[k], idum);
+            } else {
+                mutations = poissonCount<Draws>(expected, idum);
+            }
             TNode& node = *branch.node;
             int state = branch.aboveStates[locus];
             node.mutationCount = mutations;

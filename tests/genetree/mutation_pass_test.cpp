@@ -342,9 +342,9 @@ TEST(MutationPassTest, SplitLocusTotalsKeepTheWalksBookkeeping) {
     for (size_t c = 0; c < kWalkChromosomes.size(); ++c) {
         for (const bool recombining : {false, true}) {
             for (int64_t seed = 1; seed <= 4; ++seed) {
-                SCOPED_TRACE(::testing::Message() << "chromosome " << c
-                                                  << (recombining ? ", recombining" : "")
-                                                  << ", seed " << seed);
+                SCOPED_TRACE(::testing::Message()
+                             << "chromosome " << c << (recombining ? ", recombining" : "")
+                             << ", seed " << seed);
                 const int passes = seed == 4 ? 2 : 1;
                 const PassResult split =
                     passOver(recombining, kWalkChromosomes[c], true, seed, passes, true);
