@@ -331,10 +331,13 @@ int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& c
             }
             placed = counts.data();
         }
+        // Summed in a register in the same order, the same bits as tree_length
+        // += each (the thread's variable is otherwise reloaded around each call).
+        double length = tree_length;
         for (size_t k = 0; k < branches.size(); ++k) {
             const MutationWalk::Branch& branch = branches[k];
             const double expected = static_cast<double>(branch.length) * rate;
-            tree_length += expected;
+            length += expected;
             int64_t mutations;
             if (placed != nullptr) {
                 mutations = std::exchange(placed[k], 0);
@@ -346,8 +349,10 @@ int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& c
             TNode& node = *branch.node;
             int state = branch.aboveStates[locus];
             node.mutationCount = mutations;
-            // (An empty record with no mutation stays empty.)
-            if (mutations != 0 || !node.locusMutations.empty()) {
+            // (A record with no entry from this locus on stays as it is
+            // when there is no mutation: what setMutationCountAt would do.)
+            if (mutations != 0 ||
+                (!node.locusMutations.empty() && node.locusMutations.back().locus >= locus)) {
                 node.setMutationCountAt(locus, mutations);
             }
             for (int64_t m = 0; m < mutations; ++m) {
@@ -357,6 +362,7 @@ int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& c
             branch.states[locus] = state;
             total += mutations;
         }
+        tree_length = length;
         return total;
     }
     pushDescendants(*this);
