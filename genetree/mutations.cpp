@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "genetree/mutation_walk.h"
@@ -173,12 +174,14 @@ bool carriesAllAlike(const TNode& node, int numLoci) {
 }  // namespace
 
 bool MutationWalk::enabled = true;
+bool MutationWalk::splitsLocusTotals = true;
 
 bool MutationWalk::record(TNode& root, int numLoci) {
     root_ = &root;
     serves_ = false;
     boundsKnown_ = false;
     branches_.clear();
+    cumulativeLengths_.clear();
     if (numLoci < 1 || !prepareData(root, numLoci)) return false;
     // Whatever locus the walk follows, the same nodes come: every child it
     // looks at carries all loci or none.
@@ -202,6 +205,11 @@ bool MutationWalk::record(TNode& root, int numLoci) {
         branches_.push_back(Branch{&node, &(*node.data)[0], &(*branch.ancestor->data)[0],
                                    branch.ancestor->time - node.time});
         pushFrom(node);
+    }
+    int64_t sum = 0;
+    for (const Branch& branch : branches_) {
+        sum += std::max<int64_t>(branch.length, 0);
+        cumulativeLengths_.push_back(sum);
     }
     serves_ = alike;
     return serves_;
@@ -295,24 +303,56 @@ int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& c
     if (!mutateNode(*this, count, ancestorNode)) return 0;
     int64_t total = count;
     if (walk != nullptr) {
-        // The plain walk's steps, branch by branch, on the recorded list.
+        // The plain walk's steps, branch by branch, on the recorded list (under
+        // the fast draws, with the branches' counts placed beforehand).
         constexpr bool kSpecified = Draws::kMethod == RandomDrawMethod::Specified;
         if (kSpecified) walk->prepareBounds(rate);
         const std::vector<MutationWalk::Branch>& branches = walk->branches();
         const float* means = kSpecified ? walk->means().data() : nullptr;
         const float* bounds = kSpecified ? walk->bounds().data() : nullptr;
         int* const hitsOfLocus = &locusHits[locus];
+        // Under the fast draws: the locus' count of mutations at rate times
+        // the total length, each mutation then on a branch drawn with
+        // probability proportional to its length. Independent Poisson counts
+        // per branch and one Poisson total split so have the same joint law.
+        int64_t* placed = nullptr;
+        if (!kSpecified && MutationWalk::splitsLocusTotals) {
+            const std::vector<int64_t>& cumulative = walk->cumulativeLengths();
+            const int64_t totalLength = cumulative.empty() ? 0 : cumulative.back();
+            const int64_t locusCount =
+                poissonCount<Draws>(static_cast<double>(totalLength) * rate, idum);
+            static thread_local std::vector<int64_t> counts;  // all 0 between calls
+            counts.resize(branches.size(), 0);
+            for (int64_t m = 0; m < locusCount; ++m) {
+                const int64_t at = Draws::below(totalLength);
+                ++counts[static_cast<size_t>(
+                    std::upper_bound(cumulative.begin(), cumulative.end(), at) -
+                    cumulative.begin())];
+            }
+            placed = counts.data();
+        }
+        // Summed in a register in the same order, the same bits as tree_length
+        // += each (the thread's variable is otherwise reloaded around each call).
+        double length = tree_length;
         for (size_t k = 0; k < branches.size(); ++k) {
             const MutationWalk::Branch& branch = branches[k];
             const double expected = static_cast<double>(branch.length) * rate;
-            tree_length += expected;
-            const int64_t mutations = kSpecified ? poissonCountWithBound(means[k], bounds[k], idum)
-                                                 : poissonCount<Draws>(expected, idum);
+            length += expected;
+            int64_t mutations;
+            if (placed != nullptr) {
+                mutations = std::exchange(placed[k], 0);
+            } else if (kSpecified) {
+                mutations = poissonCountWithBound(means[k], bounds[k], idum);
+            } else {
+                mutations = poissonCount<Draws>(expected, idum);
+            }
             TNode& node = *branch.node;
             int state = branch.aboveStates[locus];
             node.mutationCount = mutations;
-            // (An empty record with no mutation stays empty.)
-            if (mutations != 0 || !node.locusMutations.empty()) {
+            // (A record with no entry from this locus on stays as it is
+            // when there is no mutation: what setMutationCountAt would do.)
+            if (mutations != 0 ||
+                (!node.locusMutations.empty() && node.locusMutations.back().locus >= locus)) {
                 node.setMutationCountAt(locus, mutations);
             }
             for (int64_t m = 0; m < mutations; ++m) {
@@ -322,6 +362,7 @@ int64_t TNode::addMutationsBelow(MutationWalk* walk, int64_t* idum, const int& c
             branch.states[locus] = state;
             total += mutations;
         }
+        tree_length = length;
         return total;
     }
     pushDescendants(*this);

@@ -119,9 +119,10 @@ TEST(RandomDrawsRunTest, CheckReportNamesTheMethod) {
 // output) gives the same files on 32- and 64-bit builds: their hash is
 // recorded. It changes, on purpose, only when a fast sampler, the order of
 // the fast draws or the format of an output changes (last: model 3's
-// emigrants' parts drawn from the eight lane streams of its populations);
-// then record the new value from a 64-bit build and
-// check that the 32-bit build gives it too.
+// emigrants' parts drawn from the eight lane streams of its populations, and
+// the mutation pass drawing one count per locus of a chromosome without
+// recombination, split over the branches by length); then record the new
+// value from a 64-bit build and check that the 32-bit build gives it too.
 TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
     ScratchDir dir;
     fs::copy(kGeneticRun, dir.path(), fs::copy_options::recursive);
@@ -146,7 +147,7 @@ TEST(RandomDrawsRunTest, FastGeneticRunGivesTheRecordedOutputsOnEveryBuild) {
             hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(hash, 13540575743851185876ull) << names.size() << " files";
+    EXPECT_EQ(hash, 5440723686302116590ull) << names.size() << " files";
 }
 
 // A fast run draws each chromosome of each simulation from a stream of its own:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -15,7 +16,9 @@
 #include "genetree/mutation_walk.h"
 #include "random/fast_draws.h"
 #include "random/ran3.h"
+#include "support/chi_square.h"
 #include "support/draw_method_scope.h"
+#include "support/sampler_grid.h"
 
 namespace {
 
@@ -238,9 +241,13 @@ TNode* eightTipsOverLongBranches(MutationTreeBuilder& b, bool recombining) {
     return b.coalesce(t, b.tip(7), 16);
 }
 
+// walk: the recorded walk if it serves (else the plain walk); split: under the
+// fast draws, the walk's totals per locus split over the branches (else its
+// per-branch form, the plain walk's draws).
 PassResult passOver(bool recombining, const std::vector<Block>& blocks, bool walk, int64_t seed,
-                    int passes) {
+                    int passes, bool split = false) {
     MutationWalk::enabled = walk;
+    MutationWalk::splitsLocusTotals = split;
     seedMainStream(seed);
     MutationTreeBuilder b(8, [&] {
         int loci = 0;
@@ -254,6 +261,7 @@ PassResult passOver(bool recombining, const std::vector<Block>& blocks, bool wal
     // A second pass meets the states and counts the first one left.
     for (int pass = 0; pass < passes; ++pass) result.total += b.sprinkle(0.3f);
     MutationWalk::enabled = true;
+    MutationWalk::splitsLocusTotals = true;
     result.treeLength = TNode::tree_length;
     for (int locus = 0; locus < TNode::hits.count(); ++locus)
         result.hits.push_back(TNode::hits[locus]);
@@ -265,6 +273,22 @@ PassResult passOver(bool recombining, const std::vector<Block>& blocks, bool wal
             result.nodeValues.push_back(node.mutationCountAt(locus));
         }
         result.nodeValues.push_back(node.mutationCount);
+        // Where no mutation fell on the branch, the node has its ancestor's state.
+        if (node.ancestor == nullptr || recombining) continue;
+        for (int locus = 0; locus < b.tree().locusCount; ++locus) {
+            if (node.mutationCountAt(locus) != 0 || b.demes.locusDataType[locus] == SNP) continue;
+            EXPECT_EQ((*node.data)[locus], (*node.ancestor->data)[locus]) << "locus " << locus;
+        }
+    }
+    // Each locus' hits are the mutations on its branches.
+    for (int locus = 0; locus < TNode::hits.count(); ++locus) {
+        int64_t placed = 0;
+        for (int64_t i = 0; i < b.tree().numNodes(); ++i) {
+            placed += b.tree().nodeAt(i)->mutationCountAt(locus);
+        }
+        if (b.demes.locusDataType[locus] != SNP) {
+            EXPECT_EQ(placed, TNode::hits[locus]) << "locus " << locus;
+        }
     }
     int64_t idum = 1;
     result.nextMainDraw = ran3(&idum);
@@ -272,18 +296,21 @@ PassResult passOver(bool recombining, const std::vector<Block>& blocks, bool wal
     return result;
 }
 
+const std::vector<std::vector<Block>> kWalkChromosomes = {
+    {{DNA, 6, 0.004}},
+    {{DNA, 3, 2.0}},  // means past the direct method's limit
+    {{DNA, 2, 0.05}, {DNA, 2, 0.3}, {RFLP, 2, 0.1}},
+    {{MICROSAT, 3, 0.2, 0.0, 0.4, 0}, {MICROSAT, 2, 0.3, 0.0, 0.0, 1}},
+    {{DNA, 2, 0.1}, {SNP, 2}, {DNA, 2, 0.1}},
+};
+
 // The loci that share their marginal tree walk one recorded list of its
 // branches, with each branch's Poisson bound kept: every state, count, hit,
 // the tree length and the streams after the pass are those of the plain walk
-// of the tree, locus by locus; a recombining genealogy keeps the plain walk.
+// of the tree, locus by locus (under the fast draws, the walk's per-branch
+// form); a recombining genealogy keeps the plain walk.
 TEST(MutationPassTest, RecordedWalkDrawsAsThePlainWalk) {
-    const std::vector<std::vector<Block>> chromosomes = {
-        {{DNA, 6, 0.004}},
-        {{DNA, 3, 2.0}},  // means past the direct method's limit
-        {{DNA, 2, 0.05}, {DNA, 2, 0.3}, {RFLP, 2, 0.1}},
-        {{MICROSAT, 3, 0.2, 0.0, 0.4, 0}, {MICROSAT, 2, 0.3, 0.0, 0.0, 1}},
-        {{DNA, 2, 0.1}, {SNP, 2}, {DNA, 2, 0.1}},
-    };
+    const std::vector<std::vector<Block>>& chromosomes = kWalkChromosomes;
     for (const RandomDrawMethod method : test_support::kBothDrawMethods) {
         const test_support::DrawMethodScope drawing(method);
         for (size_t c = 0; c < chromosomes.size(); ++c) {
@@ -303,6 +330,132 @@ TEST(MutationPassTest, RecordedWalkDrawsAsThePlainWalk) {
             }
         }
     }
+}
+
+// Under the fast draws the walk splits each locus' total over its branches:
+// other draws, but the same tree length as the plain walk, states carried
+// down every branch without mutation, hits that are the mutations placed (all
+// checked in passOver); a recombining genealogy keeps the plain walk, draw
+// for draw.
+TEST(MutationPassTest, SplitLocusTotalsKeepTheWalksBookkeeping) {
+    const test_support::DrawMethodScope drawing(RandomDrawMethod::Fast);
+    for (size_t c = 0; c < kWalkChromosomes.size(); ++c) {
+        for (const bool recombining : {false, true}) {
+            for (int64_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(::testing::Message()
+                             << "chromosome " << c << (recombining ? ", recombining" : "")
+                             << ", seed " << seed);
+                const int passes = seed == 4 ? 2 : 1;
+                const PassResult split =
+                    passOver(recombining, kWalkChromosomes[c], true, seed, passes, true);
+                const PassResult plain =
+                    passOver(recombining, kWalkChromosomes[c], false, seed, passes);
+                EXPECT_EQ(split.treeLength, plain.treeLength);
+                int64_t hits = 0;
+                for (const int h : split.hits) hits += h;
+                if (passes == 1) {
+                    EXPECT_EQ(split.total, hits);
+                }
+                if (recombining) {
+                    EXPECT_TRUE(split == plain);
+                }
+            }
+        }
+    }
+}
+
+// The law of the split totals: over many sites of one tree with unequal
+// branches (Poisson means 0.15 to 1.95), each branch's count is Poisson of
+// its length times the rate, and the branches' counts are independent: the
+// number of branches hit has the law of a sum of independent Bernoulli draws
+// (probabilities 1 - exp(-mean)), and the counts of two branches (each capped
+// at 3) have the product of their laws. Chi-square tests, p > 0.001 over all.
+TEST(MutationPassTest, SplitLocusTotalsGiveIndependentPoissonCountsPerBranch) {
+    using test_support::ChiSquareCounter;
+    using test_support::DiscreteLaw;
+    const test_support::DrawMethodScope drawing(RandomDrawMethod::Fast);
+    constexpr int kLoci = 200;
+    constexpr int kPasses = 50;
+    constexpr double kRate = 0.15;
+    seedMainStream(2026);
+    MutationTreeBuilder b(8, kLoci);
+    TNode* root = eightTipsOverLongBranches(b, false);
+    b.setBlocks({{DNA, kLoci, kRate}});
+    MutationWalk walk;
+    ASSERT_TRUE(walk.record(*root, kLoci));
+    const std::vector<MutationWalk::Branch>& branches = walk.branches();
+    const size_t n = branches.size();
+    ASSERT_EQ(n, 14u);
+
+    std::vector<double> means;
+    std::vector<DiscreteLaw> branchLaws;
+    for (const MutationWalk::Branch& branch : branches) {
+        means.push_back(static_cast<double>(branch.length) * kRate);
+        branchLaws.push_back(test_support::poissonLaw(means.back()));
+    }
+    // Branches hit: the Poisson-binomial law, by convolution.
+    DiscreteLaw hitLaw;
+    hitLaw.mass.assign(1, 1.0);
+    for (const double mean : means) {
+        const double hit = 1.0 - std::exp(-mean);
+        std::vector<double> next(hitLaw.mass.size() + 1, 0.0);
+        for (size_t k = 0; k < hitLaw.mass.size(); ++k) {
+            next[k] += hitLaw.mass[k] * (1.0 - hit);
+            next[k + 1] += hitLaw.mass[k] * hit;
+        }
+        hitLaw.mass = next;
+    }
+    hitLaw.largestPossible = static_cast<int64_t>(n);
+    // The pair: the longest branch and one of a mean near 1, as 4 x 4 cells.
+    size_t first = 0, second = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (means[k] > means[first]) first = k;
+        if (std::fabs(means[k] - 1.0) < std::fabs(means[second] - 1.0)) second = k;
+    }
+    ASSERT_NE(first, second);
+    auto capped = [](const DiscreteLaw& law, int64_t k) {
+        double mass = 0.0;
+        for (size_t i = 0; i < law.mass.size(); ++i) {
+            const int64_t value = law.low + static_cast<int64_t>(i);
+            if (std::min<int64_t>(value, 3) == k) mass += law.mass[i];
+        }
+        return mass;
+    };
+    DiscreteLaw pairLaw;
+    for (int64_t a = 0; a < 4; ++a) {
+        for (int64_t c = 0; c < 4; ++c) {
+            pairLaw.mass.push_back(capped(branchLaws[first], a) * capped(branchLaws[second], c));
+        }
+    }
+    pairLaw.largestPossible = 15;
+
+    std::vector<ChiSquareCounter> branchCounters;
+    for (const DiscreteLaw& law : branchLaws) branchCounters.emplace_back(law);
+    ChiSquareCounter hitCounter(hitLaw), pairCounter(pairLaw);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        b.sprinkle();
+        for (int locus = 0; locus < kLoci; ++locus) {
+            int64_t hitBranches = 0;
+            std::vector<int64_t> counts(n);
+            for (size_t k = 0; k < n; ++k) {
+                counts[k] = branches[k].node->mutationCountAt(locus);
+                branchCounters[k].add(counts[k]);
+                if (counts[k] > 0) ++hitBranches;
+            }
+            hitCounter.add(hitBranches);
+            pairCounter.add(std::min<int64_t>(counts[first], 3) * 4 +
+                            std::min<int64_t>(counts[second], 3));
+        }
+    }
+    const double threshold = 0.001 / static_cast<double>(n + 2);
+    for (size_t k = 0; k < n; ++k) {
+        const test_support::GoodnessOfFit fit = branchCounters[k].fit();
+        EXPECT_GT(fit.pValue, threshold) << "branch " << k << ", mean " << means[k];
+        EXPECT_EQ(fit.outsideSupport, 0);
+    }
+    EXPECT_GT(hitCounter.fit().pValue, threshold);
+    EXPECT_GT(pairCounter.fit().pValue, threshold);
+    EXPECT_EQ(hitCounter.fit().outsideSupport + pairCounter.fit().outsideSupport, 0);
 }
 
 // The record serves every locus only where each carries the same tree.
