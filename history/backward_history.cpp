@@ -408,6 +408,16 @@ inline bool BackwardHistory::openChunkView(size_t record, int32_t first, DemeChu
     return true;
 }
 
+inline void BackwardHistory::askForHeaders(const DemeRead* batch, size_t n, size_t chunk,
+                                           size_t* records, bool withChunkBefore) const {
+    for (size_t i = 0; i < n; ++i) {
+        records[i] = recordOf(batch[i].index, batch[i].layer) + chunk;
+        __builtin_prefetch(&headers_[records[i]]);
+        // (The header before shares the line or lies on the one before.)
+        if (withChunkBefore) __builtin_prefetch(&headers_[records[i] - 1]);
+    }
+}
+
 void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_t count,
                                              DemeGenerationCounts* counts,
                                              DemeChunkView* const* views) const {
@@ -427,10 +437,7 @@ void BackwardHistory::readGenerationAndViews(int t, const DemeRead* demes, size_
         const size_t n = std::min(kBatch, count - start);
         const DemeRead* batch = demes + start;
         DemeChunkView* const* batchViews = views + start;
-        for (size_t i = 0; i < n; ++i) {
-            records[i] = recordOf(batch[i].index, batch[i].layer) + chunk;
-            __builtin_prefetch(&headers_[records[i]]);
-        }
+        askForHeaders(batch, n, chunk, records, false);
         for (size_t i = 0; i < n; ++i) {
             DemeChunkView& v = *batchViews[i];
             if (openChunkView(records[i], first, v)) __builtin_prefetch(v.slotAddress(slot));
@@ -480,12 +487,7 @@ void BackwardHistory::readChunkStartAndViews(int t, const DemeRead* demes, size_
         const size_t n = std::min(kBatch, count - start);
         const DemeRead* batch = demes + start;
         DemeChunkView* const* batchViews = views + start;
-        for (size_t i = 0; i < n; ++i) {
-            records[i] = recordOf(batch[i].index, batch[i].layer) + chunk;
-            // (The header before shares the line or lies on the one before.)
-            __builtin_prefetch(&headers_[records[i]]);
-            __builtin_prefetch(&headers_[records[i] - 1]);
-        }
+        askForHeaders(batch, n, chunk, records, true);
         for (size_t i = 0; i < n; ++i) {
             if (openChunkView(records[i], first, current[i])) {
                 __builtin_prefetch(current[i].slotAddress(0));

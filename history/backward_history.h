@@ -176,6 +176,10 @@ class BackwardHistory final : public HistoryReads {
     __attribute__((noinline)) uint64_t layoutOfNewChunk(size_t record) const;
     // The layout written last, after the header's bases and the chunk's data.
     static void publishLayout(ChunkHeader& header, uint64_t layout);
+    // The records of batch[0 .. n) at chunk, their headers asked for (and
+    // those of the chunk before with withChunkBefore).
+    void askForHeaders(const DemeRead* batch, size_t n, size_t chunk, size_t* records,
+                       bool withChunkBefore) const;
     // Opens v on record's chunk (built first when needed), whose first
     // generation is first; false, and v serving nothing, where the chunk is
     // read from the history or its slots are wider than one load.

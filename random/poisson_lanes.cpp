@@ -426,6 +426,34 @@ VASTRID2_AVX2 void partsOfEight(const PoissonTableView& view,
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+// Two xoshiro256++ outputs of each lane in drawing, as uniforms on [0, 1)
+// from their 53 high bits; lanes without a draw keep their state. Returns the
+// first output's bits (the guide cell is its top bits).
+VASTRID2_AVX512 inline __m512i twoUniformsWide(__m512i (&state)[4], __mmask8 drawing,
+                                               __m512d& uLanes, __m512d& vLanes) {
+    __m512i outputs[2];
+    for (__m512i& output : outputs) {
+        output =
+            _mm512_add_epi64(_mm512_rol_epi64(_mm512_add_epi64(state[0], state[3]), 23), state[0]);
+        const __m512i t = _mm512_slli_epi64(state[1], 17);
+        const __m512i s2 = _mm512_xor_si512(state[2], state[0]);
+        const __m512i s3 = _mm512_xor_si512(state[3], state[1]);
+        const __m512i s1 = _mm512_xor_si512(state[1], s2);
+        const __m512i s0 = _mm512_xor_si512(state[0], s3);
+        state[0] = _mm512_mask_mov_epi64(state[0], drawing, s0);
+        state[1] = _mm512_mask_mov_epi64(state[1], drawing, s1);
+        state[2] = _mm512_mask_mov_epi64(state[2], drawing, _mm512_xor_si512(s2, t));
+        state[3] = _mm512_mask_mov_epi64(state[3], drawing, _mm512_rol_epi64(s3, 45));
+    }
+#ifdef VASTRID2_COUNT_RANDOM_DRAWS
+    drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(drawing));
+#endif
+    const __m512d scale53 = _mm512_set1_pd(0x1.0p-53);
+    uLanes = _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[0], 11)), scale53);
+    vLanes = _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[1], 11)), scale53);
+    return outputs[0];
+}
+
 // partsOfEight with the eight lanes in one AVX-512 vector (the same operations
 // lane by lane; the 53 bits of a uniform converted directly).
 VASTRID2_AVX512 void partsOfEightWide(const PoissonTableView& view,
@@ -443,29 +471,8 @@ VASTRID2_AVX512 void partsOfEightWide(const PoissonTableView& view,
             _mm512_storeu_si512(&counts[c][0], _mm512_setzero_si512());
             continue;
         }
-        __m512i outputs[2];
-        for (__m512i& output : outputs) {
-            output = _mm512_add_epi64(_mm512_rol_epi64(_mm512_add_epi64(state[0], state[3]), 23),
-                                      state[0]);
-            const __m512i t = _mm512_slli_epi64(state[1], 17);
-            const __m512i s2 = _mm512_xor_si512(state[2], state[0]);
-            const __m512i s3 = _mm512_xor_si512(state[3], state[1]);
-            const __m512i s1 = _mm512_xor_si512(state[1], s2);
-            const __m512i s0 = _mm512_xor_si512(state[0], s3);
-            // Lanes without a draw keep their state.
-            state[0] = _mm512_mask_mov_epi64(state[0], drawing, s0);
-            state[1] = _mm512_mask_mov_epi64(state[1], drawing, s1);
-            state[2] = _mm512_mask_mov_epi64(state[2], drawing, _mm512_xor_si512(s2, t));
-            state[3] = _mm512_mask_mov_epi64(state[3], drawing, _mm512_rol_epi64(s3, 45));
-        }
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-        drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(drawing));
-#endif
-        const __m512d scale53 = _mm512_set1_pd(0x1.0p-53);
-        const __m512d uLanes =
-            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[0], 11)), scale53);
-        const __m512d vLanes =
-            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[1], 11)), scale53);
+        __m512d uLanes, vLanes;
+        const __m512i uBits = twoUniformsWide(state, drawing, uLanes, vLanes);
         const __mmask8 tabled = static_cast<__mmask8>(
             drawing & _mm512_cmp_pd_mask(mean, _mm512_set1_pd(kPoissonRejectionFrom), _CMP_LT_OQ));
         const __m512d tableMean = _mm512_maskz_mov_pd(tabled, mean);  // 0 in the other lanes
@@ -474,7 +481,7 @@ VASTRID2_AVX512 void partsOfEightWide(const PoissonTableView& view,
         // The whole part: the guide cell of u, then its count or its bounds.
         const __m512i wholeMean = _mm512_cvtepi32_epi64(whole);
         const __m512i guideAt = _mm512_add_epi64(_mm512_slli_epi64(wholeMean, kGuideCellsLog2),
-                                                 _mm512_srli_epi64(outputs[0], 64 - kGuideCellsLog2));
+                                                 _mm512_srli_epi64(uBits, 64 - kGuideCellsLog2));
         const __m256i entry = _mm256_and_si256(
             _mm512_i64gather_epi32(guideAt, reinterpret_cast<const int*>(view.guide), 2),
             _mm256_set1_epi32(0xffff));
@@ -559,29 +566,8 @@ VASTRID2_AVX512 unsigned candidatesOfEightWide(const double* means, unsigned lan
     __mmask8 drawing = static_cast<__mmask8>(lanes);
     unsigned pending = 0;
     while (drawing != 0) {
-        __m512i outputs[2];
-        for (__m512i& output : outputs) {
-            output = _mm512_add_epi64(_mm512_rol_epi64(_mm512_add_epi64(state[0], state[3]), 23),
-                                      state[0]);
-            const __m512i t = _mm512_slli_epi64(state[1], 17);
-            const __m512i s2 = _mm512_xor_si512(state[2], state[0]);
-            const __m512i s3 = _mm512_xor_si512(state[3], state[1]);
-            const __m512i s1 = _mm512_xor_si512(state[1], s2);
-            const __m512i s0 = _mm512_xor_si512(state[0], s3);
-            // Lanes without a draw keep their state.
-            state[0] = _mm512_mask_mov_epi64(state[0], drawing, s0);
-            state[1] = _mm512_mask_mov_epi64(state[1], drawing, s1);
-            state[2] = _mm512_mask_mov_epi64(state[2], drawing, _mm512_xor_si512(s2, t));
-            state[3] = _mm512_mask_mov_epi64(state[3], drawing, _mm512_rol_epi64(s3, 45));
-        }
-#ifdef VASTRID2_COUNT_RANDOM_DRAWS
-        drawCount += 2 * static_cast<uint64_t>(__builtin_popcount(drawing));
-#endif
-        const __m512d scale53 = _mm512_set1_pd(0x1.0p-53);
-        const __m512d uLanes =
-            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[0], 11)), scale53);
-        const __m512d vLanes =
-            _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(outputs[1], 11)), scale53);
+        __m512d uLanes, vLanes;
+        twoUniformsWide(state, drawing, uLanes, vLanes);
         const __m512d u = _mm512_sub_pd(uLanes, _mm512_set1_pd(0.5));
         const __m512d us = _mm512_sub_pd(_mm512_set1_pd(0.5), _mm512_abs_pd(u));
         const __m512d inverseUs = _mm512_div_pd(one, us);

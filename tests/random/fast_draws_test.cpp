@@ -414,6 +414,23 @@ TEST(FastDrawsPoissonRejection, BoundedVerdictsAreThoseOfTheFullTest) {
 // and a lane's counts do not depend on the other lanes' means (so a model
 // drawing one cell at a time draws what eight at once draw): means of the
 // tables, of the vector lanes' range and beyond it, none and not a number.
+
+// Every vector way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
+std::vector<fast_draws::LaneVectors> vectorWaysOfThisProcessor() {
+    using fast_draws::LaneVectors;
+    std::vector<LaneVectors> ways;
+    if (fast_draws::bestLaneVectors() != LaneVectors::kOneByOne) ways.push_back(LaneVectors::kAvx2);
+    if (fast_draws::bestLaneVectors() == LaneVectors::kAvx512) ways.push_back(LaneVectors::kAvx512);
+    return ways;
+}
+
+// The eight lane streams' states, after the counts they drew.
+void appendLaneStreams(std::vector<int64_t>& counts) {
+    for (int w = 0; w < 4; ++w) {
+        for (uint64_t word : fast_draws::laneStreams.s[w]) counts.push_back(static_cast<int64_t>(word));
+    }
+}
+
 TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
     using Means = double[fast_draws::kLanes];
     const Means sets[] = {
@@ -444,18 +461,11 @@ TEST(FastDrawsPoissonLanes, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                 if (lonelyLane < 0 || j == lonelyLane) counts.push_back(drawn[j]);
             }
         }
-        for (int w = 0; w < 4; ++w) {
-            for (uint64_t word : fast_draws::laneStreams.s[w]) {
-                counts.push_back(static_cast<int64_t>(word));
-            }
-        }
+        appendLaneStreams(counts);
         return counts;
     };
     const std::vector<int64_t> twin = run(LaneVectors::kOneByOne, -1);
-    // Every way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
-    std::vector<LaneVectors> ways;
-    if (fast_draws::bestLaneVectors() != LaneVectors::kOneByOne) ways.push_back(LaneVectors::kAvx2);
-    if (fast_draws::bestLaneVectors() == LaneVectors::kAvx512) ways.push_back(LaneVectors::kAvx512);
+    const std::vector<LaneVectors> ways = vectorWaysOfThisProcessor();
     for (const LaneVectors way : ways) {
         SCOPED_TRACE(way == LaneVectors::kAvx512 ? "AVX-512" : "AVX2");
         EXPECT_EQ(run(way, -1), twin);
@@ -528,18 +538,11 @@ TEST(FastDrawsPoissonParts, VectorLanesDrawTheNumbersOfTheirPlainTwin) {
                 for (int c = 0; c < kParts; ++c) counts.push_back(drawn[c][j]);
             }
         }
-        for (int w = 0; w < 4; ++w) {
-            for (uint64_t word : fast_draws::laneStreams.s[w]) {
-                counts.push_back(static_cast<int64_t>(word));
-            }
-        }
+        appendLaneStreams(counts);
         return counts;
     };
     const std::vector<int64_t> twin = run(LaneVectors::kOneByOne, -1);
-    // Every way this processor has: AVX2 (four lanes twice), AVX-512 (eight).
-    std::vector<LaneVectors> ways;
-    if (fast_draws::bestLaneVectors() != LaneVectors::kOneByOne) ways.push_back(LaneVectors::kAvx2);
-    if (fast_draws::bestLaneVectors() == LaneVectors::kAvx512) ways.push_back(LaneVectors::kAvx512);
+    const std::vector<LaneVectors> ways = vectorWaysOfThisProcessor();
     if (ways.empty()) GTEST_SKIP() << "no AVX2: the parts are drawn one by one";
     for (const LaneVectors way : ways) {
         SCOPED_TRACE(way == LaneVectors::kAvx512 ? "AVX-512" : "AVX2");
