@@ -434,11 +434,6 @@ inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, d
     }
 }
 
-inline int64_t poissonOfFraction(const PoissonTables& tables, double fraction, double u) {
-    MainStream main;
-    return poissonOfFraction(tables, fraction, u, main);
-}
-
 // PTRS (Hormann 1993), for means above the tables. ln P(k) is -deviance(k, mean) -
 // ln(2 pi k) / 2 - stirlingError(k), accurate at any size.
 struct RejectionConstants {
@@ -778,56 +773,6 @@ void poissonPartsOnLane(const double (&means)[kParts], int64_t (&counts)[kParts]
     source.store();
     for (int c = 0; c < kParts; ++c) {
         counts[c] = means[c] > 0.0 ? poissonPartOnLaneFrom(means[c], lane, u[c], v[c]) : 0;
-    }
-}
-
-void poissonEach(const double* means, int64_t* counts, int count) {
-    constexpr int kAtOnce = 8;
-    if (count > kAtOnce) {
-        poissonEach(means, counts, kAtOnce);
-        poissonEach(means + kAtOnce, counts + kAtOnce, count - kAtOnce);
-        return;
-    }
-    if constexpr ((kStandIn & 2) != 0) {
-        for (int i = 0; i < count; ++i) counts[i] = means[i] > 0.0 ? standInOf(means[i]) : 0;
-        return;
-    }
-    const PoissonTables& tables = poissonTables();
-    // First every uniform and the guide entries of the table parts (independent
-    // reads whose cache misses overlap), then the counts. The means from the
-    // tables' end draw their counts here, in their turn.
-    int whole[kAtOnce];
-    double fraction[kAtOnce], u[kAtOnce], fractionU[kAtOnce];
-    uint16_t entry[kAtOnce];
-    LocalStream local;
-    for (int i = 0; i < count; ++i) {
-        const double mean = means[i];
-        whole[i] = 0;
-        fraction[i] = 0.0;
-        counts[i] = 0;
-        if (!(mean > 0.0)) continue;  // 0 or NaN: no draw
-        if (!(mean < kPoissonRejectionFrom)) {
-            local.store();
-            counts[i] = poisson(mean);
-            local.load();
-            continue;
-        }
-        whole[i] = static_cast<int>(mean);
-        fraction[i] = mean - static_cast<double>(whole[i]);  // exact
-        if (whole[i] > 0) {
-            u[i] = local.uniform();
-            entry[i] = tables.entryOf(whole[i], u[i]);
-        }
-        if (fraction[i] > 0.0) fractionU[i] = local.uniform();
-    }
-    local.store();
-    for (int i = 0; i < count; ++i) {
-        if (whole[i] > 0) {
-            int64_t drawn = tables.answer(whole[i], u[i], entry[i]);
-            if (drawn < 0) drawn = tables.draw(whole[i]);
-            counts[i] += drawn;
-        }
-        if (fraction[i] > 0.0) counts[i] += poissonOfFraction(tables, fraction[i], fractionU[i]);
     }
 }
 

@@ -120,10 +120,6 @@ constexpr double kBinomialRejectionFrom = 10.0;
 // 2^62 are drawn as 2^62, so that every count fits.
 int64_t poisson(double mean);
 
-// Independent Poisson counts of count means, each with the law of poisson
-// (other draws than as many calls of it): the table reads of all the means are
-// made first, so that their cache misses overlap.
-void poissonEach(const double* means, int64_t* counts, int count);
 
 // For the tests: the verdict of the transformed rejection (means from
 // kPoissonRejectionFrom) on one candidate, the uniforms uDrawn and v: its count,

@@ -354,37 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Grid, FastDrawsFit,
                              return test_support::samplerGrid()[point.param].name;
                          });
 
-// ---- Several Poisson counts at once ----
-
-TEST(FastDrawsPoissonEach, EveryCountHasItsLawAndThePairsAreUncorrelated) {
-    // Means around the tables' edges, a fraction alone, zero and not a number,
-    // and more than one batch's worth.
-    const double means[] = {7.5, 0.0, 0.37, 128.99, 129.0, 42.0, 3.25, kNaN, 75.3, 1000.5, 2.0};
-    constexpr int kCount = sizeof means / sizeof means[0];
-    std::vector<test_support::DiscreteLaw> laws;
-    for (double mean : means) laws.push_back(test_support::poissonLaw(mean > 0.0 ? mean : 0.0));
-    std::vector<test_support::ChiSquareCounter> counters(laws.begin(), laws.end());
-    constexpr int kDraws = 60000;
-    double sumOfProducts = 0.0, sumFirst = 0.0, sumSecond = 0.0;  // counts 0 and 5
-    fast_draws::seed(77);
-    for (int i = 0; i < kDraws; ++i) {
-        int64_t counts[kCount];
-        fast_draws::poissonEach(means, counts, kCount);
-        for (int j = 0; j < kCount; ++j) counters[j].add(counts[j]);
-        sumFirst += static_cast<double>(counts[0]);
-        sumSecond += static_cast<double>(counts[5]);
-        sumOfProducts += static_cast<double>(counts[0]) * static_cast<double>(counts[5]);
-    }
-    for (int j = 0; j < kCount; ++j) {
-        const test_support::GoodnessOfFit fit = counters[j].fit();
-        EXPECT_EQ(fit.outsideSupport, 0) << "mean " << means[j];
-        EXPECT_GT(fit.pValue, 0.001 / kCount) << "mean " << means[j];
-    }
-    // Correlation of two counts: independent, so within about 4 standard errors of 0.
-    const double covariance = sumOfProducts / kDraws - (sumFirst / kDraws) * (sumSecond / kDraws);
-    const double correlation = covariance / std::sqrt(means[0] * means[5]);
-    EXPECT_LT(std::fabs(correlation), 4.0 / std::sqrt(static_cast<double>(kDraws)));
-}
+// ---- The transformed rejection's bounds ----
 
 // The bounds that decide most candidates outside the squeeze give the verdict
 // of the full test (logarithm, deviance, Stirling's error) on every candidate:
@@ -589,10 +559,11 @@ TEST(FastDrawsChecksum, ManyDrawsOverTheGridGiveTheRecordedChecksum) {
         mix(static_cast<uint64_t>(fast_draws::poisson(3.0 + 2000.0 * fast_draws::uniform())));
         mix(static_cast<uint64_t>(fast_draws::binomial(10 + i, 0.2 + 0.3 * fast_draws::uniform())));
     }
-    // 12347505013996403000: the eight cells' emigrant parts joined the grid
-    // (4948492182526639151 before, 15017010927356846626 before the eight lanes'
-    // Poisson draws joined it; the other points' draws are unchanged).
-    EXPECT_EQ(hash, 12347505013996403000ull);
+    // 8229407059834295635: the points of the several-at-once draw left the
+    // grid with the draw (12347505013996403000 before, when the eight cells'
+    // emigrant parts joined it; 4948492182526639151 before that; the other
+    // points' draws are unchanged).
+    EXPECT_EQ(hash, 8229407059834295635ull);
 }
 
 }  // namespace

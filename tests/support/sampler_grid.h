@@ -80,7 +80,7 @@ struct SamplerPoint {
 };
 
 // Poisson means log-spaced over 1e-3 .. 1e7 with both sides of the switch to
-// rejection, and means drawn as poissonEach, poissonLanes and poissonParts draw them;
+// rejection, and means drawn as poissonLanes and poissonParts draw them;
 // binomial n over
 // 1 .. 1e9 crossed with p over 1e-9 .. 1 - 1e-9, plus both sides of
 // n min(p, 1 - p) = 10; geometric continuation probabilities.
@@ -92,19 +92,6 @@ inline std::vector<SamplerPoint> samplerGrid() {
     for (double mean : means) {
         grid.push_back({"poisson_mean_" + numberName(mean), [mean] { return poissonLaw(mean); },
                         [mean] { return fast_draws::poisson(mean); }});
-    }
-    // Several means at once (model 3's emigrants): a mean's fractional part by
-    // inversion, small and near 1 (counts past 3 searched one by one), and
-    // whole parts from the tables' guide cells, up to their end.
-    const double eachMeans[] = {0.37, 0.999, 7.5, 42.3, 75.9, 128.5};
-    for (double mean : eachMeans) {
-        grid.push_back({"poisson_each_mean_" + numberName(mean),
-                        [mean] { return poissonLaw(mean); },
-                        [mean] {
-                            int64_t count;
-                            fast_draws::poissonEach(&mean, &count, 1);
-                            return count;
-                        }});
     }
     const int64_t sizes[] = {1, 2, 7, 30, 100, 1000, 100000, 10000000, 1000000000};
     const double probabilities[] = {1e-9, 1e-6, 1e-3, 0.05, 0.25, 0.5, 0.75, 0.999, 1 - 1e-9};
